@@ -24,8 +24,11 @@ const StrbufImpl *impl_of(const strbuf *buf)
                                                 offsetof(StrbufImpl, visible));
 }
 
-void ensure(StrbufImpl *b, size_t extra)
+inline void ensure(StrbufImpl *b, size_t extra)
 {
+    // Room for the bytes and the NUL: nothing to do (mem_grow_array's own first test).
+    if (b->size > b->visible.len + 1 && extra < b->size - b->visible.len - 1)
+        return;
     b->visible.u = static_cast<unsigned char *>(
         mem_grow_array(b->visible.u, &b->size, 1, b->visible.len + 1, extra, b->secret));
     b->visible.s = reinterpret_cast<char *>(b->visible.u);
@@ -34,8 +37,14 @@ void ensure(StrbufImpl *b, size_t extra)
 void strbuf_sink_write(ByteSink *sink, const void *data, size_t len)
 {
     strbuf *buf = SINK_OWNER(strbuf, sink);
-    if (len)
-        std::memcpy(strbuf_append_space(buf, len), data, len);
+    StrbufImpl *b = impl_of(buf);
+    ensure(b, len);
+    if (len == 1)
+        buf->u[buf->len] = *static_cast<const unsigned char *>(data);
+    else
+        std::memcpy(buf->u + buf->len, data, len);
+    buf->len += len;
+    buf->u[buf->len] = 0;
 }
 
 void strbuf_sink_writefmtv(ByteSink *sink, const char *fmt, va_list ap)
