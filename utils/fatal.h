@@ -21,7 +21,10 @@ void fatal_set_handler(FatalHandler handler);
 
 #define VT_ASSERT(cond) ((cond) ? (void)0 : consistency_stop(#cond))
 
-#if defined(__GNUC__)
+#if defined(__clang__)
+#define VT_PRINTF_LIKE(fmt, args) __attribute__((format(printf, fmt, args)))
+#define VT_SENTINEL __attribute__((sentinel))
+#elif defined(__GNUC__)
 #define VT_PRINTF_LIKE(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
 #define VT_SENTINEL __attribute__((sentinel))
 #else

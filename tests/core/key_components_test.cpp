@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "utils/key_components.h"
+#include "utils/strbuf.h"
+
+namespace {
+
+std::string value(const KeyComponent &e)
+{
+    return std::string(e.str->s, e.str->len);
+}
+
+TEST(KeyComponents, AddEveryKind)
+{
+    KeyComponents *kc = key_components_new();
+    EXPECT_EQ(kc->count, 0u);
+
+    char name[] = "key_type";
+    char text[] = "ssh-ed25519";
+    key_components_add_text(kc, name, text);
+    name[0] = 'X';   // the list holds copies
+    text[0] = 'X';
+    key_components_add_text_span(kc, "comment", ptrlen_make("comment text", 7));
+    key_components_add_binary(kc, "public", ptrlen_make("\0\x01\xff", 3));
+    key_components_add_typed(kc, "typed_text", KCT_TEXT, ptrlen_of("t"));
+    key_components_add_typed(kc, "typed_binary", KCT_BINARY, ptrlen_make("", 0));
+
+    struct Expect {
+        const char *name;
+        int type;
+        std::string value;
+    };
+    const Expect expect[] = {
+        {"key_type", KCT_TEXT, "ssh-ed25519"},
+        {"comment", KCT_TEXT, "comment"},
+        {"public", KCT_BINARY, std::string("\0\x01\xff", 3)},
+        {"typed_text", KCT_TEXT, "t"},
+        {"typed_binary", KCT_BINARY, ""},
+    };
+    ASSERT_EQ(kc->count, std::size(expect));
+    for (size_t i = 0; i < kc->count; i++) {
+        const KeyComponent &e = kc->entries[i];
+        EXPECT_STREQ(e.name, expect[i].name);
+        EXPECT_EQ(e.type, expect[i].type);
+        EXPECT_EQ(value(e), expect[i].value);
+        // Values are secret buffers: wiped when they move and over their whole capacity when
+        // freed, so destroying the list wipes them.
+        EXPECT_TRUE(strbuf_is_secret(e.str)) << e.name;
+    }
+    key_components_destroy(kc);
+}
+
+TEST(KeyComponents, CopyFromAnotherList)
+{
+    KeyComponents *src = key_components_new();
+    key_components_add_text(src, "comment", "hello");
+    key_components_add_binary(src, "blob", ptrlen_make("\x00\x02", 2));
+
+    KeyComponents *dst = key_components_new();
+    key_components_add_copy(dst, "note", &src->entries[0]);
+    key_components_add_copy(dst, "data", &src->entries[1]);
+    key_components_destroy(src);
+
+    ASSERT_EQ(dst->count, 2u);
+    EXPECT_STREQ(dst->entries[0].name, "note");
+    EXPECT_EQ(dst->entries[0].type, KCT_TEXT);
+    EXPECT_EQ(value(dst->entries[0]), "hello");
+    EXPECT_STREQ(dst->entries[1].name, "data");
+    EXPECT_EQ(dst->entries[1].type, KCT_BINARY);
+    EXPECT_EQ(value(dst->entries[1]), std::string("\x00\x02", 2));
+    EXPECT_TRUE(strbuf_is_secret(dst->entries[1].str));
+    key_components_destroy(dst);
+}
+
+TEST(KeyComponents, CopyWithinTheSameListWhileGrowing)
+{
+    KeyComponents *kc = key_components_new();
+    key_components_add_text(kc, "first", "v");
+    for (int i = 0; i < 100; i++)
+        key_components_add_copy(kc, "again", &kc->entries[kc->count - 1]);
+    ASSERT_EQ(kc->count, 101u);
+    EXPECT_EQ(value(kc->entries[100]), "v");
+    EXPECT_GE(kc->capacity, kc->count);
+    key_components_destroy(kc);
+}
+
+TEST(KeyComponents, EmptyListDestroys)
+{
+    key_components_destroy(key_components_new());
+}
+
+#ifndef _WIN32
+TEST(KeyComponentsDeathTest, UnknownType)
+{
+    EXPECT_DEATH(
+        {
+            KeyComponents *kc = key_components_new();
+            key_components_add_text(kc, "x", "y");
+            kc->entries[0].type = 7;
+            key_components_destroy(kc);
+        },
+        "bad key component type");
+    EXPECT_DEATH(
+        {
+            KeyComponents *kc = key_components_new();
+            key_components_add_text(kc, "x", "y");
+            KeyComponent odd = kc->entries[0];
+            odd.type = 7;
+            key_components_add_copy(kc, "z", &odd);
+        },
+        "bad key component type");
+    EXPECT_DEATH(
+        {
+            KeyComponents *kc = key_components_new();
+            key_components_add_typed(kc, "x", KCT_MPINT, ptrlen_of("y"));
+        },
+        "type == KCT_TEXT \\|\\| type == KCT_BINARY");
+}
+#endif
+
+}  // namespace
