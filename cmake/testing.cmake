@@ -34,7 +34,7 @@ function(vt_add_test name)
              --gtest_brief=1)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL};win" TIMEOUT ${T_TIMEOUT})
   else()
-    gtest_discover_tests(${name} PROPERTIES LABELS "${T_LABEL};host" TIMEOUT ${T_TIMEOUT}
+    gtest_discover_tests(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
                          DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
