@@ -97,7 +97,8 @@ bool codepage_decode_to_sink(ByteSink *sink, int codepage, const char *bytes, si
             n = 0;
         }
     }
-    put_data(sink, chunk, n * sizeof(char16_t));
+    if (n)
+        put_data(sink, chunk, n * sizeof(char16_t));
     return true;
 }
 

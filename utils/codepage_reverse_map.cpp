@@ -79,10 +79,10 @@ ReverseMap *add_locked(ReverseMap *map)
 
 void codepage_reverse_map_new(int codepage, const char16_t *table)
 {
-    ReverseMap *map = build(codepage, table);
+    ReverseMap *rmap = build(codepage, table);
     std::lock_guard<std::mutex> hold(registry_lock);
-    ReverseMap *added = add_locked(map);
-    VT_ASSERT(added == map);
+    ReverseMap *added = add_locked(rmap);
+    VT_ASSERT(added == rmap);
 }
 
 const ReverseMap *reverse_map_find(int codepage)
