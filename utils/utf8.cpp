@@ -38,9 +38,13 @@ static unsigned utf8_fail(int *err, int code)
     return 0xFFFD;
 }
 
-unsigned get_utf8_char(ByteSource *src, int *err)
+static inline unsigned decode_one(ByteSource *src, int *err)
 {
-    unsigned lead = get_byte(src);
+    unsigned lead;
+    if (src->err == SOURCE_OK && src->pos < src->len)
+        lead = src->data[src->pos++];
+    else
+        lead = get_byte(src);  // 0, with the source's error set
     if (lead < 0x80) {
         if (err)
             *err = UTF8_OK;
@@ -86,9 +90,14 @@ unsigned get_utf8_char(ByteSource *src, int *err)
     return value;
 }
 
+unsigned get_utf8_char(ByteSource *src, int *err)
+{
+    return decode_one(src, err);
+}
+
 size_t get_utf8_char_utf16(ByteSource *src, char16_t out[2], int *err)
 {
-    unsigned c = get_utf8_char(src, err);
+    unsigned c = decode_one(src, err);
     if (c < 0x10000) {
         out[0] = static_cast<char16_t>(c);
         return 1;
