@@ -1,7 +1,6 @@
-// The text conversions that Filename needs: ANSI code page <-> wide <-> UTF-8.
-// This portable version takes ISO-8859-1 as the ANSI code page (every byte is the code point of
-// the same number), so it holds no tables and loses nothing in either direction within that
-// range. Every result is new (mem_free) and never null.
+// The text conversions that Filename needs: ANSI code page <-> wide <-> UTF-8, through the
+// character-set code (the system's ANSI code page on Windows). Every result is new (mem_free)
+// and never null.
 #pragma once
 
 // Each byte becomes one wide character.

@@ -233,7 +233,7 @@ TEST(ConfHandover, FilenameRebuiltFromUtf8)
                                          end_mark));
     const Filename *fn = conf_get_filename(c.get(), CONF_LogFileName);
     EXPECT_EQ(std::wstring(fn->wpath), L"\u20ac\u00fc\ufffd.log");
-    EXPECT_STREQ(fn->cpath, "?\xfc?.log");
+    EXPECT_STREQ(fn->cpath, "\x80\xfc?.log");  // 1252 has the euro sign
     EXPECT_STREQ(fn->utf8path, "\xe2\x82\xac\xc3\xbc\xef\xbf\xbd.log");
 }
 

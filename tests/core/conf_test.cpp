@@ -192,18 +192,23 @@ TEST(Conf, FilenameForms)
     FilenamePtr empty(filename_from_str(""));
     EXPECT_TRUE(filename_is_null(empty.get()));
 
-    // A character the ANSI code page cannot hold becomes "?" there only.
-    FilenamePtr w(filename_from_wstr(L"d\u00e9j\u00e0\u20ac\U0001F600.log"));
-    EXPECT_STREQ(w->cpath, "d\xe9j\xe0??.log");
-    EXPECT_STREQ(w->utf8path, "d\xc3\xa9j\xc3\xa0\xe2\x82\xac\xf0\x9f\x98\x80.log");
+    // A character the ANSI code page (1252 here) cannot hold becomes "?" there only.
+    FilenamePtr w(filename_from_wstr(L"d\u00e9j\u00e0\u20ac\u4e2d.log"));
+    EXPECT_STREQ(w->cpath, "d\xe9j\xe0\x80?.log");
+    EXPECT_STREQ(w->utf8path, "d\xc3\xa9j\xc3\xa0\xe2\x82\xac\xe4\xb8\xad.log");
+    // Outside the 16-bit range: a surrogate pair on Windows, one character elsewhere.
+    FilenamePtr e(filename_from_wstr(L"\U0001F600"));
+    EXPECT_STREQ(e->utf8path, "\xf0\x9f\x98\x80");
+    FilenamePtr e2(filename_from_utf8(e->utf8path));
+    EXPECT_TRUE(filename_equal(e.get(), e2.get()));
     FilenamePtr u(filename_from_utf8(w->utf8path));
     EXPECT_TRUE(filename_equal(u.get(), w.get()));
     EXPECT_STREQ(u->cpath, w->cpath);
 
-    // Malformed UTF-8 becomes U+FFFD, byte by byte.
+    // Malformed UTF-8 becomes U+FFFD: one for each bad byte, one for a truncated sequence.
     FilenamePtr bad(filename_from_utf8("a\xc3(\xff\xe2\x82"));
-    EXPECT_EQ(std::wcscmp(bad->wpath, L"a\ufffd(\ufffd\ufffd\ufffd"), 0);
-    EXPECT_STREQ(bad->cpath, "a?(???");
+    EXPECT_EQ(std::wcscmp(bad->wpath, L"a\ufffd(\ufffd\ufffd"), 0);
+    EXPECT_STREQ(bad->cpath, "a?(??");
 }
 
 TEST(Conf, FontsAndStorageDefaults)
