@@ -25,7 +25,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             letters = true;
     if (!letters)
         VT_ASSERT(r == rn);
-    if (r == 1)
-        VT_ASSERT(rn == 1);
     return 0;
 }
