@@ -1,0 +1,79 @@
+#include "windows/winsys.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "utils/memory.h"
+
+namespace {
+
+MessageBoxAnswerFn answerer;
+MessageBoxHelpFn help_fn;
+
+wchar_t *to_wide(const char *s, bool utf8)
+{
+    UINT cp = utf8 ? CP_UTF8 : CP_ACP;
+    int n = MultiByteToWideChar(cp, 0, s, -1, nullptr, 0);
+    if (n <= 0)
+        n = 1;
+    wchar_t *w = mem_new_array<wchar_t>(static_cast<size_t>(n));
+    w[0] = 0;
+    MultiByteToWideChar(cp, 0, s, -1, w, n);
+    return w;
+}
+
+void CALLBACK box_help(HELPINFO *hi)
+{
+    if (help_fn)
+        if (const char *topic = message_box_help_topic(static_cast<int>(hi->dwContextId)))
+            help_fn(topic);
+}
+
+}  // namespace
+
+void message_box_set_answerer(MessageBoxAnswerFn fn)
+{
+    answerer = fn;
+}
+
+void message_box_set_help(MessageBoxHelpFn fn)
+{
+    help_fn = fn;
+}
+
+const char *message_box_help_topic(int helpctx)
+{
+    static const char *const topics[] = {nullptr, "errors-hostkey-absent", "errors-hostkey-wrong",
+                                         "errors-cant-load-key", "using-cleanup", "pgpkeys"};
+    return helpctx >= 1 && helpctx <= 5 ? topics[helpctx] : nullptr;
+}
+
+int message_box(HWND owner, const char *text, const char *caption, unsigned style, bool utf8,
+                int helpctx)
+{
+    wchar_t *wtext = to_wide(text, utf8), *wcaption = to_wide(caption, utf8);
+    MSGBOXPARAMSW mbox = {};
+    mbox.cbSize = sizeof mbox;
+    mbox.hInstance = GetModuleHandleW(nullptr);
+    mbox.hwndOwner = owner;
+    mbox.lpszText = wtext;
+    mbox.lpszCaption = wcaption;
+    mbox.dwLanguageId = LANG_NEUTRAL;
+    if (helpctx && help_fn) {
+        style |= MB_HELP;
+        mbox.dwContextHelpId = static_cast<DWORD_PTR>(helpctx);
+        mbox.lpfnMsgBoxCallback = box_help;
+    }
+    mbox.dwStyle = style;
+    int ret = answerer ? answerer(wtext, wcaption, style) : MessageBoxIndirectW(&mbox);
+    mem_free(wtext);
+    mem_free(wcaption);
+    return ret;
+}
+
+void fatal_message_box(const char *text)
+{
+    message_box(nullptr, text, "Vantu Larimon Fatal Error", MB_SYSTEMMODAL | MB_ICONERROR | MB_OK,
+                false, 0);
+    std::exit(1);
+}
