@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "utils/conf_keys.h"
 #include "utils/marshal.h"
@@ -154,3 +155,17 @@ int settings_default_int(const char *keyword, int def);
 char *settings_default_str(const char *keyword);
 Filename *settings_default_filename(const char *keyword);
 FontSetting *settings_default_font(const char *keyword);
+
+// Owning pointers for C++ callers.
+struct ConfDeleter {
+    void operator()(Conf *c) const { conf_destroy(c); }
+};
+using ConfPtr = std::unique_ptr<Conf, ConfDeleter>;
+struct FilenameDeleter {
+    void operator()(Filename *f) const { filename_free(f); }
+};
+using FilenamePtr = std::unique_ptr<Filename, FilenameDeleter>;
+struct FontSettingDeleter {
+    void operator()(FontSetting *f) const { font_free(f); }
+};
+using FontSettingPtr = std::unique_ptr<FontSetting, FontSettingDeleter>;

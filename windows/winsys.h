@@ -2,6 +2,8 @@
 // descriptors, named mutexes, user names, the process command line.
 #pragma once
 
+#include <cstdio>
+
 #include <winsock2.h>
 #include <windows.h>
 
@@ -72,6 +74,14 @@ const char *cmdarg_text(CmdlineArg *arg);
 // first); nothing for null or for an added argument.
 void cmdarg_wipe(CmdlineArg *arg);
 void cmdarg_list_free(CmdlineArgList *list);
+
+struct Filename;
+// A new Filename from the argument's UTF-16 form; null for null.
+Filename *cmdarg_filename(CmdlineArg *arg);
+// Opens by the UTF-16 path; the mode is in the ANSI code page. Null (errno set) on failure.
+FILE *filename_fopen(const Filename *fn, const char *mode);
+// True for something that is neither a directory nor a device and is not empty.
+bool file_exists_nonempty(const Filename *fn);
 
 // The local time; tm_yday is -1 (not computed), tm_isdst 0.
 void local_time_get(struct tm *out);

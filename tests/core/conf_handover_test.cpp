@@ -10,10 +10,6 @@
 
 namespace {
 
-struct ConfDeleter {
-    void operator()(Conf *c) const { conf_destroy(c); }
-};
-using ConfPtr = std::unique_ptr<Conf, ConfDeleter>;
 using Bytes = std::string;
 
 Bytes serialise(const Conf *c)

@@ -12,15 +12,7 @@
 
 namespace {
 
-struct ConfDeleter {
-    void operator()(Conf *c) const { conf_destroy(c); }
-};
-using ConfPtr = std::unique_ptr<Conf, ConfDeleter>;
 
-struct FilenameDeleter {
-    void operator()(Filename *f) const { filename_free(f); }
-};
-using FilenamePtr = std::unique_ptr<Filename, FilenameDeleter>;
 
 TEST(Conf, SetAndGetEachType)
 {
