@@ -152,14 +152,14 @@ struct ForceSoftwareHashes {
 };
 
 // The implementations a SHA-1/SHA-256 test should run on here: the software table, and the
-// SHA-NI table when this processor has SHA-NI.
+// SHA-NI table when this processor has SHA-NI and it is not forced off.
 inline std::vector<const hash_alg *> hash_variants(const hash_alg *selector)
 {
     std::vector<const hash_alg *> v;
     if (selector == &ssh_sha1 || selector == &ssh_sha256) {
         const hash_alg *ni = selector == &ssh_sha1 ? &ssh_sha1_ni : &ssh_sha256_ni;
         const hash_alg *sw = selector == &ssh_sha1 ? &ssh_sha1_sw : &ssh_sha256_sw;
-        if (cpu_has_sha_ni())
+        if (probe_cache_check(static_cast<const ImplProbe *>(ni->extra)))
             v.push_back(ni);
         v.push_back(sw);
     } else if (selector == &ssh_sha384) {
