@@ -147,6 +147,14 @@ TEST(SshMacs, TruncatedAndBugCompatibleVariants)
         ssh2_mac_free(m);
 }
 
+void store_seq(unsigned char *p, uint32_t v)
+{
+    p[0] = (unsigned char)(v >> 24);
+    p[1] = (unsigned char)(v >> 16);
+    p[2] = (unsigned char)(v >> 8);
+    p[3] = (unsigned char)v;
+}
+
 TEST(SshMacs, PacketAppendCheckAndRepeatedResults)
 {
     Bytes key(64, 0x11);
@@ -162,8 +170,9 @@ TEST(SshMacs, PacketAppendCheckAndRepeatedResults)
         ssh2_mac_append(m, buf.data(), packet.size(), seq);
 
         // The MAC covers the sequence number followed by the packet.
-        Bytes covered{1, 2, 3, 4};
-        covered.insert(covered.end(), packet.begin(), packet.end());
+        Bytes covered(4 + packet.size());
+        store_seq(covered.data(), seq);
+        memcpy(covered.data() + 4, packet.data(), packet.size());
         Bytes expect(alg->len);
         mac_oneshot(alg, ptrlen_make(key.data(), alg->keylen), pl(covered), expect.data());
         EXPECT_EQ(Bytes(buf.begin() + packet.size(), buf.end()), expect) << alg->name;
