@@ -88,12 +88,12 @@ struct Parser {
               case 'r': out += '\r'; break;
               case 't': out += '\t'; break;
               case 'u': {
-                unsigned cp;
+                unsigned cp = 0;
                 if (!hex4(cp))
                     return false;
                 if (cp >= 0xD800 && cp < 0xDC00 && s.compare(pos, 2, "\\u") == 0) {
                     pos += 2;
-                    unsigned lo;
+                    unsigned lo = 0;
                     if (!hex4(lo))
                         return false;
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
