@@ -20,14 +20,15 @@ inline uint32_t ssig1(uint32_t x) { return ror32(x, 17) ^ ror32(x, 19) ^ (x >> 1
 
 void sha256_compress(uint32_t *h, const unsigned char *block)
 {
-    uint32_t w[64];
+    uint32_t w[16];
     for (int i = 0; i < 16; i++)
         w[i] = load_be32(block + 4 * i);
-    for (int i = 16; i < 64; i++)
-        w[i] = ssig1(w[i - 2]) + w[i - 7] + ssig0(w[i - 15]) + w[i - 16];
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+#pragma GCC unroll 64
     for (int i = 0; i < 64; i++) {
-        uint32_t t1 = hh + bsig1(e) + (g ^ (e & (f ^ g))) + sha256_k[i] + w[i];
+        if (i >= 16)
+            w[i & 15] += ssig1(w[(i - 2) & 15]) + w[(i - 7) & 15] + ssig0(w[(i - 15) & 15]);
+        uint32_t t1 = hh + bsig1(e) + (g ^ (e & (f ^ g))) + sha256_k[i] + w[i & 15];
         uint32_t t2 = bsig0(a) + ((a & b) | (c & (a | b)));
         hh = g;
         g = f;

@@ -51,14 +51,15 @@ inline uint64_t ssig1(uint64_t x) { return ror64(x, 19) ^ ror64(x, 61) ^ (x >> 6
 
 void sha512_compress(uint64_t *h, const unsigned char *block)
 {
-    uint64_t w[80];
+    uint64_t w[16];
     for (int i = 0; i < 16; i++)
         w[i] = load_be64(block + 8 * i);
-    for (int i = 16; i < 80; i++)
-        w[i] = ssig1(w[i - 2]) + w[i - 7] + ssig0(w[i - 15]) + w[i - 16];
     uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+#pragma GCC unroll 80
     for (int i = 0; i < 80; i++) {
-        uint64_t t1 = hh + bsig1(e) + (g ^ (e & (f ^ g))) + sha512_k[i] + w[i];
+        if (i >= 16)
+            w[i & 15] += ssig1(w[(i - 2) & 15]) + w[(i - 7) & 15] + ssig0(w[(i - 15) & 15]);
+        uint64_t t1 = hh + bsig1(e) + (g ^ (e & (f ^ g))) + sha512_k[i] + w[i & 15];
         uint64_t t2 = bsig0(a) + ((a & b) | (c & (a | b)));
         hh = g;
         g = f;
