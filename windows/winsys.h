@@ -53,6 +53,11 @@ void named_mutex_unlock(HANDLE mutex);
 // The user's name, or null; the caller frees it.
 char *user_name_get();
 
+// 64 lower-case hex digits naming the text for this user and logon session.
+char *protected_name_hash(const char *text);
+// The agent's pipe name for this user; the caller frees it.
+char *agent_pipe_name();
+
 // The process command line, split into arguments.
 struct CmdlineArg {
     const wchar_t *wide;
