@@ -55,8 +55,8 @@ const bracketRows = load('BidiBrackets.json', 'BidiBrackets').map((e) => {
 }).sort((x, y) => x[0] - y[0]);
 
 // Arabic letters U+0621-U+06D2: two consecutive presentation forms (isolated, final) make a
-// right-joining letter, four (isolated, final, initial, medial) a dual-joining one. U+06D0 is
-// left unshaped, as it always has been here.
+// right-joining letter, four (isolated, final, initial, medial) a dual-joining one; U+06D0 is
+// kept non-joining.
 const forms = new Map();
 for (const e of data) {
     const m = /^<(isolated|final|initial|medial)> ([0-9A-F]+)$/.exec(e.characterDecompositionMapping ?? '');
