@@ -20,6 +20,8 @@ void fold_pending(AesGcmMac *g)
 
 void absorb(AesGcmMac *g, const unsigned char *p, size_t len)
 {
+    if (!len)
+        return;
     if (g->partial_len) {
         size_t n = 16 - g->partial_len < len ? 16 - g->partial_len : len;
         std::memcpy(g->partial + g->partial_len, p, n);
