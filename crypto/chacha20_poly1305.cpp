@@ -137,6 +137,8 @@ void poly1305_init(Poly1305 *p, const unsigned char *key)
 void poly1305_feed(Poly1305 *p, const unsigned char *data, size_t len)
 {
     const uint64_t hibit = uint64_t(1) << 40;
+    if (!len)
+        return;
     if (p->buflen) {
         size_t n = 16 - p->buflen < len ? 16 - p->buflen : len;
         std::memcpy(p->buf + p->buflen, data, n);
