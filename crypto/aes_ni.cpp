@@ -59,17 +59,17 @@ VT_AESNI_TARGET inline __m128i dec1(const __m128i *k, __m128i b)
     return _mm_aesdeclast_si128(b, k[R]);
 }
 
-// Four independent blocks through the rounds together, to fill the instruction pipeline.
-template <int R>
-VT_AESNI_TARGET inline void enc4(const __m128i *k, __m128i b[4])
+// N independent blocks through the rounds together, to fill the instruction pipeline.
+template <int R, int N>
+VT_AESNI_TARGET inline void enc_n(const __m128i *k, __m128i b[N])
 {
-    for (int j = 0; j < 4; j++)
+    for (int j = 0; j < N; j++)
         b[j] = _mm_xor_si128(b[j], k[0]);
 #pragma GCC unroll 14
     for (int i = 1; i < R; i++)
-        for (int j = 0; j < 4; j++)
+        for (int j = 0; j < N; j++)
             b[j] = _mm_aesenc_si128(b[j], k[i]);
-    for (int j = 0; j < 4; j++)
+    for (int j = 0; j < N; j++)
         b[j] = _mm_aesenclast_si128(b[j], k[R]);
 }
 
@@ -227,14 +227,14 @@ VT_AESNI_TARGET void aesni_ctr_loop(ssh_cipher *c, void *vblk, int len)
     auto *p = static_cast<unsigned char *>(vblk);
     __m128i ctr = ctx->iv;
     int off = 0;
-    for (; off + 64 <= len; off += 64) {
-        __m128i b[4];
-        for (int j = 0; j < 4; j++) {
+    for (; off + 128 <= len; off += 128) {
+        __m128i b[8];
+        for (int j = 0; j < 8; j++) {
             b[j] = bswap128(ctr);
             ctr = Inc(ctr);
         }
-        enc4<R>(ctx->keysched_e, b);
-        for (int j = 0; j < 4; j++)
+        enc_n<R, 8>(ctx->keysched_e, b);
+        for (int j = 0; j < 8; j++)
             store(p + off + 16 * j, _mm_xor_si128(load(p + off + 16 * j), b[j]));
     }
     for (; off + 16 <= len; off += 16) {

@@ -23,6 +23,7 @@ namespace {
 struct alignas(16) AesGcmClmul {
     AesGcmMac common;
     __m128i hx;  // H * x in the reflected form: a shift left by one with reduction
+    __m128i h2x, h3x, h4x;  // H^2, H^3, H^4 the same way, for four blocks per reduction
     __m128i acc, mask;
     void *raw;
 };
@@ -30,14 +31,6 @@ struct alignas(16) AesGcmClmul {
 AesGcmClmul *cl(AesGcmMac *g)
 {
     return reinterpret_cast<AesGcmClmul *>(g);
-}
-
-uint64_t load_be64(const unsigned char *p)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < 8; i++)
-        v = (v << 8) | p[i];
-    return v;
 }
 
 void store_be64(unsigned char *p, uint64_t v)
@@ -50,14 +43,10 @@ void store_be64(unsigned char *p, uint64_t v)
 
 inline __m128i load_image(const unsigned char *p)
 {
-#if defined(__GNUC__)
     uint64_t hi, lo;
     std::memcpy(&hi, p, 8);
     std::memcpy(&lo, p + 8, 8);
     return _mm_set_epi64x((long long)__builtin_bswap64(hi), (long long)__builtin_bswap64(lo));
-#else
-    return _mm_set_epi64x((long long)load_be64(p), (long long)load_be64(p + 8));
-#endif
 }
 
 inline void store_image(unsigned char *p, __m128i v)
@@ -68,14 +57,19 @@ inline void store_image(unsigned char *p, __m128i v)
     store_be64(p + 8, q[0]);
 }
 
-// a * b for reflected images, b being pre-multiplied by x: Karatsuba, then the 256-bit product
-// is folded twice by 0xC2 << 56 (x^128 = x^7 + x^2 + x + 1 in reflected form).
-VT_CLMUL_TARGET inline __m128i gf_mul(__m128i a, __m128i b)
+// Products of reflected images, b being pre-multiplied by x: Karatsuba into (lo, mid, hi), summed
+// over several products, then one reduction folding the 256 bits twice by 0xC2 << 56
+// (x^128 = x^7 + x^2 + x + 1 in reflected form).
+VT_CLMUL_TARGET inline void mul_acc(__m128i a, __m128i b, __m128i &lo, __m128i &mid, __m128i &hi)
 {
-    __m128i lo = _mm_clmulepi64_si128(a, b, 0x00);
-    __m128i hi = _mm_clmulepi64_si128(a, b, 0x11);
-    __m128i mid = _mm_clmulepi64_si128(_mm_xor_si128(a, _mm_shuffle_epi32(a, 0x4E)),
-                                       _mm_xor_si128(b, _mm_shuffle_epi32(b, 0x4E)), 0x00);
+    lo = _mm_xor_si128(lo, _mm_clmulepi64_si128(a, b, 0x00));
+    hi = _mm_xor_si128(hi, _mm_clmulepi64_si128(a, b, 0x11));
+    mid = _mm_xor_si128(mid, _mm_clmulepi64_si128(_mm_xor_si128(a, _mm_shuffle_epi32(a, 0x4E)),
+                                                  _mm_xor_si128(b, _mm_shuffle_epi32(b, 0x4E)), 0x00));
+}
+
+VT_CLMUL_TARGET inline __m128i reduce(__m128i lo, __m128i mid, __m128i hi)
+{
     mid = _mm_xor_si128(mid, _mm_xor_si128(lo, hi));
     lo = _mm_xor_si128(lo, _mm_slli_si128(mid, 8));
     hi = _mm_xor_si128(hi, _mm_srli_si128(mid, 8));
@@ -87,24 +81,60 @@ VT_CLMUL_TARGET inline __m128i gf_mul(__m128i a, __m128i b)
     return _mm_xor_si128(hi, lo);
 }
 
-VT_CLMUL_TARGET void clmul_set_hash_key(AesGcmMac *g, const unsigned char *h)
+VT_CLMUL_TARGET inline __m128i gf_mul(__m128i a, __m128i b)
 {
-    uint64_t hi = load_be64(h), lo = load_be64(h + 8);
+    __m128i lo = _mm_setzero_si128(), mid = lo, hi = lo;
+    mul_acc(a, b, lo, mid, hi);
+    return reduce(lo, mid, hi);
+}
+
+// Reflected image times x: shift left by one, folding the bit that leaves.
+__m128i times_x(uint64_t hi, uint64_t lo)
+{
     uint64_t carry = 0 - (hi >> 63);
     hi = (hi << 1) | (lo >> 63);
     lo <<= 1;
     hi ^= carry & 0xC200000000000000ULL;
     lo ^= carry & 1;
-    cl(g)->hx = _mm_set_epi64x((long long)hi, (long long)lo);
-    hi = lo = carry = 0;
+    return _mm_set_epi64x((long long)hi, (long long)lo);
 }
 
+__m128i times_x(__m128i v)
+{
+    uint64_t q[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(q), v);
+    __m128i r = times_x(q[1], q[0]);
+    q[0] = q[1] = 0;
+    return r;
+}
+
+VT_CLMUL_TARGET void clmul_set_hash_key(AesGcmMac *g, const unsigned char *h)
+{
+    AesGcmClmul *c = cl(g);
+    __m128i hr = load_image(h);
+    c->hx = times_x(hr);
+    __m128i h2 = gf_mul(hr, c->hx), h3 = gf_mul(h2, c->hx), h4 = gf_mul(h3, c->hx);
+    c->h2x = times_x(h2);
+    c->h3x = times_x(h3);
+    c->h4x = times_x(h4);
+    hr = h2 = h3 = h4 = _mm_setzero_si128();
+}
+
+// Four blocks at a time: acc = (acc + b0) H^4 + b1 H^3 + b2 H^2 + b3 H, one reduction.
 VT_CLMUL_TARGET void clmul_fold(AesGcmMac *g, const unsigned char *blocks, size_t nblocks)
 {
     AesGcmClmul *c = cl(g);
-    __m128i acc = c->acc, hx = c->hx;
-    for (size_t i = 0; i < nblocks; i++, blocks += 16)
-        acc = gf_mul(_mm_xor_si128(acc, load_image(blocks)), hx);
+    __m128i acc = c->acc;
+    for (; nblocks >= 4; nblocks -= 4, blocks += 64) {
+        __m128i lo = _mm_setzero_si128(), mid = lo, hi = lo;
+        mul_acc(_mm_xor_si128(acc, load_image(blocks)), c->h4x, lo, mid, hi);
+        mul_acc(load_image(blocks + 16), c->h3x, lo, mid, hi);
+        mul_acc(load_image(blocks + 32), c->h2x, lo, mid, hi);
+        mul_acc(load_image(blocks + 48), c->hx, lo, mid, hi);
+        acc = reduce(lo, mid, hi);
+    }
+    for (; nblocks; nblocks--, blocks += 16)
+        acc = gf_mul(_mm_xor_si128(acc, load_image(blocks)), c->hx);
     c->acc = acc;
 }
 

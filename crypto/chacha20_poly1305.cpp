@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "crypto/cipher.h"
 #include "utils/memory.h"
 
@@ -110,8 +114,78 @@ void chacha20_block(ChaCha20 *c)
     c->position = 0;
 }
 
+#if defined(__x86_64__)
+namespace {
+
+inline __m128i rotl_v(__m128i x, int n)
+{
+    return _mm_or_si128(_mm_slli_epi32(x, n), _mm_srli_epi32(x, 32 - n));
+}
+
+#define QRV(a, b, c, d)                                      \
+    a = _mm_add_epi32(a, b), d = rotl_v(_mm_xor_si128(d, a), 16); \
+    c = _mm_add_epi32(c, d), b = rotl_v(_mm_xor_si128(b, c), 12); \
+    a = _mm_add_epi32(a, b), d = rotl_v(_mm_xor_si128(d, a), 8);  \
+    c = _mm_add_epi32(c, d), b = rotl_v(_mm_xor_si128(b, c), 7)
+
+// Four blocks at once (SSE2, lane j = block j), XORed straight into 256 bytes of data; the
+// counter advances by four. Same key stream as four calls of chacha20_block.
+void chacha20_xor4(ChaCha20 *c, unsigned char *data)
+{
+    __m128i in[16], x[16];
+    uint32_t lo[4], hi[4];
+    for (int j = 0; j < 4; j++) {
+        uint64_t ctr = (uint64_t(c->state[13]) << 32 | c->state[12]) + uint64_t(j);
+        lo[j] = uint32_t(ctr);
+        hi[j] = uint32_t(ctr >> 32);
+    }
+    for (int i = 0; i < 16; i++)
+        in[i] = _mm_set1_epi32(int(c->state[i]));
+    in[12] = _mm_set_epi32(int(lo[3]), int(lo[2]), int(lo[1]), int(lo[0]));
+    in[13] = _mm_set_epi32(int(hi[3]), int(hi[2]), int(hi[1]), int(hi[0]));
+    for (int i = 0; i < 16; i++)
+        x[i] = in[i];
+    for (int r = 0; r < 10; r++) {
+        QRV(x[0], x[4], x[8], x[12]);
+        QRV(x[1], x[5], x[9], x[13]);
+        QRV(x[2], x[6], x[10], x[14]);
+        QRV(x[3], x[7], x[11], x[15]);
+        QRV(x[0], x[5], x[10], x[15]);
+        QRV(x[1], x[6], x[11], x[12]);
+        QRV(x[2], x[7], x[8], x[13]);
+        QRV(x[3], x[4], x[9], x[14]);
+    }
+    // Transpose 4x4 groups of words so that each vector holds 16 bytes of one block.
+    for (int g = 0; g < 16; g += 4) {
+        __m128i a = _mm_add_epi32(x[g], in[g]), b = _mm_add_epi32(x[g + 1], in[g + 1]);
+        __m128i cc = _mm_add_epi32(x[g + 2], in[g + 2]), d = _mm_add_epi32(x[g + 3], in[g + 3]);
+        __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpackhi_epi32(a, b);
+        __m128i t2 = _mm_unpacklo_epi32(cc, d), t3 = _mm_unpackhi_epi32(cc, d);
+        __m128i blk[4] = {_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2),
+                          _mm_unpacklo_epi64(t1, t3), _mm_unpackhi_epi64(t1, t3)};
+        for (int j = 0; j < 4; j++) {
+            auto *p = reinterpret_cast<__m128i *>(data + 64 * j + 4 * g);
+            _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), blk[j]));
+        }
+    }
+    for (int i = 0; i < 16; i++)
+        x[i] = _mm_setzero_si128();
+    uint64_t next = (uint64_t(c->state[13]) << 32 | c->state[12]) + 4;
+    c->state[12] = uint32_t(next);
+    c->state[13] = uint32_t(next >> 32);
+}
+
+}  // namespace
+#endif
+
 void chacha20_xor(ChaCha20 *c, unsigned char *data, size_t len)
 {
+#if defined(__x86_64__)
+    if (c->position == 64) {
+        for (; len >= 256; data += 256, len -= 256)
+            chacha20_xor4(c, data);
+    }
+#endif
     while (len) {
         if (c->position == 64)
             chacha20_block(c);

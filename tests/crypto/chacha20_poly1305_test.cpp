@@ -50,6 +50,32 @@ TEST(ChaCha20, CounterCarriesIntoSecondWord)
     EXPECT_EQ(c.state[13], 5u);
 }
 
+// Long runs (made four blocks at a time) give the key stream of single blocks, also when the
+// counter carries into word 13 inside a batch.
+TEST(ChaCha20, LongRunsMatchSingleBlocks)
+{
+    Bytes key(32);
+    for (size_t i = 0; i < key.size(); i++)
+        key[i] = (unsigned char)(i * 9 + 1);
+    for (uint32_t start : {0u, 0xFFFFFFFEu}) {
+        ChaCha20 a, b;
+        for (ChaCha20 *c : {&a, &b}) {
+            chacha20_key(c, key.data());
+            c->state[12] = start;
+            c->state[13] = 7;
+            c->state[14] = 0x01020304;
+            c->state[15] = 0x05060708;
+        }
+        Bytes x(1000, 0x3C), y = x;
+        chacha20_xor(&a, x.data(), x.size());
+        for (size_t off = 0; off < y.size(); off += 50)
+            chacha20_xor(&b, y.data() + off, 50);
+        EXPECT_EQ(tohex(x), tohex(y)) << start;
+        EXPECT_EQ(a.state[12], b.state[12]);
+        EXPECT_EQ(a.state[13], b.state[13]);
+    }
+}
+
 TEST(Poly1305, Rfc7539Vectors)
 {
     auto recs = read_vectors(crypto_data_path("ciphers/poly1305-rfc7539.txt"));
