@@ -7,7 +7,7 @@
 
 using namespace mpi;
 
-void mpi::check(BignumInt ok, const char *text)
+__attribute__((noinline)) void mpi::check(BignumInt ok, const char *text)
 {
     if (!ok)
         consistency_stop(text);
