@@ -47,3 +47,4 @@ void modpow4096_ours(benchmark::State &state)
 BENCHMARK(modpow4096_ours)->Name("modpow4096/ours")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+BENCHMARK_MAIN();

@@ -17,21 +17,26 @@ inline size_t min_size(size_t a, size_t b)
     return a < b ? a : b;
 }
 
-// r (zeroed) = a*b truncated to r; every loop bound depends on sizes only.
+// r (zeroed) = a*b truncated to r, a row per word of a; every loop bound depends on sizes only.
 void schoolbook(mp_int *r, const mp_int *a, const mp_int *b)
 {
-    for (size_t i = 0; i < a->nw && i < r->nw; i++) {
-        BignumInt ai = a->w[i];
+    BignumInt *__restrict rw = r->w;
+    const BignumInt *__restrict aw = a->w;
+    const BignumInt *__restrict bw = b->w;
+    const size_t rn = r->nw, bn = b->nw;
+    for (size_t i = 0; i < a->nw && i < rn; i++) {
+        BignumInt ai = aw[i];
         BignumInt carry = 0;
-        size_t jmax = min_size(b->nw, r->nw - i);
+        size_t jmax = bn < rn - i ? bn : rn - i;
+        BignumInt *__restrict row = rw + i;
         for (size_t j = 0; j < jmax; j++) {
-            DWord t = static_cast<DWord>(ai) * b->w[j] + r->w[i + j] + carry;
-            r->w[i + j] = static_cast<BignumInt>(t);
+            DWord t = static_cast<DWord>(ai) * bw[j] + row[j] + carry;
+            row[j] = static_cast<BignumInt>(t);
             carry = static_cast<BignumInt>(t >> 64);
         }
         // Row i's words above i + b.nw are still zero.
-        if (i + b->nw < r->nw)
-            r->w[i + b->nw] = carry;
+        if (i + bn < rn)
+            rw[i + bn] = carry;
     }
 }
 
