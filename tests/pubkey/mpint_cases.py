@@ -12,6 +12,7 @@
 Operand word counts run from 1 to 40, across the 24-word Karatsuba threshold.
 """
 import argparse
+import itertools
 import math
 import os
 import random
@@ -225,17 +226,25 @@ def cases(count, seed, ops):
 
 
 def run_worker(args_tuple):
+    """Runs one share of the cases through the calculator, a batch at a time."""
     calc, count, seed, ops = args_tuple
-    items = list(cases(count, seed, ops))
-    proc = subprocess.run([calc], input="".join(c + "\n" for c, _ in items), capture_output=True, text=True)
-    got = proc.stdout.splitlines()
-    failures = []
-    if proc.returncode != 0 or len(got) != len(items):
-        failures.append(f"calc exited {proc.returncode} after {len(got)} of {len(items)} results\n{proc.stderr[-2000:]}")
-    for (case, want), have in zip(items, got):
-        if want != have:
-            failures.append(f"case:   {case}\nwant:   {want}\nhave:   {have}")
-    return len(items), failures
+    gen = cases(count, seed, ops)
+    total, failures = 0, []
+    while True:
+        items = list(itertools.islice(gen, 2000))
+        if not items:
+            break
+        proc = subprocess.run([calc], input="".join(c + "\n" for c, _ in items),
+                              capture_output=True, text=True)
+        got = proc.stdout.splitlines()
+        if proc.returncode != 0 or len(got) != len(items):
+            failures.append(f"calc exited {proc.returncode} after {len(got)} of {len(items)} results\n"
+                            f"{proc.stderr[-2000:]}")
+        for (case, want), have in zip(items, got):
+            if want != have:
+                failures.append(f"case:   {case}\nwant:   {want}\nhave:   {have}")
+        total += len(items)
+    return total, failures
 
 
 def main():
