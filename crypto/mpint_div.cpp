@@ -79,13 +79,14 @@ void mp_divmod_into(const mp_int *n, const mp_int *d, mp_int *q, mp_int *r)
         mp_rshift_fixed_into(x, &top, 63);
     }
 
-    // Quotient estimate, at most one short; the remainder estimate then lies below 2d.
+    // Quotient estimate: the error of n*X / 2^K is below 1/16, so the estimate is one short only
+    // when d divides n, and the remainder estimate (modulo 2^(64 d.nw)) is then d itself.
     mp_int *nx = mp_alloc(nn + xw);
     mp_mul_into(nx, n, x);
     mp_int *quotient = mp_alloc(nn);
     mp_int top = view(nx, gw + 2, nn + xw - (gw + 2));
     mp_rshift_fixed_into(quotient, &top, 63);
-    mp_int *remainder = mp_alloc(dn + 1);
+    mp_int *remainder = mp_alloc(dn);
     mp_mul_into(remainder, quotient, d);
     mp_sub_into(remainder, n, remainder);
 

@@ -313,6 +313,11 @@ TEST(MpintDivision, EdgeCases)
         {"ffffffffffffffffffffffffffffffffffffffffffffffff", "ffffffffffffffff0000000000000001",
          "10000000000000000", "fffffffffffffffeffffffffffffffff"},
         {"1", "ffffffffffffffffffffffffffffffff", "0", "1"},
+        // d dividing n, and one more, with d's top word all ones
+        {"fffffffffffffffe0000000000000001", "ffffffffffffffff", "ffffffffffffffff", "0"},
+        {"fffffffffffffffe0000000000000002", "ffffffffffffffff", "ffffffffffffffff", "1"},
+        {"123456789abcdeefffffffffffffffffa4fa4fa4fa4fa56", "fffffffffffffffffffffffffffffffb",
+         "123456789abcdef", "1"},
     };
     for (const auto &c : cases) {
         MpPtr n = hex(c.n), d = hex(c.d, 3), q(mp_alloc(4)), r(mp_alloc(3));
