@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "utils/key_components.h"
+#include "crypto/key_components.h"
+#include "crypto/mpint.h"
 #include "utils/strbuf.h"
 
 namespace {
@@ -84,6 +85,27 @@ TEST(KeyComponents, CopyWithinTheSameListWhileGrowing)
     EXPECT_EQ(value(kc->entries[100]), "v");
     EXPECT_GE(kc->capacity, kc->count);
     key_components_destroy(kc);
+}
+
+TEST(KeyComponents, IntegersAreCopied)
+{
+    KeyComponents *kc = key_components_new();
+    mp_int *n = mp_parse_decimal("340282366920938463463374607431768211457");
+    key_components_add_mp(kc, "modulus", n);
+    mp_free(n);  // the list holds its own copy
+    key_components_add_uint(kc, "exponent", 65537);
+    KeyComponents *other = key_components_new();
+    key_components_add_copy(other, "n", &kc->entries[0]);
+    ASSERT_EQ(kc->count, 2u);
+    EXPECT_EQ(kc->entries[0].type, KCT_MPINT);
+    EXPECT_EQ(kc->entries[1].type, KCT_MPINT);
+    EXPECT_TRUE(mp_eq_integer(kc->entries[1].mp, 65537));
+    mp_int *expect = mp_parse_decimal("340282366920938463463374607431768211457");
+    EXPECT_TRUE(mp_cmp_eq(other->entries[0].mp, expect));
+    EXPECT_NE(other->entries[0].mp, kc->entries[0].mp);
+    mp_free(expect);
+    key_components_destroy(kc);
+    key_components_destroy(other);
 }
 
 TEST(KeyComponents, EmptyListDestroys)

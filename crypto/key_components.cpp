@@ -1,7 +1,8 @@
-#include "utils/key_components.h"
+#include "crypto/key_components.h"
 
 #include "utils/fatal.h"
 #include "utils/memory.h"
+#include "crypto/mpint.h"
 #include "utils/str.h"
 #include "utils/strbuf.h"
 
@@ -14,6 +15,7 @@ KeyComponent *append(KeyComponents *kc, const char *name, int type)
     entry->name = str_dup(name);
     entry->type = type;
     entry->str = nullptr;
+    entry->mp = nullptr;
     return entry;
 }
 
@@ -49,12 +51,27 @@ void key_components_add_binary(KeyComponents *kc, const char *name, ptrlen value
     key_components_add_typed(kc, name, KCT_BINARY, value);
 }
 
+void key_components_add_mp(KeyComponents *kc, const char *name, const mp_int *value)
+{
+    append(kc, name, KCT_MPINT)->mp = mp_copy(value);
+}
+
+void key_components_add_uint(KeyComponents *kc, const char *name, uint64_t value)
+{
+    mp_int *x = mp_from_word(value);
+    key_components_add_mp(kc, name, x);
+    mp_free(x);
+}
+
 void key_components_add_copy(KeyComponents *kc, const char *name, const KeyComponent *entry)
 {
     switch (entry->type) {
     case KCT_TEXT:
     case KCT_BINARY:
         key_components_add_typed(kc, name, entry->type, ptrlen_of(entry->str));
+        break;
+    case KCT_MPINT:
+        key_components_add_mp(kc, name, entry->mp);
         break;
     default:
         consistency_stop("bad key component type");
@@ -69,6 +86,9 @@ void key_components_destroy(KeyComponents *kc)
         case KCT_TEXT:
         case KCT_BINARY:
             strbuf_free(entry->str);  // a secret buffer: wiped over its whole capacity
+            break;
+        case KCT_MPINT:
+            mp_free(entry->mp);  // wipes its words
             break;
         default:
             consistency_stop("bad key component type");

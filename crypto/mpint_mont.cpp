@@ -1,0 +1,295 @@
+// Montgomery arithmetic, modular exponentiation and square roots modulo a prime.
+#include <cstring>
+
+#include "crypto/mpint_internal.h"
+#include "utils/fatal.h"
+#include "utils/memory.h"
+
+using namespace mpi;
+
+struct mont_ctx {
+    mp_int *m;
+    size_t pw;              // bits of R = 2^pw
+    size_t rw;              // words of m
+    size_t sumw;            // words of the reduction sum, 2*rw + 1
+    mp_int *minus_minv_mod_r;
+    mp_int *powers_of_r_mod_m[3];  // R, R^2, R^3 mod m
+    mp_int *pool;           // 11*rw + 1 words, left wiped by every operation
+};
+
+namespace {
+
+// The pool: the product [0, 2rw), u [2rw, 3rw), the sum [3rw, 5rw+1), multiplication scratch
+// [5rw+1, 11rw+1).
+mp_int pool_product(mont_ctx *mc)
+{
+    return view(mc->pool, 0, 2 * mc->rw);
+}
+mp_int pool_scratch(mont_ctx *mc)
+{
+    return view(mc->pool, 5 * mc->rw + 1, 6 * mc->rw);
+}
+
+void wipe_pool(mont_ctx *mc)
+{
+    mem_wipe(mc->pool->w, mc->pool->nw * sizeof(BignumInt));
+}
+
+// dest = t / R mod m, for t of at most 2*rw words.
+void mont_reduce(mont_ctx *mc, mp_int *dest, const mp_int *t)
+{
+    size_t rw = mc->rw;
+    mp_int t_lo = view(t, 0, t->nw < rw ? t->nw : rw);
+    mp_int u = view(mc->pool, 2 * rw, rw);
+    mul_core(&u, &t_lo, mc->minus_minv_mod_r, pool_scratch(mc));
+    mp_int s = view(mc->pool, 3 * rw, mc->sumw);
+    mul_core(&s, &u, mc->m, pool_scratch(mc));
+    mp_add_into(&s, &s, t);
+    // s is a multiple of R; s / R < 2m.
+    mp_int top = view(&s, rw, rw + 1);
+    mp_cond_sub_into(&top, &top, mc->m, mp_cmp_hs(&top, mc->m));
+    mp_copy_into(dest, &top);
+    wipe_pool(mc);
+}
+
+}  // namespace
+
+mont_ctx *mont_ctx_new(const mp_int *m)
+{
+    mont_ctx *mc = static_cast<mont_ctx *>(mem_alloc(1, sizeof(mont_ctx)));
+    mc->m = mp_copy(m);
+    mc->rw = m->nw;
+    mc->pw = mc->rw * BIGNUM_INT_BITS;
+    mc->sumw = 2 * mc->rw + 1;
+
+    mp_int *minv = mp_invert_mod_2to(m, mc->pw);
+    mp_int *zero = mp_alloc(1);
+    mp_sub_into(minv, zero, minv);
+    mp_free(zero);
+    mc->minus_minv_mod_r = minv;
+
+    mp_int *r = mp_power_of_2(mc->pw);
+    mc->powers_of_r_mod_m[0] = mp_mod(r, m);
+    mp_free(r);
+    mc->powers_of_r_mod_m[1] = mp_modmul(mc->powers_of_r_mod_m[0], mc->powers_of_r_mod_m[0], m);
+    mc->powers_of_r_mod_m[2] = mp_modmul(mc->powers_of_r_mod_m[0], mc->powers_of_r_mod_m[1], m);
+    mc->pool = mp_alloc(11 * mc->rw + 1);
+    return mc;
+}
+
+void mont_ctx_free(mont_ctx *mc)
+{
+    if (!mc)
+        return;
+    mp_free(mc->m);
+    mp_free(mc->minus_minv_mod_r);
+    for (mp_int *p : mc->powers_of_r_mod_m)
+        mp_free(p);
+    mp_free(mc->pool);
+    mem_wipe_free(mc, sizeof(mont_ctx));
+}
+
+const mp_int *mont_modulus(const mont_ctx *mc)
+{
+    return mc->m;
+}
+
+const mp_int *mont_identity(const mont_ctx *mc)
+{
+    return mc->powers_of_r_mod_m[0];
+}
+
+mp_int *mont_import(mont_ctx *mc, const mp_int *x)
+{
+    return mp_modmul(x, mc->powers_of_r_mod_m[0], mc->m);
+}
+
+mp_int *mont_export(mont_ctx *mc, const mp_int *x)
+{
+    VT_ASSERT(x->nw <= 2*mc->rw);
+    mp_int *r = mp_alloc(mc->rw);
+    mont_reduce(mc, r, x);
+    return r;
+}
+
+void mont_mul_into(mont_ctx *mc, mp_int *r, const mp_int *x, const mp_int *y)
+{
+    VT_ASSERT(x->nw <= mc->rw);
+    VT_ASSERT(y->nw <= mc->rw);
+    mp_int prod = pool_product(mc);
+    mul_core(&prod, x, y, pool_scratch(mc));
+    mont_reduce(mc, r, &prod);
+}
+
+mp_int *mont_mul(mont_ctx *mc, const mp_int *x, const mp_int *y)
+{
+    mp_int *r = mp_alloc(mc->rw);
+    mont_mul_into(mc, r, x, y);
+    return r;
+}
+
+mp_int *mont_add(mont_ctx *mc, const mp_int *a, const mp_int *b)
+{
+    mp_int *r = mp_alloc(mc->rw);
+    unsigned carry = mp_add_into(r, a, b);
+    mp_cond_sub_into(r, r, mc->m, carry | mp_cmp_hs(r, mc->m));
+    return r;
+}
+
+mp_int *mont_sub(mont_ctx *mc, const mp_int *a, const mp_int *b)
+{
+    mp_int *r = mp_alloc(mc->rw);
+    unsigned borrow = 1 ^ mp_cmp_hs(a, b);
+    mp_sub_into(r, a, b);
+    mp_cond_add_into(r, r, mc->m, borrow);
+    return r;
+}
+
+mp_int *mont_pow(mont_ctx *mc, const mp_int *base, const mp_int *exponent)
+{
+    constexpr size_t WINDOW = 5, TABLE = 1 << WINDOW;
+    size_t rw = mc->rw;
+    mp_int *table_store = mp_alloc(TABLE * rw);
+    mp_int table[TABLE];
+    for (size_t i = 0; i < TABLE; i++)
+        table[i] = view(table_store, i * rw, rw);
+    mp_copy_into(&table[0], mont_identity(mc));
+    for (size_t i = 1; i < TABLE; i++)
+        mont_mul_into(mc, &table[i], &table[i - 1], base);
+
+    mp_int *acc = mp_alloc(rw);
+    mp_int *chosen = mp_alloc(rw);
+    size_t j = WINDOW * ((exponent->nw * BIGNUM_INT_BITS - 1) / WINDOW);
+    for (bool first = true;; first = false) {
+        BignumInt v = 0;
+        for (size_t b = 0; b < WINDOW; b++)
+            v |= static_cast<BignumInt>(mp_get_bit(exponent, j + b)) << b;
+        // Read every entry; keep the wanted one by mask.
+        std::memset(chosen->w, 0, rw * sizeof(BignumInt));
+        for (size_t k = 0; k < TABLE; k++) {
+            BignumInt m = mask(eq(k, v));
+            for (size_t i = 0; i < rw; i++)
+                chosen->w[i] |= table[k].w[i] & m;
+        }
+        if (first) {
+            mp_copy_into(acc, chosen);
+        } else {
+            for (size_t s = 0; s < WINDOW; s++)
+                mont_mul_into(mc, acc, acc, acc);
+            mont_mul_into(mc, acc, acc, chosen);
+        }
+        if (j == 0)
+            break;
+        j -= WINDOW;
+    }
+    mp_free(chosen);
+    mp_free(table_store);
+    return acc;
+}
+
+mp_int *mont_invert(mont_ctx *mc, const mp_int *x)
+{
+    mp_int *inv = mp_invert(x, mc->m);
+    mp_int *r = mont_mul(mc, inv, mc->powers_of_r_mod_m[2]);
+    mp_free(inv);
+    return r;
+}
+
+mp_int *mp_modpow(const mp_int *base, const mp_int *exponent, const mp_int *modulus)
+{
+    VT_ASSERT(modulus->nw > 0);
+    MP_CHECK(modulus->w[0] & 1);
+    mont_ctx *mc = mont_ctx_new(modulus);
+    mp_int *b = mont_import(mc, base);
+    mp_int *p = mont_pow(mc, b, exponent);
+    mp_int *r = mont_export(mc, p);
+    mp_free(b);
+    mp_free(p);
+    mont_ctx_free(mc);
+    return r;
+}
+
+struct modsqrt_ctx {
+    mp_int *p;
+    mont_ctx *mc;
+    size_t e;           // 2^e exactly divides p - 1
+    mp_int *k;          // (p - 1) / 2^e, odd
+    mp_int *km1_o2;     // (k - 1) / 2
+    mp_int *z;          // a non-residue, in Montgomery form
+    mp_int *zk;         // z^k in Montgomery form, once first needed
+};
+
+modsqrt_ctx *modsqrt_ctx_new(const mp_int *p, const mp_int *any_nonsquare_mod_p)
+{
+    modsqrt_ctx *sc = static_cast<modsqrt_ctx *>(mem_alloc(1, sizeof(modsqrt_ctx)));
+    sc->p = mp_copy(p);
+    sc->mc = mont_ctx_new(p);
+    // The prime is public: walking its bits is fine here.
+    size_t e = 1;
+    while (e < mp_max_bits(p) && !mp_get_bit(p, e))
+        e++;
+    sc->e = e;
+    sc->k = mp_rshift_fixed(p, e);
+    sc->km1_o2 = mp_rshift_fixed(sc->k, 1);
+    sc->z = mont_import(sc->mc, any_nonsquare_mod_p);
+    sc->zk = nullptr;
+    return sc;
+}
+
+void modsqrt_ctx_free(modsqrt_ctx *sc)
+{
+    if (!sc)
+        return;
+    mp_free(sc->p);
+    mont_ctx_free(sc->mc);
+    mp_free(sc->k);
+    mp_free(sc->km1_o2);
+    mp_free(sc->z);
+    mp_free(sc->zk);
+    mem_wipe_free(sc, sizeof(modsqrt_ctx));
+}
+
+mont_ctx *modsqrt_mont(modsqrt_ctx *sc)
+{
+    return sc->mc;
+}
+
+// Tonelli-Shanks with every round doing the same work.
+mp_int *mp_modsqrt(modsqrt_ctx *sc, const mp_int *x, unsigned *success)
+{
+    mont_ctx *mc = sc->mc;
+    if (!sc->zk)
+        sc->zk = mont_pow(mc, sc->z, sc->k);
+    mp_int *c = mp_copy(sc->zk);
+    const mp_int *one = mont_identity(mc);
+
+    mp_int *r = mont_pow(mc, x, sc->km1_o2);
+    mp_int *t = mont_mul(mc, r, r);
+    mont_mul_into(mc, t, t, x);  // x^k
+    mont_mul_into(mc, r, r, x);  // x^((k+1)/2)
+
+    mp_int *probe = mp_alloc(mc->rw);
+    mp_int *alt = mp_alloc(mc->rw);
+    unsigned ok = 0;
+    for (size_t i = 0; i < sc->e; i++) {
+        mp_copy_into(probe, t);
+        for (size_t j = 0; j + 1 + i < sc->e; j++)
+            mont_mul_into(mc, probe, probe, probe);
+        unsigned u = mp_cmp_eq(probe, one);
+        if (i == 0) {
+            ok = u | mp_eq_integer(x, 0);
+        } else {
+            mont_mul_into(mc, alt, r, c);
+            mp_select_into(r, alt, r, u);
+            mont_mul_into(mc, c, c, c);
+            mont_mul_into(mc, alt, t, c);
+            mp_select_into(t, alt, t, u);
+        }
+    }
+    mp_free(probe);
+    mp_free(alt);
+    mp_free(t);
+    mp_free(c);
+    *success = ok;
+    return r;
+}
