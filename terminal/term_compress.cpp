@@ -41,7 +41,18 @@ struct ItemList {
     bool equal(size_t i, size_t j) const
     {
         size_t n = len(i);
-        return n == len(j) && std::memcmp(&bytes[start[i]], &bytes[start[j]], n) == 0;
+        if (n != len(j))
+            return false;
+        const unsigned char *a = &bytes[start[i]], *b = &bytes[start[j]];
+        for (size_t k = 0; k < n; k++)
+            if (a[k] != b[k])
+                return false;
+        return true;
+    }
+    void clear()
+    {
+        bytes.clear();
+        start.clear();
     }
 };
 
@@ -62,7 +73,8 @@ void put_varint(std::vector<unsigned char> &out, uint32_t v)
 
 void emit_runs(std::vector<unsigned char> &out, const ItemList &items)
 {
-    std::vector<Run> runs;
+    static thread_local std::vector<Run> runs;
+    runs.clear();
     size_t n = items.count();
     for (size_t i = 0; i < n; i++) {
         Run *last = runs.empty() ? nullptr : &runs.back();
@@ -143,11 +155,17 @@ uint32_t attr_unpermute(uint32_t p)
 
 CompressedLine *line_compress(const TermLine *line)
 {
-    std::vector<unsigned char> out;
+    static thread_local std::vector<unsigned char> out;
+    out.clear();
     put_varint(out, static_cast<uint32_t>(line->cols));
     put_varint(out, line->line_attr | (line->trusted ? 0x10000u : 0u));
 
-    ItemList chars, attrs, tcs, combs;
+    // Kept between calls so that their storage is reused.
+    static thread_local ItemList chars, attrs, tcs, combs;
+    chars.clear();
+    attrs.clear();
+    tcs.clear();
+    combs.clear();
     uint32_t state = 0;
     for (int i = 0; i < line->cols; i++) {
         const TermChar *c = &line->cells[i];

@@ -64,6 +64,24 @@ static void set_cell(Terminal *term, TermLine *line, int x, uint32_t chr, uint32
     line->cells[x].truecolour = term->cur_truecolour;
 }
 
+// term_fix_wide_boundary on a line already fetched and trust-checked.
+static void fix_boundary_line(Terminal *term, TermLine *line, int x)
+{
+    if (x < 1 || x > term->cols)
+        return;
+    if (x >= line->cols) {
+        if (x == term->cols)
+            line->line_attr &= ~LINE_WRAPPED_GAP;
+        return;
+    }
+    if (line->cells[x].chr == WIDE_RIGHT_HALF) {
+        line_clear_combining(line, x - 1);
+        line_clear_combining(line, x);
+        line->cells[x - 1].chr = BLANK_CHR;
+        line->cells[x] = line->cells[x - 1];
+    }
+}
+
 void term_write_char(Terminal *term, uint32_t c)
 {
     TermLine *line = term_screen_line(term, term->curs.y, __LINE__);
@@ -95,8 +113,8 @@ void term_write_char(Terminal *term, uint32_t c)
     }
     if (width == 2) {
         int x = term->curs.x;
-        term_fix_wide_boundary(term, x, term->curs.y);
-        term_fix_wide_boundary(term, x + 2, term->curs.y);
+        fix_boundary_line(term, line, x);
+        fix_boundary_line(term, line, x + 2);
         if (x >= usable - 1) {
             line_set_cell(line, x, &term->erase_cell);
             line->line_attr |= LINE_WRAPPED | LINE_WRAPPED_GAP;
@@ -104,16 +122,16 @@ void term_write_char(Terminal *term, uint32_t c)
             term->curs.x = x = 0;
             line = term_screen_line(term, term->curs.y, __LINE__);
             term_check_line_trust(term, line);
-            term_fix_wide_boundary(term, x, term->curs.y);
-            term_fix_wide_boundary(term, x + 2, term->curs.y);
+            fix_boundary_line(term, line, x);
+            fix_boundary_line(term, line, x + 2);
         }
         set_cell(term, line, x, c, term->cur_attr | ATTR_WIDE);
         set_cell(term, line, x + 1, WIDE_RIGHT_HALF, term->cur_attr);
         term->curs.x += 2;
     } else if (width == 1) {
         int x = term->curs.x;
-        term_fix_wide_boundary(term, x, term->curs.y);
-        term_fix_wide_boundary(term, x + 1, term->curs.y);
+        fix_boundary_line(term, line, x);
+        fix_boundary_line(term, line, x + 1);
         set_cell(term, line, x, c, term->cur_attr);
         term->curs.x++;
     } else if (width == 0) {
