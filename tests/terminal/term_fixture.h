@@ -278,8 +278,16 @@ struct TermHarness {
         conf_set_str(conf, CONF_LineCodePage, codepage);
         if (tweak)
             tweak(conf);
-        CharsetSettings cs{codepage, FONT_VT_UNICODE};
-        charset_state_init(&cs, &ucs);
+        // The tables of a code page are built once and copied.
+        static std::map<std::string, UnicodeData> tables;
+        auto it = tables.find(codepage);
+        if (it == tables.end()) {
+            UnicodeData u{};
+            CharsetSettings cs{codepage, FONT_VT_UNICODE};
+            charset_state_init(&cs, &u);
+            it = tables.emplace(codepage, u).first;
+        }
+        ucs = it->second;
         term = term_new(conf, &ucs, &win.win);
         win.term = term;
         term_set_platform(term, &platform.p);
