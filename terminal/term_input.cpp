@@ -1,0 +1,910 @@
+// The interpreter of host output: queueing, byte decoding, control characters, ESC sequences,
+// control strings, CSI parameters and VT52.
+#include <cstring>
+
+#include "terminal/terminal.h"
+#include "utils/codepage_system.h"
+#include "utils/memory.h"
+
+bool term_utf8_in_force(Terminal *term)
+{
+    return term->utf8_mode || (term->ucsdata && term->ucsdata->line_codepage == CODEPAGE_UTF8) ||
+           term->prompt_utf8;
+}
+
+static bool is_ctrl(Terminal *term, unsigned char b)
+{
+    return term->ucsdata ? term->ucsdata->ctrl_table[b] != 0xFF : (b < 0x20 || (b >= 0x7F && b <= 0x9F));
+}
+
+uint32_t term_translate_byte(Terminal *term, TermUtf8Decoder *dec, unsigned char b)
+{
+    if (!term_utf8_in_force(term)) {
+        if (term->sco_acs && b != '\b' && b != '\n' && b != '\r' && b != 0x1B)
+            return CHARSET_SCO + (term->sco_acs == 2 ? (b | 0x80) : b);
+        switch (term->charset_kind[term->active_charset]) {
+        case CHARSET_VT100:
+            return is_ctrl(term, b) ? b : CHARSET_VT100 + b;
+        case CHARSET_SCO:
+            return b >= 0x20 ? CHARSET_SCO + b : b;
+        case CHARSET_UK:
+            if (b == '#')
+                return 0xD97D;
+            return is_ctrl(term, b) ? b : CHARSET_LINE + b;
+        case CHARSET_LINE:
+            return is_ctrl(term, b) ? b : CHARSET_LINE + b;
+        default:
+            return b;
+        }
+    }
+    if (dec->remaining == 0) {
+        if (b < 0x80) {
+            if (is_ctrl(term, b))
+                return b;
+            if (term->utf8linedraw && term->charset_kind[term->active_charset] == CHARSET_VT100)
+                return CHARSET_VT100 + b;
+            return CHARSET_LINE + b;
+        }
+        int n;
+        uint32_t v;
+        if ((b & 0xE0) == 0xC0) {
+            n = 1;
+            v = b & 0x1F;
+        } else if ((b & 0xF0) == 0xE0) {
+            n = 2;
+            v = b & 0x0F;
+        } else if ((b & 0xF8) == 0xF0) {
+            n = 3;
+            v = b & 0x07;
+        } else if ((b & 0xFC) == 0xF8) {
+            n = 4;
+            v = b & 0x03;
+        } else if ((b & 0xFE) == 0xFC) {
+            n = 5;
+            v = b & 0x01;
+        } else {
+            return DECODE_INVALID;
+        }
+        dec->remaining = dec->length = n;
+        dec->value = v;
+        return DECODE_INCOMPLETE;
+    }
+    if ((b & 0xC0) != 0x80) {
+        dec->remaining = 0;
+        return DECODE_INVALID_RETRY;
+    }
+    dec->value = (dec->value << 6) | (b & 0x3F);
+    if (--dec->remaining)
+        return DECODE_INCOMPLETE;
+    uint32_t v = dec->value;
+    int n = dec->length;
+    if (v < 0x80 || (v < 0x800 && n >= 2) || (v < 0x10000 && n >= 3) ||
+        (v < 0x200000 && n >= 4) || (v < 0x4000000 && n >= 5))
+        return DECODE_INVALID;
+    if (v == 0x2028 || v == 0x2029)
+        return 0x85;
+    if (v < 0xA0)
+        return 0xFFFD;
+    if ((v >= 0xD800 && v < 0xE000) || v >= 0x110000 || v == 0xFFFE || v == 0xFFFF)
+        return DECODE_INVALID;
+    if (v == 0xFEFF)
+        return DECODE_INCOMPLETE;
+    return v;
+}
+
+strbuf *term_encode_wide(Terminal *term, const char16_t *text, size_t len)
+{
+    strbuf *out = strbuf_new();
+    if (term_utf8_in_force(term)) {
+        for (size_t i = 0; i < len; i++) {
+            unsigned c = text[i];
+            if (c >= 0xD800 && c < 0xDC00 && i + 1 < len && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+                i++;
+            } else if (c >= 0xD800 && c < 0xE000) {
+                put_byte(out, '.');
+                continue;
+            }
+            put_utf8_char(out, c);
+        }
+    } else {
+        int cp = term->ucsdata ? term->ucsdata->line_codepage : CODEPAGE_UTF8;
+        codepage_encode_to_sink(&out->sink, cp, text, len, "");
+    }
+    return out;
+}
+
+strbuf *term_encode_codepage(Terminal *term, int codepage, const char *text, size_t len)
+{
+    if (codepage < 0)
+        return strbuf_from_ptrlen(ptrlen_make(text, len));
+    strbuf *wide = strbuf_new();
+    if (!codepage_decode_to_sink(&wide->sink, codepage, text, len)) {
+        strbuf_free(wide);
+        return strbuf_from_ptrlen(ptrlen_make(text, len));
+    }
+    strbuf *out = term_encode_wide(term, reinterpret_cast<const char16_t *>(wide->u),
+                                   wide->len / sizeof(char16_t));
+    strbuf_free(wide);
+    return out;
+}
+
+void term_send_answer(Terminal *term, const void *data, size_t len)
+{
+    if (term->ldisc && len)
+        term->ldisc->vt->send(term->ldisc, data, len, false);
+}
+
+void term_send_answer_text(Terminal *term, const char *prefix, const char *text,
+                           const char *suffix)
+{
+    strbuf *b = strbuf_new();
+    put_data(b, prefix, strlen(prefix));
+    // Host-supplied text must not reach the host as typed control characters.
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text ? text : ""); *p; p++)
+        if (*p >= 0x20 && *p != 0x7F && !(*p >= 0x80 && *p < 0xA0))
+            put_byte(b, *p);
+    put_data(b, suffix, strlen(suffix));
+    term_send_answer(term, b->u, b->len);
+    strbuf_free(b);
+}
+
+static void send_answerback(Terminal *term)
+{
+    if (!term->ldisc)
+        return;
+    strbuf *out = term_encode_codepage(term, cpsys_ansi_codepage(), term->answerback->s,
+                                       term->answerback->len);
+    term_send_answer(term, out->u, out->len);
+    strbuf_free(out);
+}
+
+static bool conf_has(Terminal *term, unsigned bits)
+{
+    return (term->conformance & bits) != 0;
+}
+
+static void osc_start(Terminal *term, int kind)
+{
+    term->parse_state = PS_OSC;
+    term->string_kind = kind;
+    term->osc_len = 0;
+    term->csi_nargs = 1;
+    term->csi_args[0] = 0;
+}
+
+static void index_down(Terminal *term)
+{
+    if (term->curs.y == term->margin_bottom)
+        term_scroll_region(term, term->margin_top, term->margin_bottom, 1, true);
+    else if (term->curs.y < term->rows - 1)
+        term->curs.y++;
+    term->wrap_pending = false;
+    term_display_event(term);
+}
+
+static void reverse_index(Terminal *term)
+{
+    if (term->curs.y == term->margin_top)
+        term_scroll_region(term, term->margin_top, term->margin_bottom, -1, false);
+    else if (term->curs.y > 0)
+        term->curs.y--;
+    term->wrap_pending = false;
+    term_display_event(term);
+}
+
+static void scroll_to_bottom_if(Terminal *term)
+{
+    if (term->scroll_on_disp) {
+        term->view_top = 0;
+        term->scrollbar_dirty = true;
+    }
+}
+
+void term_esc_execute(Terminal *term, uint32_t c)
+{
+    uint32_t inter = term->esc_intermediate;
+    if (inter == 0xFFFFFFFF)
+        return;
+    bool core = conf_has(term, CONF_CORE), ext = conf_has(term, CONF_EXTENSIONS);
+    if (inter == 0) {
+        switch (c) {
+        case '7':
+            if (core)
+                term_save_cursor(term, true);
+            break;
+        case '8':
+            if (core)
+                term_save_cursor(term, false);
+            break;
+        case '=':
+            if (core)
+                term->app_keypad = true;
+            break;
+        case '>':
+            if (core)
+                term->app_keypad = false;
+            break;
+        case 'D':
+            if (core)
+                index_down(term);
+            break;
+        case 'E':
+            if (core) {
+                term->curs.x = 0;
+                index_down(term);
+            }
+            break;
+        case 'H':
+            if (core && term->curs.x < term->tab_stops_len)
+                term->tab_stops[term->curs.x] = 1;
+            break;
+        case 'M':
+            if (core)
+                reverse_index(term);
+            break;
+        case 'P':
+            if (ext)
+                osc_start(term, 3);
+            break;
+        case 'X':
+            if (ext)
+                osc_start(term, 5);
+            break;
+        case '^':
+            if (ext)
+                osc_start(term, 4);
+            break;
+        case '_':
+            if (ext)
+                osc_start(term, 2);
+            break;
+        case ']':
+            if (ext)
+                osc_start(term, 0);
+            break;
+        case 'Z':
+            if (core)
+                term_send_answer(term, term->da_reply, strlen(term->da_reply));
+            break;
+        case '[':
+            term->parse_state = PS_CSI;
+            term->csi_nargs = 1;
+            term->csi_args[0] = 0;
+            term->esc_intermediate = 0;
+            break;
+        case 'c':
+            if (core) {
+                term_power_on(term, true);
+                if (term->ldisc && term->ldisc->vt->echoedit_update)
+                    term->ldisc->vt->echoedit_update(term->ldisc);
+                if (term->reset_132) {
+                    if (!term->no_remote_resize && term->cols != 80)
+                        term_request_resize_internal(term, 80, term->rows);
+                    term->reset_132 = false;
+                }
+                scroll_to_bottom_if(term);
+            }
+            break;
+        }
+        return;
+    }
+    if (inter == '#') {
+        if (!core)
+            return;
+        if (c >= '3' && c <= '6') {
+            TermLine *line = term_screen_line(term, term->curs.y, __LINE__);
+            line_resize(term, line, term->cols);
+            term_check_line_trust(term, line);
+            static const uint16_t attrs[] = {LATTR_TOP, LATTR_BOT, LATTR_NORM, LATTR_WIDE};
+            line->line_attr = attrs[c - '3'];
+            term_display_event(term);
+        } else if (c == '8') {
+            TermChar e = term->blank_cell;
+            e.chr = CHARSET_LINE + 'E';
+            for (int y = 0; y < term->rows; y++) {
+                TermLine *line = term_screen_line(term, y, __LINE__);
+                term_check_line_trust(term, line);
+                line_resize(term, line, term->cols);
+                for (int x = 0; x < term->cols; x++)
+                    line_set_cell(line, x, &e);
+                line->line_attr = 0;
+            }
+            scroll_to_bottom_if(term);
+            if (term->selstate != SEL_NONE)
+                term_check_selection(term, TermPos{0, 0}, TermPos{term->rows, 0});
+            term_display_event(term);
+        }
+        return;
+    }
+    if (inter == '(' || inter == ')') {
+        if (term->no_remote_charset)
+            return;
+        int slot = inter == '(' ? 0 : 1;
+        switch (c) {
+        case '0':
+            if (core)
+                term->charset_kind[slot] = CHARSET_VT100;
+            break;
+        case 'A':
+            if (core)
+                term->charset_kind[slot] = CHARSET_UK;
+            break;
+        case 'B':
+            if (core)
+                term->charset_kind[slot] = CHARSET_LINE;
+            break;
+        case 'U':
+            if (ext)
+                term->charset_kind[slot] = CHARSET_SCO;
+            break;
+        }
+        return;
+    }
+    if (inter == '%') {
+        if (!ext || term->no_remote_charset)
+            return;
+        if (c == '8' || c == 'G')
+            term->utf8_mode = true;
+        else if (c == '@')
+            term->utf8_mode = false;
+    }
+}
+
+static void do_vt52(Terminal *term, uint32_t c)
+{
+    term->parse_state = PS_GROUND;
+    switch (c) {
+    case '<':
+        term->vt52_mode = false;
+        term->blink_real = term->blinktext;
+        term_schedule_text_blink(term);
+        break;
+    case '=':
+        term->app_keypad = true;
+        break;
+    case '>':
+        term->app_keypad = false;
+        break;
+    case 'A':
+        term_move_cursor(term, term->curs.x, term->curs.y - 1, 1);
+        break;
+    case 'B':
+        term_move_cursor(term, term->curs.x, term->curs.y + 1, 1);
+        break;
+    case 'C':
+        term_move_cursor(term, term->curs.x + 1, term->curs.y, 1);
+        break;
+    case 'D':
+        term_move_cursor(term, term->curs.x - 1, term->curs.y, 1);
+        break;
+    case 'E':
+        term_move_cursor(term, 0, 0, 0);
+        term_erase(term, false, false, true);
+        scroll_to_bottom_if(term);
+        break;
+    case 'F':
+    case 'G':
+        term->charset_kind[0] = c == 'F' ? CHARSET_VT100 : CHARSET_LINE;
+        term->active_charset = 0;
+        break;
+    case 'H':
+        term_move_cursor(term, 0, 0, 0);
+        break;
+    case 'I':
+        if (term->curs.y == 0)
+            term_scroll_region(term, 0, term->rows - 1, -1, false);
+        else
+            term->curs.y--;
+        term->wrap_pending = false;
+        term_display_event(term);
+        break;
+    case 'J':
+        term_erase(term, false, false, true);
+        scroll_to_bottom_if(term);
+        break;
+    case 'K':
+        term_erase(term, true, false, true);
+        break;
+    case 'L':
+    case 'M':
+        if (term->curs.y <= term->margin_bottom)
+            term_scroll_region(term, term->curs.y, term->margin_bottom, c == 'L' ? -1 : 1, false);
+        break;
+    case 'R':
+        term->cur_attr = ATTR_DEFAULT;
+        term->cur_truecolour = CellTrueColour{};
+        term->vt52_bold = false;
+        term_recompute_erase_cell(term);
+        break;
+    case 'S':
+        term->cur_attr |= ATTR_UNDER;
+        break;
+    case 'W':
+        term->cur_attr &= ~ATTR_UNDER;
+        break;
+    case 'T':
+        term->vt52_bold = false;
+        term->cur_attr &= ~ATTR_BOLD;
+        break;
+    case 'U':
+        term->vt52_bold = true;
+        term->cur_attr |= ATTR_BOLD;
+        break;
+    case 'Y':
+        term->parse_state = PS_VT52_ROW;
+        break;
+    case 'Z':
+        term_send_answer(term, "\x1b/Z", 3);
+        break;
+    case 'b':
+        term->parse_state = PS_VT52_FG;
+        break;
+    case 'c':
+        term->parse_state = PS_VT52_BG;
+        break;
+    case 'd':
+        term_erase(term, false, true, false);
+        scroll_to_bottom_if(term);
+        break;
+    case 'e':
+        term->cursor_visible = true;
+        break;
+    case 'f':
+        term->cursor_visible = false;
+        break;
+    case 'l':
+        term_erase(term, true, true, true);
+        term->curs.x = 0;
+        term->wrap_pending = false;
+        break;
+    case 'o':
+        term_erase(term, true, true, false);
+        break;
+    case 'p':
+        term->cur_attr |= ATTR_REVERSE;
+        break;
+    case 'q':
+        term->cur_attr &= ~ATTR_REVERSE;
+        break;
+    case 'v':
+        term->wrap = true;
+        break;
+    case 'w':
+        term->wrap = false;
+        term->wrap_pending = false;
+        break;
+    }
+}
+
+static uint32_t add_digit(uint32_t v, uint32_t d)
+{
+    uint64_t n = static_cast<uint64_t>(v) * 10 + d;
+    return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
+}
+
+static void string_append(Terminal *term, unsigned char b)
+{
+    if (term->osc_len < TERM_OSC_MAX)
+        term->osc_buffer[term->osc_len++] = static_cast<char>(b);
+}
+
+static void string_done(Terminal *term)
+{
+    term_string_execute(term);
+    term->parse_state = PS_GROUND;
+}
+
+static int hexval(uint32_t c)
+{
+    if (c >= '0' && c <= '9')
+        return static_cast<int>(c - '0');
+    if (c >= 'A' && c <= 'F')
+        return static_cast<int>(c - 'A' + 10);
+    if (c >= 'a' && c <= 'f')
+        return static_cast<int>(c - 'a' + 10);
+    return -1;
+}
+
+static void do_control(Terminal *term, uint32_t c)
+{
+    switch (c) {
+    case 0x05:
+        if (!conf_has(term, CONF_ESCAPES))
+            term->parse_state = PS_GROUND;
+        else
+            send_answerback(term);
+        break;
+    case 0x07:
+        if (term->parse_state == PS_OSC || term->parse_state == PS_OSC_W)
+            string_done(term);
+        else
+            term_bell(term);
+        break;
+    case 0x08:
+        if (term->wrap_pending) {
+            term->wrap_pending = false;
+        } else if (term->curs.x == 0 && (term->curs.y == 0 || !term->wrap)) {
+            // nothing
+        } else if (term->curs.x == 0) {
+            term->curs.y--;
+            term->curs.x = term->cols - 1;
+            TermLine *line = term_screen_line(term, term->curs.y, __LINE__);
+            if ((line->line_attr & LINE_WRAPPED_GAP) && term->curs.x > 0)
+                term->curs.x--;
+        } else {
+            term->curs.x--;
+        }
+        term_display_event(term);
+        break;
+    case 0x09: {
+        TermPos old = term->curs;
+        TermLine *line = term_screen_line(term, term->curs.y, __LINE__);
+        int limit = term->cols - 1;
+        if ((line->line_attr & LINE_SIZE_MASK) != LATTR_NORM)
+            limit = term->cols / 2 - 1;
+        int x = term->curs.x;
+        if (x < limit) {
+            x++;
+            while (x < limit && !(x < term->tab_stops_len && term->tab_stops[x]))
+                x++;
+        }
+        if (x > term->curs.x)
+            term->curs.x = x;
+        term_check_selection(term, old, term->curs);
+        term_display_event(term);
+        break;
+    }
+    case 0x0B:
+    case 0x0C:
+    case 0x0A:
+        if (c == 0x0C && conf_has(term, CONF_SCO)) {
+            term_move_cursor(term, 0, 0, 0);
+            term_erase(term, false, false, true);
+            scroll_to_bottom_if(term);
+            break;
+        }
+        if (c != 0x0A && !conf_has(term, CONF_CORE)) {
+            term->parse_state = PS_GROUND;
+            break;
+        }
+        term_newline_step(term);
+        if (term->lf_cr)
+            term->curs.x = 0;
+        term->wrap_pending = false;
+        if (term->logctx) {
+            unsigned char b = static_cast<unsigned char>(c);
+            term->logctx->vt->traffic(term->logctx, TERM_LOG_PRINTABLE, &b, 1);
+        }
+        term_display_event(term);
+        break;
+    case 0x0D:
+        term->curs.x = 0;
+        term->wrap_pending = false;
+        if (term->cr_lf)
+            term_newline_step(term);
+        if (term->logctx) {
+            unsigned char b = 0x0D;
+            term->logctx->vt->traffic(term->logctx, TERM_LOG_PRINTABLE, &b, 1);
+        }
+        term_display_event(term);
+        break;
+    case 0x0E:
+    case 0x0F:
+        if (!conf_has(term, CONF_CORE))
+            term->parse_state = PS_GROUND;
+        else
+            term->active_charset = c == 0x0E ? 1 : 0;
+        break;
+    case 0x1B:
+        if (term->vt52_mode)
+            term->parse_state = PS_VT52_ESC;
+        else if (term->parse_state == PS_OSC || term->parse_state == PS_OSC_W)
+            term->parse_state = PS_STRING_ESC;
+        else if (conf_has(term, CONF_ESCAPES)) {
+            term->parse_state = PS_ESC;
+            term->esc_intermediate = 0;
+        } else
+            term->parse_state = PS_GROUND;
+        break;
+    default:
+        break;
+    }
+}
+
+static void do_esc_byte(Terminal *term, uint32_t c)
+{
+    if (c >= 0x20 && c <= 0x2F) {
+        term->esc_intermediate = term->esc_intermediate ? 0xFFFFFFFF : c;
+        return;
+    }
+    term->parse_state = PS_GROUND;
+    term_esc_execute(term, c);
+}
+
+static void handle_char(Terminal *term, uint32_t c)
+{
+    int st = term->parse_state;
+    if (c >= 0x80 && c <= 0x9F && st < 5 && !term->vt52_mode && conf_has(term, CONF_C1)) {
+        if (c == 0x9A)
+            return;
+        term->parse_state = st = PS_ESC;
+        term->esc_intermediate = 0;
+        c = (c & 0x1F) | 0x40;
+    } else if (c == 0x7F && st < 5 && conf_has(term, CONF_EXTENSIONS)) {
+        if (term->curs.x > 0 && !term->wrap_pending)
+            term->curs.x--;
+        term->wrap_pending = false;
+        if (!term->no_dbackspace) {
+            term_fix_wide_boundary(term, term->curs.x, term->curs.y);
+            term_fix_wide_boundary(term, term->curs.x + 1, term->curs.y);
+            TermLine *line = term_screen_line(term, term->curs.y, __LINE__);
+            term_check_line_trust(term, line);
+            line_set_cell(line, term->curs.x, &term->erase_cell);
+        }
+        term_display_event(term);
+        return;
+    } else if (c < 0x20 && st < 5) {
+        do_control(term, c);
+        return;
+    }
+
+    switch (term->parse_state) {
+    case PS_GROUND:
+        term_write_char(term, c);
+        term->last_graphic_char = c;
+        break;
+    case PS_ESC:
+        do_esc_byte(term, c);
+        break;
+    case PS_CSI:
+        term->parse_state = PS_GROUND;
+        if (c >= '0' && c <= '9') {
+            if (term->csi_nargs <= TERM_CSI_ARGS)
+                term->csi_args[term->csi_nargs - 1] = add_digit(term->csi_args[term->csi_nargs - 1], c - '0');
+            term->parse_state = PS_CSI;
+        } else if (c == ';') {
+            if (term->csi_nargs < TERM_CSI_ARGS)
+                term->csi_args[term->csi_nargs++] = 0;
+            term->parse_state = PS_CSI;
+        } else if (c < 0x40) {
+            uint32_t v = c == '?' ? 1 : c;
+            term->esc_intermediate = term->esc_intermediate ? 0xFFFFFFFF : v;
+            term->parse_state = PS_CSI;
+        } else {
+            term_csi_execute(term, c);
+        }
+        break;
+    case PS_OSC:
+        if (c >= '0' && c <= '9') {
+            term->csi_args[term->csi_nargs - 1] = add_digit(term->csi_args[term->csi_nargs - 1], c - '0');
+        } else if (c == 'P') {
+            term->parse_state = PS_OSC_PALETTE;
+            term->osc_len = 0;
+        } else if (c == 'R') {
+            term_palette_reset(term, false);
+            term_invalidate(term);
+            term->parse_state = PS_GROUND;
+        } else if (c == 'W') {
+            term->parse_state = PS_OSC_W;
+            term->string_kind = 1;
+            term->csi_args[0] = 0;
+        } else if (c == ';' && term->csi_nargs == 1 && term->csi_args[0] == 4) {
+            term->csi_args[term->csi_nargs++] = 0;
+        } else if (c == 'L' && term->csi_args[0] == 2) {
+            term->csi_args[0] = 1;
+        } else if (c == 0x9C) {
+            string_done(term);
+        } else if (c == 0xC2) {
+            if (term_utf8_in_force(term))
+                term->parse_state = PS_STRING_C2;
+        } else {
+            term->parse_state = PS_STRING;
+            term->osc_len = 0;
+        }
+        break;
+    case PS_OSC_W:
+        if (c >= '0' && c <= '9') {
+            term->csi_args[0] = add_digit(term->csi_args[0], c - '0');
+        } else if (c == 0x9C) {
+            string_done(term);
+        } else if (c == 0xC2) {
+            if (term_utf8_in_force(term))
+                term->parse_state = PS_STRING_C2;
+        } else {
+            term->parse_state = PS_STRING;
+            term->osc_len = 0;
+        }
+        break;
+    case PS_STRING:
+        if (c == '\r' || c == '\n') {
+            term->parse_state = PS_GROUND;
+        } else if (c == 0x1B) {
+            term->parse_state = PS_STRING_ESC;
+        } else if (c == 0x07) {
+            string_done(term);
+        } else if (c == 0x9C && !term_utf8_in_force(term) && is_ctrl(term, 0x9C)) {
+            string_done(term);
+        } else if (c == 0xC2 && term_utf8_in_force(term)) {
+            term->parse_state = PS_STRING_C2;
+        } else {
+            string_append(term, static_cast<unsigned char>(c));
+        }
+        break;
+    case PS_STRING_ESC:
+        if (c == '\\') {
+            string_done(term);
+        } else {
+            term->parse_state = PS_ESC;
+            term->esc_intermediate = 0;
+            do_esc_byte(term, c);
+        }
+        break;
+    case PS_STRING_C2:
+        if (c == 0x9C) {
+            string_done(term);
+        } else {
+            string_append(term, 0xC2);
+            string_append(term, static_cast<unsigned char>(c));
+            term->parse_state = PS_STRING;
+        }
+        break;
+    case PS_OSC_PALETTE: {
+        bool ok;
+        if (term->osc_len == 0)
+            ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'L') || (c >= 'a' && c <= 'l');
+        else
+            ok = hexval(c) >= 0;
+        if (!ok) {
+            term->parse_state = PS_GROUND;
+            break;
+        }
+        term->osc_buffer[term->osc_len++] = static_cast<char>(c);
+        if (term->osc_len == 7) {
+            char f = term->osc_buffer[0];
+            unsigned n = f <= '9' ? static_cast<unsigned>(f - '0')
+                         : f <= 'L' ? static_cast<unsigned>(f - 'A' + 10)
+                                    : static_cast<unsigned>(f - 'a' + 10);
+            unsigned index = n < 16 ? n : 256 + (n - 16);
+            int v[6];
+            for (int i = 0; i < 6; i++)
+                v[i] = hexval(static_cast<unsigned char>(term->osc_buffer[1 + i]));
+            TermRgb rgb{static_cast<uint8_t>(v[0] * 16 + v[1]), static_cast<uint8_t>(v[2] * 16 + v[3]),
+                        static_cast<uint8_t>(v[4] * 16 + v[5])};
+            term_palette_set_host(term, index, rgb);
+            term->parse_state = PS_GROUND;
+        }
+        break;
+    }
+    case PS_VT52_ESC:
+        do_vt52(term, c);
+        break;
+    case PS_VT52_ROW: {
+        int y = static_cast<int>(c) - 32;
+        if (y < 0)
+            y = 0;
+        if (y >= term->rows)
+            y = term->rows - 1;
+        term->curs.y = y;
+        term->parse_state = PS_VT52_COL;
+        break;
+    }
+    case PS_VT52_COL: {
+        int x = static_cast<int>(c) - 32;
+        if (x < 0)
+            x = 0;
+        if (x >= term->cols)
+            x = term->cols - 1;
+        term->curs.x = x;
+        term->wrap_pending = false;
+        term->parse_state = PS_GROUND;
+        term_display_event(term);
+        break;
+    }
+    case PS_VT52_FG:
+    case PS_VT52_BG:
+        if (term->parse_state == PS_VT52_FG) {
+            term->cur_attr = (term->cur_attr & ~(ATTR_FGMASK | ATTR_BOLD)) | (c & 15);
+        } else {
+            term->cur_attr = (term->cur_attr & ~(ATTR_BGMASK | ATTR_BLINK)) | ((c & 15) << ATTR_BGSHIFT);
+        }
+        term_recompute_erase_cell(term);
+        term->parse_state = PS_GROUND;
+        break;
+    default:
+        term->parse_state = PS_GROUND;
+        break;
+    }
+}
+
+static void printer_watch(Terminal *term, unsigned char b)
+{
+    int &s = term->printer_seq_state;
+    if (b == 0x1B)
+        s = 1;
+    else if ((b == '[' && s == 1) || b == 0x9B)
+        s = 2;
+    else if (b == '4' && s == 2)
+        s = 3;
+    else if (b == 'i' && s == 3) {
+        s = 4;
+        term_print_finish(term);
+    } else
+        s = 0;
+}
+
+void term_process_input(Terminal *term, bool from_data)
+{
+    if (term->selstate == SEL_DRAGGING)
+        return;
+    while (bufchain_size(&term->pending_output) > 0 && !term->win_resize_pending) {
+        ptrlen pl = bufchain_prefix(&term->pending_output);
+        const unsigned char *chars = static_cast<const unsigned char *>(pl.ptr);
+        size_t nchars_got = pl.len, nchars_used = 0;
+        VT_ASSERT(chars != nullptr);
+        bool retry = false;
+        while (nchars_used < nchars_got && !term->win_resize_pending) {
+            unsigned char b = chars[nchars_used];
+            if (!retry) {
+                if (term->logtype == 2 && term->logctx)
+                    term->logctx->vt->traffic(term->logctx, TERM_LOG_RAW, &b, 1);
+                if (term->printing) {
+                    bufchain_add(&term->printer_queue, &b, 1);
+                    if (term->printing_only) {
+                        printer_watch(term, b);
+                        nchars_used++;
+                        continue;
+                    }
+                }
+            }
+            retry = false;
+            uint32_t c = b;
+            if (term->parse_state == PS_GROUND) {
+                c = term_translate_byte(term, &term->utf8_decoder, b);
+                if (c == DECODE_INVALID_RETRY) {
+                    c = ERROR_GLYPH;
+                    retry = true;
+                } else if (c == DECODE_INVALID) {
+                    c = ERROR_GLYPH;
+                } else if (c == DECODE_INCOMPLETE) {
+                    nchars_used++;
+                    continue;
+                }
+            }
+            if (!retry)
+                nchars_used++;
+            handle_char(term, c);
+            if (term->selstate != SEL_NONE)
+                term_check_selection(term, term->curs, TermPos{term->curs.y, term->curs.x + 1});
+        }
+        VT_ASSERT(nchars_used <= nchars_got);
+        bufchain_consume(&term->pending_output, nchars_used);
+        if (nchars_used < nchars_got)
+            break;
+    }
+    if (!from_data && term->win && term->win->vt->unthrottle)
+        term->win->vt->unthrottle(term->win, bufchain_size(&term->pending_output));
+    term_print_flush(term);
+    if (term->logflush_on && term->logctx && term->logctx->vt->flush)
+        term->logctx->vt->flush(term->logctx);
+}
+
+size_t term_data(Terminal *term, const void *data, size_t len)
+{
+    bufchain_add(&term->pending_output, data, len);
+    if (!term->processing) {
+        term->processing = true;
+        term_process_input(term, true);
+        term->processing = false;
+    }
+    return bufchain_size(&term->pending_output);
+}
+
+void term_resume_output(Terminal *term)
+{
+    if (term->processing)
+        return;
+    term->processing = true;
+    term_process_input(term, false);
+    term->processing = false;
+}

@@ -1,0 +1,103 @@
+// The terminal's links to its surroundings: the window, the line discipline, the back end, the
+// session log and the platform services (clock, timers, callbacks, printer). Each is an
+// interface object whose first member points to its table; the terminal calls only the slots
+// declared here.
+#pragma once
+
+#include <cstddef>
+
+struct Terminal;
+
+// The terminal window. A slot left null is not called.
+struct TermWin;
+struct CellTrueColour;
+struct TermWinVtable {
+    bool (*begin_draw)(TermWin *win);
+    void (*draw_text)(TermWin *win, int x, int y, const char16_t *text, int len, unsigned long attr,
+                      int lattr, CellTrueColour tc);
+    void (*draw_cursor)(TermWin *win, int x, int y, const char16_t *text, int len,
+                        unsigned long attr, int lattr, CellTrueColour tc);
+    void (*draw_trust_sigil)(TermWin *win, int x, int y);
+    int (*font_char_width)(TermWin *win, int uc);
+    void (*end_draw)(TermWin *win);
+    void (*set_cursor_pos)(TermWin *win, int x, int y);
+    void (*set_raw_mouse_mode)(TermWin *win, bool enable);
+    void (*set_raw_mouse_pointer)(TermWin *win, bool enable);
+    void (*set_scrollbar)(TermWin *win, int total, int start, int page);
+    // The window's bell of the given style (setting Beep).
+    void (*bell)(TermWin *win, int mode);
+    void (*clip_write)(TermWin *win, int clipboard, const char16_t *text, const int *attrs,
+                       const CellTrueColour *tcs, int len, bool must_deselect);
+    void (*clip_request_paste)(TermWin *win, int clipboard);
+    void (*refresh)(TermWin *win);
+    // Asks the window to resize to cols x rows; it answers with term_resize_done.
+    void (*request_resize)(TermWin *win, int cols, int rows);
+    void (*set_title)(TermWin *win, const char *title, int codepage);
+    void (*set_icon_title)(TermWin *win, const char *title, int codepage);
+    void (*set_minimised)(TermWin *win, bool minimised);
+    void (*set_maximised)(TermWin *win, bool maximised);
+    void (*move)(TermWin *win, int x, int y);
+    void (*set_zorder)(TermWin *win, bool top);
+    // Entries [start, start + ncolours) changed; 3 bytes of colour each.
+    void (*palette_set)(TermWin *win, unsigned start, unsigned ncolours, const unsigned char *rgb);
+    // The window stores its colour overrides through term_palette_override.
+    void (*palette_get_overrides)(TermWin *win, Terminal *term);
+    // The host's remaining backlog after a callback-driven interpretation pass.
+    void (*unthrottle)(TermWin *win, size_t bufsize);
+};
+struct TermWin {
+    const TermWinVtable *vt;
+};
+
+// The line discipline as the terminal sees it: answers to the host and the echo/edit update.
+struct TermLdisc;
+struct TermLdiscVtable {
+    void (*send)(TermLdisc *ldisc, const void *data, size_t len, bool interactive);
+    void (*echoedit_update)(TermLdisc *ldisc);
+};
+struct TermLdisc {
+    const TermLdiscVtable *vt;
+};
+
+// The back end: only its size operation.
+struct TermBackend;
+struct TermBackendVtable {
+    void (*size)(TermBackend *be, int cols, int rows);
+};
+struct TermBackend {
+    const TermBackendVtable *vt;
+};
+
+// The session log: printable output (type 1) and raw output (type 2).
+enum { TERM_LOG_PRINTABLE = 1, TERM_LOG_RAW = 2 };
+struct TermLog;
+struct TermLogVtable {
+    void (*traffic)(TermLog *log, int type, const void *data, size_t len);
+    void (*flush)(TermLog *log);
+};
+struct TermLog {
+    const TermLogVtable *vt;
+};
+
+// Clock, timers, queued callbacks and the raw printer. Ticks are milliseconds.
+using TermTimerFn = void (*)(void *ctx, unsigned long tick);
+using TermCallbackFn = void (*)(void *ctx);
+struct TermPlatform;
+struct TermPlatformVtable {
+    unsigned long (*now)(TermPlatform *p);
+    // Returns the tick at which fn will be called with that tick.
+    unsigned long (*schedule_timer)(TermPlatform *p, int ms, TermTimerFn fn, void *ctx);
+    void (*queue_callback)(TermPlatform *p, TermCallbackFn fn, void *ctx);
+    // A raw print job on the named printer; null when it cannot be opened.
+    void *(*printer_open)(TermPlatform *p, const char *name);
+    void (*printer_write)(TermPlatform *p, void *job, const void *data, size_t len);
+    void (*printer_close)(TermPlatform *p, void *job);
+    // The system caret blink time in ms (0 or less: no blinking).
+    int (*caret_blink_time)(TermPlatform *p);
+};
+struct TermPlatform {
+    const TermPlatformVtable *vt;
+};
+// The platform used when none is given: a clock at 0, no timers, callbacks run at once, no
+// printer.
+TermPlatform *term_null_platform();

@@ -1,0 +1,38 @@
+// Host output of any shape must never stop the terminal: random bytes fed in random pieces to
+// terminals of random sizes, with window resizes and timer ticks mixed in.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "tests/terminal/term_fixture.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 3)
+        return 0;
+    int cols = 1 + data[0] % 140, rows = 1 + data[1] % 60;
+    const char *cp = data[2] & 1 ? "UTF-8" : "ISO-8859-1:1998 (Latin-1, West Europe)";
+    TermHarness h(cols, rows, cp, data[2] >> 3);
+    h.win.max_cols = 300;
+    h.win.max_rows = 120;
+    size_t i = 3;
+    while (i < size) {
+        uint8_t op = data[i++];
+        if (op < 8 && i + 1 < size) {
+            term_size(h.term, 1 + data[i] % 150, 1 + data[i + 1] % 70, data[i] % 50);
+            i += 2;
+        } else if (op < 12) {
+            h.platform.advance(op * 40u);
+        } else {
+            size_t n = op & 0x3F;
+            if (n > size - i)
+                n = size - i;
+            h.feed(std::string(reinterpret_cast<const char *>(data + i), n));
+            i += n;
+        }
+    }
+    h.platform.advance(200);
+    for (int y = -term_scrollback_count(h.term); y < h.term->rows; y++)
+        (void)term_row_text(h.term, y);
+    return 0;
+}

@@ -1,0 +1,223 @@
+// The interpreter: control strings and their terminators, UTF-8 decoding, C1 controls,
+// parameters, conformance, and input split at every byte.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/terminal/term_fixture.h"
+
+namespace {
+
+uint32_t cell_chr(TermHarness &h, int y, int x)
+{
+    return term_get_line(h.term, y, __LINE__)->cells[x].chr;
+}
+
+TEST(TermInput, OscTitleTerminators)
+{
+    struct Case {
+        const char *bytes;
+        bool sets;
+    } cases[] = {
+        {"\x1b]0;hello\a", true},
+        {"\x1b]0;hello\x1b\\", true},
+        {"\x1b]0;hello\xc2\x9c", true},   // UTF-8 string terminator
+        {"\x1b]0;hello\n", false},
+        {"\x1b]0;hello\r", false},
+        {"\x1b]2;hello\a", true},
+    };
+    for (auto &c : cases) {
+        TermHarness h;
+        h.feed(c.bytes);
+        h.platform.advance(50);
+        EXPECT_EQ(h.win.title, c.sets ? "hello" : "") << c.bytes;
+        EXPECT_EQ(h.term->parse_state, PS_GROUND);
+    }
+    TermHarness h;
+    h.feed("\x1b]0;both\a");
+    EXPECT_STREQ(h.term->window_title, "both");
+    EXPECT_STREQ(h.term->icon_title, "both");
+    h.feed("\x1b]1;icon\a");
+    EXPECT_STREQ(h.term->window_title, "both");
+    EXPECT_STREQ(h.term->icon_title, "icon");
+}
+
+TEST(TermInput, OscAbandonedByEscapeSequence)
+{
+    TermHarness h;
+    h.feed("\x1b]0;text\x1b[1mX");
+    EXPECT_STREQ(h.term->window_title, "");
+    EXPECT_EQ(h.row(0), "X");
+    EXPECT_TRUE(term_get_line(h.term, 0, __LINE__)->cells[0].attr & ATTR_BOLD);
+}
+
+TEST(TermInput, OscTextIsCutAt2048Bytes)
+{
+    TermHarness h;
+    h.feed("\x1b]2;" + std::string(3000, 'x') + "\a");
+    EXPECT_EQ(strlen(h.term->window_title), 2048u);
+}
+
+TEST(TermInput, C1ControlsOutsideAndInsideUtf8)
+{
+    TermHarness latin(80, 24, "ISO-8859-1:1998 (Latin-1, West Europe)");
+    latin.feed("ab\x9b" "2Dc");
+    EXPECT_EQ(latin.row(0), "cb");
+    TermHarness h;
+    h.feed("a\xc2\x9b" "2Db");
+    EXPECT_EQ(cell_chr(h, 0, 1), 0xFFFDu);
+    EXPECT_EQ(h.row(0), "a\xef\xbf\xbd" "2Db");
+    h.feed("\r\n\r\nxy\xe2\x80\xa8z");  // U+2028: next line
+    EXPECT_EQ(h.row(3), "z");
+    EXPECT_EQ(h.term->curs.y, 3);
+}
+
+TEST(TermInput, Utf8Errors)
+{
+    struct Case {
+        const char *bytes;
+        std::vector<uint32_t> cells;
+    } cases[] = {
+        {"\xe2\x82" "A", {ERROR_GLYPH, CHARSET_LINE + 'A'}},
+        {"\xed\xa0\x80" "A", {ERROR_GLYPH, CHARSET_LINE + 'A'}},
+        {"\xc0\x80" "A", {ERROR_GLYPH, CHARSET_LINE + 'A'}},
+        {"\x80" "A", {ERROR_GLYPH, CHARSET_LINE + 'A'}},
+        {"\xff" "A", {ERROR_GLYPH, CHARSET_LINE + 'A'}},
+        {"\xef\xbb\xbf" "A", {CHARSET_LINE + 'A', BLANK_CHR}},  // BOM dropped
+        {"\xef\xbf\xbe" "A", {ERROR_GLYPH, CHARSET_LINE + 'A'}},
+        {"\xf4\x90\x80\x80" "A", {ERROR_GLYPH, CHARSET_LINE + 'A'}},
+        {"\xf0\x9f\x98\x80", {0x1F600, WIDE_RIGHT_HALF}},
+        {"\xc3\xa9", {0xE9, BLANK_CHR}},
+        {"\xc2\x85" "A", {0xFFFD, CHARSET_LINE + 'A'}},  // below U+00A0: replacement
+    };
+    for (auto &c : cases) {
+        TermHarness h;
+        h.feed(c.bytes);
+        for (size_t i = 0; i < c.cells.size(); i++)
+            EXPECT_EQ(cell_chr(h, 0, static_cast<int>(i)), c.cells[i]) << c.bytes << " cell " << i;
+    }
+}
+
+TEST(TermInput, ParameterSaturatesAndClamps)
+{
+    TermHarness h(80, 24);
+    h.feed("\x1b[99999999999;99999999999H");
+    EXPECT_EQ(h.term->curs.y, 23);
+    EXPECT_EQ(h.term->curs.x, 79);
+    h.feed("\x1b[99999999999");
+    EXPECT_EQ(h.term->csi_args[0], 0xFFFFFFFFu);
+}
+
+TEST(TermInput, ConformanceMask)
+{
+    TermHarness h(80, 24);
+    h.feed("\x1b[42\"p");
+    EXPECT_EQ(h.term->conformance, 0x1001u);
+    h.feed("\x1b[5;5H");
+    EXPECT_EQ(h.term->curs.y, 4);
+    h.feed("\x1b" "7\x1b[1;1H\x1b" "8");
+    EXPECT_EQ(h.term->curs.y, 0);  // ESC 7 / ESC 8 ignored
+    h.feed("\x1b[1mX");
+    EXPECT_FALSE(term_get_line(h.term, 0, __LINE__)->cells[0].attr & ATTR_BOLD);
+}
+
+TEST(TermInput, ColonParametersMakeCommandUnknown)
+{
+    TermHarness h;
+    h.feed("\x1b[38:5:1mX");
+    EXPECT_EQ(term_get_line(h.term, 0, __LINE__)->cells[0].attr, ATTR_DEFAULT);
+}
+
+TEST(TermInput, ControlsInsideSequences)
+{
+    TermHarness h(20, 5);
+    h.feed("ab\x1b[\r2Cx");  // CR executes inside CSI
+    EXPECT_EQ(h.row(0), "abx");
+    h.feed("\x1b[2;1H\x18q");  // CAN ignored
+    EXPECT_EQ(h.row(1), "q");
+}
+
+TEST(TermInput, Vt52Mode)
+{
+    TermHarness h(20, 5);
+    h.feed("\x1b[?2l");
+    EXPECT_TRUE(h.term->vt52_mode);
+    h.feed("\x1bY\x22\x25" "A\x1b" "A" "B\x1bZ");
+    EXPECT_EQ(h.row(2), "     A");
+    EXPECT_EQ(h.row(1), "      B");
+    EXPECT_EQ(h.answers(), "\x1b/Z");
+    h.feed("\x1b<");
+    EXPECT_FALSE(h.term->vt52_mode);
+}
+
+TEST(TermInput, EnquiryAnswerback)
+{
+    TermHarness h(80, 24, "UTF-8", 100, [](Conf *c) { conf_set_str(c, CONF_Answerback, "id^M"); });
+    h.feed("\x05");
+    EXPECT_EQ(h.answers(), "id\r");
+}
+
+TEST(TermInput, FlowControlBacklogAndResizePause)
+{
+    TermHarness h(80, 24);
+    h.win.answer_resizes = false;
+    size_t backlog = term_data(h.term, "\x1b[8;30;100tABC", 14);
+    EXPECT_EQ(backlog, 3u);  // held back behind the resize request
+    h.platform.advance(50);
+    ASSERT_EQ(h.win.resize_requests.size(), 1u);
+    EXPECT_EQ(h.term->win_resize_pending, WIN_RESIZE_AWAIT_REPLY);
+    term_size(h.term, 30, 100, 200);
+    term_resize_done(h.term);
+    h.platform.run_callbacks();
+    EXPECT_EQ(bufchain_size(&h.term->pending_output), 0u);
+    EXPECT_EQ(h.row(0), "ABC");
+    ASSERT_FALSE(h.win.unthrottles.empty());
+    EXPECT_EQ(h.win.unthrottles.back(), 0u);
+    // A selection being dragged also pauses interpretation.
+    h.term->selstate = SEL_DRAGGING;
+    EXPECT_EQ(term_data(h.term, "xyz", 3), 3u);
+    h.term->selstate = SEL_NONE;
+    term_resume_output(h.term);
+    EXPECT_EQ(h.row(0), "ABCxyz");
+}
+
+#ifndef _WIN32
+TEST(TermInputDeath, ResizeDoneWithoutRequest)
+{
+    TermHarness h;
+    EXPECT_DEATH(term_resize_done(h.term), "term->win_resize_pending == WIN_RESIZE_AWAIT_REPLY");
+}
+#endif
+
+// Every interesting input gives the same screen, answers and titles whether it arrives in
+// one piece or split at any byte.
+TEST(TermInput, SplitAtEveryByte)
+{
+    const std::string inputs[] = {
+        "\x1b]0;t\xc3\xa9tle\xc2\x9cplain \xe4\xb8\x80 wide\r\n",
+        "\x1b[1;31mred\x1b[38;5;200mX\x1b[38;2;1;2;3mY\x1b[0m\x1b[6n\x1b[c",
+        "\x1b]4;1;?\a\x1b]P1ff0000\x1b[2;3H\x1b[K\x1b[?1049habc\x1b[?1049l",
+        "e\xcc\x81\xe2\x82" "A\xed\xa0\x80 \x1bP1$qm\x1b\\\x1b[5n\x1b#8",
+    };
+    for (const std::string &in : inputs) {
+        TermHarness whole(20, 6);
+        whole.feed(in);
+        std::vector<std::string> want;
+        for (int y = 0; y < 6; y++)
+            want.push_back(whole.row(y));
+        std::string want_ans = whole.answers();
+        for (size_t cut = 1; cut < in.size(); cut++) {
+            TermHarness h(20, 6);
+            h.feed(in.substr(0, cut));
+            h.feed(in.substr(cut));
+            for (int y = 0; y < 6; y++)
+                ASSERT_EQ(h.row(y), want[y]) << "cut " << cut;
+            ASSERT_EQ(h.answers(), want_ans) << "cut " << cut;
+            ASSERT_STREQ(h.term->window_title, whole.term->window_title);
+            ASSERT_EQ(h.term->cur_attr, whole.term->cur_attr);
+        }
+    }
+}
+
+}  // namespace
