@@ -54,6 +54,8 @@ void prompts_free(Prompts *p)
 {
     if (!p)
         return;
+    if (p->seat_state && p->seat_release)
+        p->seat_release(p);
     if (p->owner_link)
         *p->owner_link = nullptr;
     for (size_t i = 0; i < p->n_prompts; i++) {

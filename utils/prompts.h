@@ -55,6 +55,9 @@ struct Prompts {
     ToplevelCallbackFn callback;      // queued when a later answer is complete
     void *callback_ctx;
     Prompts **owner_link;             // set to null by prompts_free
+    // Set by a seat while it keeps seat_state: prompts_free calls it first, so that the seat
+    // lets go of a list that is freed before it was answered.
+    void (*seat_release)(Prompts *p);
 };
 
 Prompts *prompts_new();

@@ -147,6 +147,26 @@ TEST(PromptsTest, NewListDefaultsAndOwnerLink)
     EXPECT_EQ(link, nullptr);
 }
 
+TEST(PromptsTest, FreeTellsTheAnsweringSeat)
+{
+    static Prompts *released;
+    Prompts *p = prompts_new();
+    int state = 0;
+    p->seat_state = &state;
+    p->seat_release = [](Prompts *pp) {
+        released = pp;
+        pp->seat_state = nullptr;
+    };
+    prompts_free(p);
+    EXPECT_EQ(released, p);
+
+    released = nullptr;
+    Prompts *q = prompts_new();
+    q->seat_release = [](Prompts *pp) { released = pp; };
+    prompts_free(q);  // no seat state: nothing to release
+    EXPECT_EQ(released, nullptr);
+}
+
 TEST(PromptsTest, StaticAbortCarriesItsText)
 {
     SeatPromptResult spr = prompt_result_abort_static("Noninteractive SSH proxy cannot confirm host key");
