@@ -114,10 +114,16 @@ IniSection *find_section_len(IniDocument *doc, const char *name, size_t len)
     return nullptr;
 }
 
+// A new named section goes at the end. The unnamed section goes first: it has no header, so
+// anywhere else its lines would be read back as part of the section before it.
 IniSection *append_section(IniDocument *doc, char *owned_name)
 {
     grow_if_full(doc->sections, doc->count, doc->capacity);
-    IniSection *s = &doc->sections[doc->count++];
+    int at = owned_name ? doc->count : 0;
+    std::memmove(&doc->sections[at + 1], &doc->sections[at],
+                 (doc->count - at) * sizeof(IniSection));
+    doc->count++;
+    IniSection *s = &doc->sections[at];
     s->name = owned_name;
     s->pairs = nullptr;
     s->count = 0;

@@ -193,6 +193,7 @@ void read_into(IniDocument *doc, const std::string &path)
         return;
     }
     IniBuffer text{};
+    bool read_failed = false;
     char block[8192];
     for (;;) {
         ssize_t got = read(fd, block, sizeof(block));
@@ -201,6 +202,7 @@ void read_into(IniDocument *doc, const std::string &path)
                 continue;
             last_error = code_of_errno(errno);
             doc->save_refused = last_error;
+            read_failed = true;
             break;
         }
         if (got == 0)
@@ -209,7 +211,7 @@ void read_into(IniDocument *doc, const std::string &path)
     }
     explicit_bzero(block, sizeof(block));
     close(fd);
-    if (text.len && !doc->save_refused)
+    if (text.len && !read_failed)
         ini_parse(doc, text.data, text.len);
     ini_buffer_free(&text);
 }

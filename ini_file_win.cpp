@@ -144,12 +144,14 @@ void read_into(IniDocument *doc, const wchar_t *path)
         return;
     }
     IniBuffer text{};
+    bool read_failed = false;
     char block[8192];
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(h, block, sizeof(block), &got, nullptr)) {
             last_error = GetLastError();
             doc->save_refused = last_error ? last_error : ERROR_READ_FAULT;
+            read_failed = true;
             break;
         }
         if (got == 0)
@@ -158,7 +160,7 @@ void read_into(IniDocument *doc, const wchar_t *path)
     }
     SecureZeroMemory(block, sizeof(block));
     CloseHandle(h);
-    if (text.len && !doc->save_refused)
+    if (text.len && !read_failed)
         ini_parse(doc, text.data, text.len);
     ini_buffer_free(&text);
 }
