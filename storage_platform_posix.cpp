@@ -46,7 +46,8 @@ std::string narrow(const wchar_t *w)
 
 const char *storage_error_text(unsigned long code)
 {
-    static std::map<unsigned long, char *> cache;
+    // Never freed: callers keep the texts.
+    static auto &cache = *new std::map<unsigned long, char *>;
     auto it = cache.find(code);
     if (it != cache.end())
         return it->second;

@@ -14,8 +14,8 @@
 
 const char *storage_error_text(unsigned long code)
 {
-    // A small local cache of the system's error texts.
-    static std::map<unsigned long, char *> cache;
+    // Never freed: callers keep the texts.
+    static auto &cache = *new std::map<unsigned long, char *>;
     auto it = cache.find(code);
     if (it != cache.end())
         return it->second;
