@@ -38,5 +38,10 @@ vt_add_library(vt_settings
     ${VT_STORAGE_PLATFORM}
   DEPS vt_utils vt_inifile)
 if(VT_WINDOWS)
+  # The core's code-page calls live in the Windows layer, which needs the core in turn: declare
+  # the cycle so that every library linking the core gets both, in a repeated group.
+  if(TARGET vt_windows)
+    target_link_libraries(vt_utils INTERFACE vt_windows)
+  endif()
   target_link_libraries(vt_settings PUBLIC crypt32)
 endif()

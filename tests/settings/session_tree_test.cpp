@@ -161,8 +161,10 @@ TEST_F(SessTree, SaveAndLoadRestoreTheStructure)
     sesstree_add_folder(t, 0, "C");
     EXPECT_EQ(sesstree_save(t), nullptr);
     std::string text = read_file(ini_file());
-    EXPECT_NE(text.find("[Session Tree]\r\nFolder1=0,1,A\r\nFolder2=1,0,B\r\nProfile1=2," +
-                        path("y.vantu")),
+    std::string y;  // as the file holds it: backslashes doubled
+    for (char c : path("y.vantu"))
+        y += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    EXPECT_NE(text.find("[Session Tree]\r\nFolder1=0,1,A\r\nFolder2=1,0,B\r\nProfile1=2," + y),
               std::string::npos)
         << text;
 
