@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 const char ini_new_file_header[] =
     "; Vantu Larimon settings\r\n"
@@ -182,7 +185,47 @@ char *unescape_value(const char *p, size_t len)
     return out;
 }
 
-void parse_line(IniDocument *doc, IniSection **current, const char *line, size_t len)
+// The keys of the sections touched by one ini_parse, folded, with their pair index, so that a
+// file with many keys parses in linear time. A replaced pair is left dead (key and value null)
+// and the section compacted at the end.
+struct ParseIndex {
+    std::unordered_map<const char *, std::unordered_map<std::string, int>> keys;
+    std::unordered_set<const char *> has_dead;
+};
+
+std::string folded(const char *s, size_t len)
+{
+    std::string out(s, len);
+    for (char &c : out)
+        c = static_cast<char>(fold(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::unordered_map<std::string, int> &keys_of(ParseIndex &index, const IniSection *s)
+{
+    auto it = index.keys.find(s->name);
+    if (it != index.keys.end())
+        return it->second;
+    auto &map = index.keys[s->name];
+    for (int i = 0; i < s->count; i++) {
+        if (s->pairs[i].key)
+            map[folded(s->pairs[i].key, std::strlen(s->pairs[i].key))] = i;
+    }
+    return map;
+}
+
+void compact(IniSection *s)
+{
+    int o = 0;
+    for (int i = 0; i < s->count; i++) {
+        if (s->pairs[i].key || s->pairs[i].value)
+            s->pairs[o++] = s->pairs[i];
+    }
+    s->count = o;
+}
+
+void parse_line(IniDocument *doc, ParseIndex &index, IniSection **current, const char *line,
+                size_t len)
 {
     size_t start = 0;
     while (start < len && is_blank(line[start]))
@@ -213,12 +256,17 @@ void parse_line(IniDocument *doc, IniSection **current, const char *line, size_t
         insert_pair(sec, sec->count, nullptr, ini_strndup(line, len));
         return;
     }
-    char *key = ini_strndup(rest, keylen);
-    int old = find_key(sec, key);
-    if (old >= 0)
-        remove_pair(sec, old);
+    auto &keys = keys_of(index, sec);
+    auto [it, added] = keys.try_emplace(folded(rest, keylen), sec->count);
+    if (!added) {
+        pair_free(&sec->pairs[it->second]);
+        sec->pairs[it->second] = IniPair{nullptr, nullptr};
+        index.has_dead.insert(sec->name);
+        it->second = sec->count;
+    }
     const char *value = eq + 1;
-    insert_pair(sec, sec->count, key, unescape_value(value, static_cast<size_t>(line + len - value)));
+    insert_pair(sec, sec->count, ini_strndup(rest, keylen),
+                unescape_value(value, static_cast<size_t>(line + len - value)));
 }
 
 bool is_blank_line(const IniPair &p)
@@ -422,6 +470,7 @@ void ini_parse(IniDocument *doc, const char *text, size_t len)
         len -= 3;
     }
     IniSection *current = nullptr;
+    ParseIndex index;
     size_t pos = 0;
     while (pos < len) {
         const char *nl = static_cast<const char *>(std::memchr(text + pos, '\n', len - pos));
@@ -429,8 +478,12 @@ void ini_parse(IniDocument *doc, const char *text, size_t len)
         size_t linelen = end - pos;
         if (nl && linelen && text[end - 1] == '\r')
             linelen--;
-        parse_line(doc, &current, text + pos, linelen);
+        parse_line(doc, index, &current, text + pos, linelen);
         pos = nl ? end + 1 : len;
+    }
+    for (int i = 0; i < doc->count; i++) {
+        if (index.has_dead.count(doc->sections[i].name))
+            compact(&doc->sections[i]);
     }
 }
 
