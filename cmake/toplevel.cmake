@@ -1,1 +1,45 @@
+# Top-level sources: the INI engine, settings and storage, logging and the line discipline.
+
+# The INI engine alone: the standard library and the platform's file calls, nothing else
+# (the tunnel manager links only this).
+if(VT_WINDOWS)
+  vt_add_library(vt_inifile SOURCES ini.cpp ini_file_win.cpp)
+else()
+  vt_add_library(vt_inifile SOURCES ini.cpp ini_file_posix.cpp)
+endif()
+
+if(VT_WINDOWS)
+  set(VT_STORAGE_PLATFORM storage_platform_win.cpp)
+else()
+  set(VT_STORAGE_PLATFORM storage_platform_posix.cpp)
+endif()
+vt_add_library(vt_settings
+  SOURCES
+    ini_escape.cpp
+    settings_hooks.cpp
+    settings_text.cpp
+    settings_reader.cpp
+    settings_writer.cpp
+    profile_lines.cpp
+    storage_hostkeys.cpp
+    storage_hostca.cpp
+    storage_lists.cpp
+    storage_recent.cpp
+    storage_jumplist.cpp
+    storage_sesstree.cpp
+    storage_seed.cpp
+    storage_cleanup.cpp
+    settings_prefs.cpp
+    settings_maps.cpp
+    settings_load.cpp
+    settings_save.cpp
+    settings_session.cpp
+    session_tree.cpp
+    ${VT_STORAGE_PLATFORM}
+  DEPS vt_utils vt_inifile)
+if(VT_WINDOWS)
+  target_link_libraries(vt_settings PUBLIC crypt32)
+endif()
+
+# The session log, the event log and the line discipline.
 vt_add_library(vt_session SOURCES logging.cpp log_file.cpp log_filename.cpp log_packet.cpp ldisc.cpp DEPS vt_utils vt_terminal)
