@@ -5,35 +5,16 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 
 #include "ini.h"
 #include "storage_platform.h"
 #include "utils/memory.h"
 #include "utils/str.h"
+#include "windows/winsys.h"
 
 const char *storage_error_text(unsigned long code)
 {
-    // Never freed: callers keep the texts.
-    static auto &cache = *new std::map<unsigned long, char *>;
-    auto it = cache.find(code);
-    if (it != cache.end())
-        return it->second;
-    char msg[512];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), msg, sizeof(msg),
-                             nullptr);
-    char *text;
-    if (n == 0) {
-        text = str_printf("Error %lu: (unable to format: FormatMessage returned %lu)", code,
-                          GetLastError());
-    } else {
-        if (n && msg[n - 1] == '\n')
-            msg[--n] = 0;
-        text = str_printf("Error %lu: %s", code, msg);
-    }
-    cache[code] = text;
-    return text;
+    return windows_error_text(code);
 }
 
 char *storage_full_path(const char *name)
@@ -84,11 +65,7 @@ bool storage_settings_openable_for_write()
 
 char *storage_user_name()
 {
-    char buf[257];
-    DWORD size = sizeof(buf);
-    if (!GetUserNameA(buf, &size))
-        return nullptr;
-    return str_dup(buf);
+    return user_name_get();
 }
 
 bool storage_protect(const void *data, size_t len, unsigned char **out, size_t *outlen)
