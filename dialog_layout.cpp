@@ -11,7 +11,6 @@
 #include "utils/str.h"
 #include "utils/strbuf.h"
 
-using namespace lw;
 
 namespace {
 
@@ -23,7 +22,7 @@ bool create(layoutpos *cp, int x, int y, int w, int h, const char *wclass, uint3
     if (!cp->win)
         return false;
     return cp->win->vt->create_window(cp->win, x + cp->xoff, y, w, h, wclass,
-                                      WS_CHILD | WS_VISIBLE | style, exstyle, text ? text : "",
+                                      LW_WS_CHILD | LW_WS_VISIBLE | style, exstyle, text ? text : "",
                                       id);
 }
 
@@ -33,7 +32,7 @@ void label_line(layoutpos *cp, const char *label, char shortcut, int id)
     if (!label)
         return;
     char *text = shortcut_escape(label, shortcut);
-    create(cp, 3, cp->ypos, cp->width, 8, "STATIC", SS_LEFT, 0, text, id);
+    create(cp, 3, cp->ypos, cp->width, 8, "STATIC", LW_SS_LEFT, 0, text, id);
     mem_free(text);
     cp->ypos += 9;
 }
@@ -125,13 +124,13 @@ void layout_control(dlgparam *dp, winctrls *wc, layoutpos *cp, const layoutpos *
             int lines;
             char *wrapped = static_wrap_text(cp, ctrl->label ? ctrl->label : "", &lines);
             esc = shortcut_escape(wrapped, 0);
-            create(cp, 3, cp->ypos, W, 8 * lines, "STATIC", SS_LEFTNOWORDWRAP, 0, esc, base);
+            create(cp, 3, cp->ypos, W, 8 * lines, "STATIC", LW_SS_LEFTNOWORDWRAP, 0, esc, base);
             mem_free(esc);
             mem_free(wrapped);
             cp->ypos += 8 * lines + 3;
         } else {
-            if (create(cp, 3, cp->ypos, W, 12, "EDIT", ES_READONLY | ES_AUTOHSCROLL | WS_TABSTOP,
-                       WS_EX_CLIENTEDGE, ctrl->label, base))
+            if (create(cp, 3, cp->ypos, W, 12, "EDIT", LW_ES_READONLY | LW_ES_AUTOHSCROLL | LW_WS_TABSTOP,
+                       LW_WS_EX_CLIENTEDGE, ctrl->label, base))
                 cp->win->vt->remove_edit_border(cp->win, base);
             cp->ypos += 15;
         }
@@ -139,25 +138,25 @@ void layout_control(dlgparam *dp, winctrls *wc, layoutpos *cp, const layoutpos *
     case CTRL_EDITBOX: {
         num_ids = 2;
         shortcuts[nshortcuts++] = ctrl->editbox.shortcut;
-        uint32_t editstyle = ES_AUTOHSCROLL | WS_TABSTOP | (ctrl->editbox.password ? ES_PASSWORD : 0);
-        uint32_t combostyle = CBS_DROPDOWN | CBS_HASSTRINGS | WS_VSCROLL | WS_TABSTOP;
+        uint32_t editstyle = LW_ES_AUTOHSCROLL | LW_WS_TABSTOP | (ctrl->editbox.password ? LW_ES_PASSWORD : 0);
+        uint32_t combostyle = LW_CBS_DROPDOWN | LW_CBS_HASSTRINGS | LW_WS_VSCROLL | LW_WS_TABSTOP;
         if (ctrl->editbox.percentwidth == 100) {
             label_line(cp, ctrl->label, ctrl->editbox.shortcut, base);
             if (ctrl->editbox.has_list)
-                create(cp, 3, cp->ypos, W, 120, "COMBOBOX", combostyle, WS_EX_CLIENTEDGE, "",
+                create(cp, 3, cp->ypos, W, 120, "COMBOBOX", combostyle, LW_WS_EX_CLIENTEDGE, "",
                        base + 1);
             else
-                create(cp, 3, cp->ypos, W, 12, "EDIT", editstyle, WS_EX_CLIENTEDGE, "", base + 1);
+                create(cp, 3, cp->ypos, W, 12, "EDIT", editstyle, LW_WS_EX_CLIENTEDGE, "", base + 1);
         } else {
             int s = (W + 3) * (100 - ctrl->editbox.percentwidth) / 100;
             esc = shortcut_escape(ctrl->label ? ctrl->label : "", ctrl->editbox.shortcut);
-            create(cp, 3, cp->ypos + 2, s - 3, 8, "STATIC", SS_LEFT, 0, esc, base);
+            create(cp, 3, cp->ypos + 2, s - 3, 8, "STATIC", LW_SS_LEFT, 0, esc, base);
             mem_free(esc);
             if (ctrl->editbox.has_list)
                 create(cp, s + 3, cp->ypos, W - s, 120, "COMBOBOX", combostyle,
-                       WS_EX_CLIENTEDGE, "", base + 1);
+                       LW_WS_EX_CLIENTEDGE, "", base + 1);
             else
-                create(cp, s + 3, cp->ypos, W - s, 12, "EDIT", editstyle, WS_EX_CLIENTEDGE, "",
+                create(cp, s + 3, cp->ypos, W - s, 12, "EDIT", editstyle, LW_WS_EX_CLIENTEDGE, "",
                        base + 1);
         }
         cp->ypos += 15;
@@ -184,7 +183,7 @@ void layout_control(dlgparam *dp, winctrls *wc, layoutpos *cp, const layoutpos *
             }
             esc = shortcut_escape(ctrl->radio.buttons[i], sc);
             create(cp, x, rowy, right - x, 8, "BUTTON",
-                   BS_AUTORADIOBUTTON | BS_NOTIFY | WS_TABSTOP | (i == 0 ? WS_GROUP : 0), 0, esc,
+                   LW_BS_AUTORADIOBUTTON | LW_BS_NOTIFY | LW_WS_TABSTOP | (i == 0 ? LW_WS_GROUP : 0), 0, esc,
                    base + 1 + i);
             mem_free(esc);
         }
@@ -195,7 +194,7 @@ void layout_control(dlgparam *dp, winctrls *wc, layoutpos *cp, const layoutpos *
         num_ids = 1;
         shortcuts[nshortcuts++] = ctrl->checkbox.shortcut;
         esc = shortcut_escape(ctrl->label ? ctrl->label : "", ctrl->checkbox.shortcut);
-        create(cp, 3, cp->ypos, W, 8, "BUTTON", BS_AUTOCHECKBOX | BS_NOTIFY | WS_TABSTOP, 0, esc,
+        create(cp, 3, cp->ypos, W, 8, "BUTTON", LW_BS_AUTOCHECKBOX | LW_BS_NOTIFY | LW_WS_TABSTOP, 0, esc,
                base);
         mem_free(esc);
         cp->ypos += 11;
@@ -204,10 +203,10 @@ void layout_control(dlgparam *dp, winctrls *wc, layoutpos *cp, const layoutpos *
         num_ids = 1;
         shortcuts[nshortcuts++] = ctrl->button.shortcut;
         if (ctrl->button.iscancel)
-            base_id = IDCANCEL;
+            base_id = LW_IDCANCEL;
         esc = shortcut_escape(ctrl->label ? ctrl->label : "", ctrl->button.shortcut);
         if (create(cp, 3, cp->ypos, W, 14, "BUTTON",
-                   BS_NOTIFY | WS_TABSTOP | (ctrl->button.isdefault ? BS_DEFPUSHBUTTON : 0), 0,
+                   LW_BS_NOTIFY | LW_WS_TABSTOP | (ctrl->button.isdefault ? LW_BS_DEFPUSHBUTTON : 0), 0,
                    esc, base_id) &&
             ctrl->button.isdefault)
             cp->win->vt->set_default_id(cp->win, base_id);
@@ -219,21 +218,21 @@ void layout_control(dlgparam *dp, winctrls *wc, layoutpos *cp, const layoutpos *
         int h = ctrl->listbox.height;
         if (h == 0) {
             num_ids = 2;
-            uint32_t style = CBS_DROPDOWNLIST | CBS_HASSTRINGS | WS_VSCROLL | WS_TABSTOP;
+            uint32_t style = LW_CBS_DROPDOWNLIST | LW_CBS_HASSTRINGS | LW_WS_VSCROLL | LW_WS_TABSTOP;
             if (ctrl->listbox.percentwidth == 100) {
                 if (ctrl->label) {
                     esc = shortcut_escape(ctrl->label, ctrl->listbox.shortcut);
-                    create(cp, 3, cp->ypos, W, 8, "STATIC", SS_LEFT, 0, esc, base);
+                    create(cp, 3, cp->ypos, W, 8, "STATIC", LW_SS_LEFT, 0, esc, base);
                     mem_free(esc);
                     cp->ypos += 8;
                 }
-                create(cp, 3, cp->ypos, W, 48, "COMBOBOX", style, WS_EX_CLIENTEDGE, "", base + 1);
+                create(cp, 3, cp->ypos, W, 48, "COMBOBOX", style, LW_WS_EX_CLIENTEDGE, "", base + 1);
             } else {
                 int s = (W + 3) * (100 - ctrl->listbox.percentwidth) / 100;
                 esc = shortcut_escape(ctrl->label ? ctrl->label : "", ctrl->listbox.shortcut);
-                create(cp, 3, cp->ypos + 2, s - 3, 8, "STATIC", SS_LEFT, 0, esc, base);
+                create(cp, 3, cp->ypos + 2, s - 3, 8, "STATIC", LW_SS_LEFT, 0, esc, base);
                 mem_free(esc);
-                create(cp, s + 3, cp->ypos, W - s, 48, "COMBOBOX", style, WS_EX_CLIENTEDGE, "",
+                create(cp, s + 3, cp->ypos, W - s, 48, "COMBOBOX", style, LW_WS_EX_CLIENTEDGE, "",
                        base + 1);
             }
             cp->ypos += 15;
@@ -244,13 +243,13 @@ void layout_control(dlgparam *dp, winctrls *wc, layoutpos *cp, const layoutpos *
             int lx = (W + 3) * 5 / 100 + 3, lr = (W + 3) * 80 / 100;
             int bx = (W + 3) * 80 / 100 + 3, br = W + 3;
             if (create(cp, lx, cp->ypos, lr - lx, L, "LISTBOX",
-                       LBS_HASSTRINGS | LBS_USETABSTOPS | WS_VSCROLL | WS_TABSTOP,
-                       WS_EX_CLIENTEDGE, "", base + 1))
+                       LW_LBS_HASSTRINGS | LW_LBS_USETABSTOPS | LW_WS_VSCROLL | LW_WS_TABSTOP,
+                       LW_WS_EX_CLIENTEDGE, "", base + 1))
                 cp->win->vt->make_drag_list(cp->win, base + 1);
             int d = L < 32 ? 0 : (L - 31) / 2;
-            create(cp, bx, cp->ypos + d, br - bx, 14, "BUTTON", BS_NOTIFY | WS_TABSTOP, 0, "&Up",
+            create(cp, bx, cp->ypos + d, br - bx, 14, "BUTTON", LW_BS_NOTIFY | LW_WS_TABSTOP, 0, "&Up",
                    base + 2);
-            create(cp, bx, cp->ypos + d + 17, br - bx, 14, "BUTTON", BS_NOTIFY | WS_TABSTOP, 0,
+            create(cp, bx, cp->ypos + d + 17, br - bx, 14, "BUTTON", LW_BS_NOTIFY | LW_WS_TABSTOP, 0,
                    "&Down", base + 3);
             cp->ypos += (L > 31 ? L : 31) + 3;
             shortcuts[nshortcuts++] = 'u';
@@ -265,9 +264,9 @@ void layout_control(dlgparam *dp, winctrls *wc, layoutpos *cp, const layoutpos *
             num_ids = 2;
             label_line(cp, ctrl->label, ctrl->listbox.shortcut, base);
             create(cp, 3, cp->ypos, W, 8 * h + 3, "LISTBOX",
-                   LBS_NOTIFY | LBS_HASSTRINGS | LBS_USETABSTOPS |
-                       (ctrl->listbox.multisel ? LBS_MULTIPLESEL : 0) | WS_VSCROLL | WS_TABSTOP,
-                   WS_EX_CLIENTEDGE, "", base + 1);
+                   LW_LBS_NOTIFY | LW_LBS_HASSTRINGS | LW_LBS_USETABSTOPS |
+                       (ctrl->listbox.multisel ? LW_LBS_MULTIPLESEL : 0) | LW_WS_VSCROLL | LW_WS_TABSTOP,
+                   LW_WS_EX_CLIENTEDGE, "", base + 1);
             cp->ypos += 8 * h + 6;
         }
         if (h > 0 && ctrl->listbox.ncols > 0 && cp->win) {
@@ -288,14 +287,14 @@ void layout_control(dlgparam *dp, winctrls *wc, layoutpos *cp, const layoutpos *
         shortcuts[nshortcuts++] = ctrl->fileselect.shortcut;
         if (ctrl->fileselect.just_button) {
             esc = shortcut_escape(ctrl->label ? ctrl->label : "", ctrl->fileselect.shortcut);
-            create(cp, 3, cp->ypos, W, 14, "BUTTON", BS_NOTIFY | WS_TABSTOP, 0, esc, base + 2);
+            create(cp, 3, cp->ypos, W, 14, "BUTTON", LW_BS_NOTIFY | LW_WS_TABSTOP, 0, esc, base + 2);
             mem_free(esc);
         } else {
             label_line(cp, ctrl->label, ctrl->fileselect.shortcut, base);
             int q = 3 * (W + 3) / 4;
-            create(cp, 3, cp->ypos + 1, q - 3, 12, "EDIT", ES_AUTOHSCROLL | WS_TABSTOP,
-                   WS_EX_CLIENTEDGE, "", base + 1);
-            create(cp, q + 3, cp->ypos, W - q, 14, "BUTTON", BS_NOTIFY | WS_TABSTOP, 0,
+            create(cp, 3, cp->ypos + 1, q - 3, 12, "EDIT", LW_ES_AUTOHSCROLL | LW_WS_TABSTOP,
+                   LW_WS_EX_CLIENTEDGE, "", base + 1);
+            create(cp, q + 3, cp->ypos, W - q, 14, "BUTTON", LW_BS_NOTIFY | LW_WS_TABSTOP, 0,
                    "Browse...", base + 2);
         }
         cp->ypos += 17;
@@ -305,12 +304,12 @@ void layout_control(dlgparam *dp, winctrls *wc, layoutpos *cp, const layoutpos *
         num_ids = 3;
         shortcuts[nshortcuts++] = ctrl->fontselect.shortcut;
         esc = shortcut_escape(ctrl->label ? ctrl->label : "", ctrl->fontselect.shortcut);
-        create(cp, 3, cp->ypos, W, 8, "STATIC", SS_LEFTNOWORDWRAP, 0, esc, base);
+        create(cp, 3, cp->ypos, W, 8, "STATIC", LW_SS_LEFTNOWORDWRAP, 0, esc, base);
         mem_free(esc);
         cp->ypos += 11;
         int q = 3 * (W + 3) / 4;
-        create(cp, 3, cp->ypos + 3, q - 3, 8, "STATIC", SS_LEFT, 0, "", base + 1);
-        create(cp, q + 3, cp->ypos, W - q, 14, "BUTTON", BS_NOTIFY | WS_TABSTOP, 0, "Change...",
+        create(cp, 3, cp->ypos + 3, q - 3, 8, "STATIC", LW_SS_LEFT, 0, "", base + 1);
+        create(cp, q + 3, cp->ypos, W - q, 14, "BUTTON", LW_BS_NOTIFY | LW_WS_TABSTOP, 0, "Change...",
                base + 2);
         cp->ypos += 17;
         data = font_new_empty();
@@ -322,10 +321,10 @@ void layout_control(dlgparam *dp, winctrls *wc, layoutpos *cp, const layoutpos *
         shortcuts[nshortcuts++] = ctrl->tree.shortcut;
         label_line(cp, ctrl->label, ctrl->tree.shortcut, base);
         int h = ctrl->tree.height;
-        uint32_t style = TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS |
-                         TVS_INFOTIP | WS_TABSTOP |
-                         (ctrl->tree.draggable ? 0 : TVS_DISABLEDRAGDROP);
-        if (create(cp, 3, cp->ypos, W, 8 * h + 3, "SysTreeView32", style, WS_EX_CLIENTEDGE, "",
+        uint32_t style = LW_TVS_HASBUTTONS | LW_TVS_HASLINES | LW_TVS_LINESATROOT | LW_TVS_SHOWSELALWAYS |
+                         LW_TVS_INFOTIP | LW_WS_TABSTOP |
+                         (ctrl->tree.draggable ? 0 : LW_TVS_DISABLEDRAGDROP);
+        if (create(cp, 3, cp->ypos, W, 8 * h + 3, "SysTreeView32", style, LW_WS_EX_CLIENTEDGE, "",
                    base + 1)) {
             data = cp->win->vt->tree_new(cp->win, dp, ctrl, base + 1);
             data_free = cp->win->vt->tree_free;
@@ -458,7 +457,7 @@ void winctrl_layout(dlgparam *dp, winctrls *wc, layoutpos *cp, controlset *s, in
         c->align_id = c->base_id;
         c->data = str_dup(s->boxtitle);
         winctrl_add(wc, c);
-        create(cp, 3, cp->ypos, cp->width, 12, "STATIC", SS_OWNERDRAW, 0, "", c->base_id);
+        create(cp, 3, cp->ypos, cp->width, 12, "STATIC", LW_SS_OWNERDRAW, 0, "", c->base_id);
         cp->ypos += 15;
     }
 
@@ -556,7 +555,7 @@ void winctrl_layout(dlgparam *dp, winctrls *wc, layoutpos *cp, controlset *s, in
         cp->ypos += 1;
         cp->width += 14;
         cp->xoff -= 7;
-        create(cp, 3, cp->boxystart, cp->width, cp->ypos - cp->boxystart, "BUTTON", BS_GROUPBOX, 0,
+        create(cp, 3, cp->boxystart, cp->width, cp->ypos - cp->boxystart, "BUTTON", LW_BS_GROUPBOX, 0,
                cp->boxtext ? cp->boxtext : "", cp->boxid);
         cp->ypos += 4;
     }

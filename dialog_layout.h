@@ -8,21 +8,19 @@
 #include "dialog_engine.h"
 
 // Window styles, with the values the window system gives them.
-namespace lw {
-constexpr uint32_t WS_CHILD = 0x40000000, WS_VISIBLE = 0x10000000, WS_TABSTOP = 0x00010000,
-                   WS_GROUP = 0x00020000, WS_VSCROLL = 0x00200000;
-constexpr uint32_t WS_EX_CLIENTEDGE = 0x00000200;
-constexpr uint32_t SS_LEFT = 0x0, SS_LEFTNOWORDWRAP = 0xC, SS_OWNERDRAW = 0xD;
-constexpr uint32_t ES_PASSWORD = 0x20, ES_AUTOHSCROLL = 0x80, ES_READONLY = 0x800;
-constexpr uint32_t BS_DEFPUSHBUTTON = 0x1, BS_AUTOCHECKBOX = 0x3, BS_GROUPBOX = 0x7,
-                   BS_AUTORADIOBUTTON = 0x9, BS_NOTIFY = 0x4000;
-constexpr uint32_t CBS_DROPDOWN = 0x2, CBS_DROPDOWNLIST = 0x3, CBS_HASSTRINGS = 0x200;
-constexpr uint32_t LBS_NOTIFY = 0x1, LBS_MULTIPLESEL = 0x8, LBS_HASSTRINGS = 0x40,
-                   LBS_USETABSTOPS = 0x80;
-constexpr uint32_t TVS_HASBUTTONS = 0x1, TVS_HASLINES = 0x2, TVS_LINESATROOT = 0x4,
-                   TVS_DISABLEDRAGDROP = 0x10, TVS_SHOWSELALWAYS = 0x20, TVS_INFOTIP = 0x800;
-constexpr int IDCANCEL = 2;
-}  // namespace lw
+constexpr uint32_t LW_WS_CHILD = 0x40000000, LW_WS_VISIBLE = 0x10000000, LW_WS_TABSTOP = 0x00010000,
+                   LW_WS_GROUP = 0x00020000, LW_WS_VSCROLL = 0x00200000;
+constexpr uint32_t LW_WS_EX_CLIENTEDGE = 0x00000200;
+constexpr uint32_t LW_SS_LEFT = 0x0, LW_SS_LEFTNOWORDWRAP = 0xC, LW_SS_OWNERDRAW = 0xD;
+constexpr uint32_t LW_ES_PASSWORD = 0x20, LW_ES_AUTOHSCROLL = 0x80, LW_ES_READONLY = 0x800;
+constexpr uint32_t LW_BS_DEFPUSHBUTTON = 0x1, LW_BS_AUTOCHECKBOX = 0x3, LW_BS_GROUPBOX = 0x7,
+                   LW_BS_AUTORADIOBUTTON = 0x9, LW_BS_NOTIFY = 0x4000;
+constexpr uint32_t LW_CBS_DROPDOWN = 0x2, LW_CBS_DROPDOWNLIST = 0x3, LW_CBS_HASSTRINGS = 0x200;
+constexpr uint32_t LW_LBS_NOTIFY = 0x1, LW_LBS_MULTIPLESEL = 0x8, LW_LBS_HASSTRINGS = 0x40,
+                   LW_LBS_USETABSTOPS = 0x80;
+constexpr uint32_t LW_TVS_HASBUTTONS = 0x1, LW_TVS_HASLINES = 0x2, LW_TVS_LINESATROOT = 0x4,
+                   LW_TVS_DISABLEDRAGDROP = 0x10, LW_TVS_SHOWSELALWAYS = 0x20, LW_TVS_INFOTIP = 0x800;
+constexpr int LW_IDCANCEL = 2;
 
 // The layout cursor.
 struct layoutpos {

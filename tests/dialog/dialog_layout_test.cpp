@@ -83,8 +83,8 @@ TEST_F(LayoutFixture, EditBoxAtThreeQuarters)
     EXPECT_EQ(rect(100), (Rect{3, 12, 52, 8}));
     EXPECT_EQ(rect(101), (Rect{58, 10, 164, 12}));
     EXPECT_EQ(fd.window(101).wclass, "EDIT");
-    EXPECT_TRUE(fd.window(101).style & lw::ES_PASSWORD);
-    EXPECT_EQ(fd.window(101).exstyle, lw::WS_EX_CLIENTEDGE);
+    EXPECT_TRUE(fd.window(101).style & LW_ES_PASSWORD);
+    EXPECT_EQ(fd.window(101).exstyle, LW_WS_EX_CLIENTEDGE);
     EXPECT_EQ(y, 25);
 }
 
@@ -102,8 +102,8 @@ TEST_F(LayoutFixture, RadioGroupInTwoColumns)
     EXPECT_EQ(rect(104), (Rect{114, 21, 108, 8}));
     EXPECT_EQ(rect(105), (Rect{3, 32, 219, 8}));  // the last one stretches to the right edge
     EXPECT_EQ(y, 43);
-    EXPECT_TRUE(fd.window(101).style & lw::WS_GROUP);
-    EXPECT_FALSE(fd.window(102).style & lw::WS_GROUP);
+    EXPECT_TRUE(fd.window(101).style & LW_WS_GROUP);
+    EXPECT_FALSE(fd.window(102).style & LW_WS_GROUP);
     EXPECT_EQ(rec(s->ctrls[0])->num_ids, 6);
 }
 
@@ -141,7 +141,7 @@ TEST_F(LayoutFixture, DragList)
     EXPECT_EQ(rect(103), (Rect{180, 42, 42, 14}));
     EXPECT_EQ(y, 19 + 46);
     EXPECT_TRUE(fd.window(101).draglist);
-    EXPECT_FALSE(fd.window(101).style & lw::LBS_NOTIFY);
+    EXPECT_FALSE(fd.window(101).style & LW_LBS_NOTIFY);
     EXPECT_EQ(fd.window(102).text, "&Up");
     EXPECT_EQ(fd.window(103).text, "&Down");
     winctrl *r = rec(d);
@@ -226,7 +226,7 @@ TEST_F(LayoutFixture, FramedSetWithCaption)
     EXPECT_EQ(rect(101), (Rect{10, 22, 205, 8}));
     EXPECT_EQ(rect(100), (Rect{3, 10, 219, 22 + 11 + 1 - 10}));
     EXPECT_EQ(fd.window(100).text, "Caption");
-    EXPECT_TRUE(fd.window(100).style & lw::BS_GROUPBOX);
+    EXPECT_TRUE(fd.window(100).style & LW_BS_GROUPBOX);
     // The next set starts 4 units below the frame's end, at 38; being an uncaptioned frame
     // itself, its frame (102) begins 4 units above that and its control (103) 4 below.
     EXPECT_EQ(rect(102).y, 38 - 4);
@@ -251,7 +251,7 @@ TEST_F(LayoutFixture, TitleSetIsAnOwnerDrawnHeading)
     ctrl_checkbox(s, "X", 'x', nullptr, nullptr, ctrl_ctx_int(0));
     layout();
     EXPECT_EQ(rect(100), (Rect{3, 10, 219, 12}));
-    EXPECT_EQ(fd.window(100).style & 0xF, lw::SS_OWNERDRAW);
+    EXPECT_EQ(fd.window(100).style & 0xF, LW_SS_OWNERDRAW);
     winctrl *h = winctrl_findbyid(fd.trees[0], 100);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->ctrl, nullptr);
@@ -283,13 +283,13 @@ TEST_F(LayoutFixture, KindsAndTheirAdvances)
     EXPECT_EQ(fd.window(100).text, "read & only");
     EXPECT_EQ(rect(101), (Rect{3, 25, 219, 8}));          // combo label
     EXPECT_EQ(rect(102), (Rect{3, 34, 219, 120}));        // combo
-    EXPECT_EQ(fd.window(102).style & 0xF, lw::CBS_DROPDOWN);
+    EXPECT_EQ(fd.window(102).style & 0xF, LW_CBS_DROPDOWN);
     EXPECT_EQ(rect(103), (Rect{3, 49, 219, 14}));         // OK
     EXPECT_EQ(fd.default_id, 103);
-    EXPECT_EQ(rect(2), (Rect{3, 66, 219, 14}));           // Cancel has IDCANCEL
+    EXPECT_EQ(rect(2), (Rect{3, 66, 219, 14}));           // Cancel has LW_IDCANCEL
     EXPECT_EQ(rect(104), (Rect{3, 83, 219, 8}));          // droplist label, 8 not 9
     EXPECT_EQ(rect(105), (Rect{3, 91, 219, 48}));
-    EXPECT_EQ(fd.window(105).style & 0xF, lw::CBS_DROPDOWNLIST);
+    EXPECT_EQ(fd.window(105).style & 0xF, LW_CBS_DROPDOWNLIST);
     EXPECT_EQ(rect(106), (Rect{3, 108, 130, 8}));         // s = 222*60/100 = 133
     EXPECT_EQ(rect(107), (Rect{136, 106, 86, 48}));
     EXPECT_EQ(rect(108), (Rect{3, 121, 219, 8}));         // file label
@@ -305,7 +305,7 @@ TEST_F(LayoutFixture, KindsAndTheirAdvances)
     EXPECT_EQ(fd.window(116).text, "Change...");
     EXPECT_EQ(rect(117), (Rect{3, 192, 219, 8}));         // tree label
     EXPECT_EQ(rect(118), (Rect{3, 201, 219, 27}));
-    EXPECT_TRUE(fd.window(118).style & lw::TVS_DISABLEDRAGDROP);
+    EXPECT_TRUE(fd.window(118).style & LW_TVS_DISABLEDRAGDROP);
     EXPECT_EQ(y, 201 + 30);
     EXPECT_EQ(rec(cancel)->base_id, 2);
 }
@@ -323,7 +323,7 @@ TEST_F(LayoutFixture, ListWithTabStops)
     l->listbox.height = 4;
     int y = layout();
     EXPECT_EQ(rect(101), (Rect{3, 19, 219, 35}));
-    EXPECT_TRUE(fd.window(101).style & lw::LBS_MULTIPLESEL);
+    EXPECT_TRUE(fd.window(101).style & LW_LBS_MULTIPLESEL);
     EXPECT_EQ(fd.window(101).tabstops, (std::vector<int>{20 * 219 / 100, 50 * 219 / 100}));
     EXPECT_EQ(y, 19 + 38);
 }
@@ -337,7 +337,7 @@ TEST_F(LayoutFixture, WrappedText)
     // A break at the blank after "&"; a word with no blank breaks where it stops fitting.
     EXPECT_EQ(fd.window(100).text, "one two\nthree four\n&&\nfivesixsev\neneight");
     EXPECT_EQ(rect(100), (Rect{3, 10, 219, 40}));
-    EXPECT_EQ(fd.window(100).style & 0xF, lw::SS_LEFTNOWORDWRAP);
+    EXPECT_EQ(fd.window(100).style & 0xF, LW_SS_LEFTNOWORDWRAP);
     EXPECT_EQ(y, 10 + 40 + 3);
 }
 

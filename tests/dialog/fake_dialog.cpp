@@ -157,7 +157,7 @@ int f_list_get_itemid(DlgBackend *b, int id, int, int index)
 int f_list_cursel(DlgBackend *b, int id, int)
 {
     FakeWindow &w = fd_of(b)->window(id);
-    if (w.style & lw::LBS_MULTIPLESEL) {
+    if (w.style & LW_LBS_MULTIPLESEL) {
         for (size_t i = 0; i < w.items.size(); i++)
             if (w.items[i].selected)
                 return static_cast<int>(i);
