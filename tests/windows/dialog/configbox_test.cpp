@@ -18,7 +18,10 @@
 #include "dialog.h"
 #include "dialog_engine.h"
 #include "fake_dialog.h"
+#include "utils/callback.h"
 #include "utils/conf.h"
+#include "utils/timing.h"
+#include "windows/eventloop_win.h"
 #include "utils/memory.h"
 #include "utils/str.h"
 #include "windows/windlg.h"
@@ -378,6 +381,31 @@ TEST_F(ConfFixture, QuitEndsTheBoxAndIsPostedAgain)
     MSG msg;
     ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
     EXPECT_EQ(msg.wParam, 7u);
+}
+
+// While the box runs, timers fire through the timing window, but queued top-level callbacks
+// wait for the main loop.
+TEST_F(ConfFixture, TimersRunButCallbacksWaitDuringTheBox)
+{
+    timer_window_create();
+    static std::atomic<int> timer_runs, callback_runs;
+    timer_runs = 0;
+    callback_runs = 0;
+    queue_toplevel_callback([](void *) { callback_runs++; }, &callback_runs);
+    schedule_timer(50, [](void *, uint32_t) { timer_runs++; }, &timer_runs);
+    int timers_seen = -1, callbacks_seen = -1;
+    with_driver([&] { return run_config_box(conf); }, [&](HWND box) {
+        for (int i = 0; i < 100 && timer_runs == 0; i++)
+            Sleep(20);
+        timers_seen = timer_runs;
+        callbacks_seen = callback_runs;
+        SendMessageW(GetDlgItem(box, IDCANCEL), BM_CLICK, 0, 0);
+    });
+    EXPECT_EQ(timers_seen, 1);
+    EXPECT_EQ(callbacks_seen, 0);
+    EXPECT_TRUE(toplevel_callback_pending());
+    EXPECT_TRUE(run_toplevel_callback());
+    EXPECT_EQ(callback_runs, 1);
 }
 
 // vantulr.exe beside this program.
