@@ -1,6 +1,6 @@
 // The live configuration box under Wine, driven through window messages from a second thread:
 // every panel's windows against the portable layout, values set and read, buttons, Escape,
-// WM_QUIT, panel-switch time; then vantulr.exe itself and its demo screenshot.
+// WM_QUIT (panel-switch times are printed); then vantulr.exe itself and its demo screenshot.
 #include <winsock2.h>
 #include <windows.h>
 #include <commctrl.h>
@@ -332,8 +332,9 @@ TEST_F(ConfFixture, EveryPanelMatchesThePortableLayout)
     EXPECT_GT(compared, 30);
     for (auto &p : problems)
         ADD_FAILURE() << p;
-    for (double ms : switch_ms)
-        EXPECT_LT(ms, 100.0);
+    // Reported, not asserted: tests are not timed.
+    for (size_t i = 0; i < switch_ms.size() && i < texts.size(); i++)
+        std::printf("panel switch to %s: %.1f ms\n", texts[i].c_str(), switch_ms[i]);
     EXPECT_STREQ(conf_get_str(conf, CONF_HostName), "host.example");
     EXPECT_TRUE(conf_get_bool(conf, CONF_TCPNoDelay));
     // Every control of every panel shown was refreshed.
