@@ -43,3 +43,6 @@ endif()
 
 # The session log, the event log and the line discipline.
 vt_add_library(vt_session SOURCES logging.cpp log_file.cpp log_filename.cpp log_packet.cpp ldisc.cpp DEPS vt_utils vt_terminal)
+
+# The configuration dialog's portable description and engine.
+vt_add_library(vt_dialog SOURCES ${CMAKE_SOURCE_DIR}/dialog.cpp ${CMAKE_SOURCE_DIR}/dialog_engine.cpp ${CMAKE_SOURCE_DIR}/dialog_layout.cpp DEPS vt_utils)
