@@ -45,6 +45,7 @@ namespace {
 HandleIO ready_head;
 CRITICAL_SECTION ready_lock;
 HANDLE ready_event = INVALID_HANDLE_VALUE;
+int live_records;
 
 void handle_ready_callback(void *);
 
@@ -173,6 +174,7 @@ HandleIO *handle_new(int type, HANDLE handle, void *owner_ctx, int flags)
 {
     ready_list_init();
     HandleIO *h = new HandleIO();
+    live_records++;
     h->type = type;
     h->h = handle;
     h->next = h->prev = h;
@@ -192,6 +194,7 @@ void handle_destroy(HandleIO *h)
     unlink_node(h);
     LeaveCriticalSection(&ready_lock);
     delete h;
+    live_records--;
 }
 
 void try_output(HandleIO *h)
@@ -326,6 +329,11 @@ void handle_free(HandleIO *h)
         h->busy = true;
         SetEvent(h->go_event);
     }
+}
+
+int handle_io_live_count()
+{
+    return live_records;
 }
 
 void *handle_get_privdata(HandleIO *h)

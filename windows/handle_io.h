@@ -36,6 +36,8 @@ void handle_unthrottle(HandleIO *h, size_t backlog);
 void handle_free(HandleIO *h);
 void *handle_get_privdata(HandleIO *h);
 size_t handle_backlog(HandleIO *h);
+// Records not yet destroyed (for tests).
+int handle_io_live_count();
 
 // Handle sockets: a Socket over a handle pair (and an optional diagnostic handle).
 struct DeferredSocketOpener;

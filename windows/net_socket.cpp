@@ -39,6 +39,19 @@ struct NetSocket {
 
 constexpr size_t RECV_CHUNK = 20480;
 
+// The any-address and the loopback of IPv6 (the library's own constants are not linked).
+in6_addr in6_any()
+{
+    in6_addr a = {};
+    return a;
+}
+in6_addr in6_loopback()
+{
+    in6_addr a = {};
+    a.s6_addr[15] = 1;
+    return a;
+}
+
 tree234 *socket_tree;
 SelectHookFn select_hook = winsel_select;
 SocketClosedFn closed_hook = winsel_socket_closed;
@@ -147,7 +160,7 @@ int sk_try_connect(NetSocket *ns)
             if (family == AF_INET6) {
                 sockaddr_in6 a = {};
                 a.sin6_family = AF_INET6;
-                a.sin6_addr = in6addr_any;
+                a.sin6_addr = in6_any();
                 a.sin6_port = p_htons(static_cast<u_short>(localport));
                 r = p_bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
             } else {
@@ -425,7 +438,7 @@ NetSocket *newlistener_internal(const char *srcaddr, int port, Plug *plug, bool 
     } else if (family == AF_INET6) {
         sockaddr_in6 *a6 = reinterpret_cast<sockaddr_in6 *>(&a);
         a6->sin6_family = AF_INET6;
-        a6->sin6_addr = local_host_only ? in6addr_loopback : in6addr_any;
+        a6->sin6_addr = local_host_only ? in6_loopback() : in6_any();
         if (srcaddr && p_getaddrinfo) {
             ADDRINFOA hints = {}, *res = nullptr;
             hints.ai_family = AF_INET6;
