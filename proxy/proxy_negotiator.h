@@ -46,6 +46,7 @@ struct ProxySocket {
     bufchain held_input;
     bool eof_requested;
     bool freeze;
+    bool failed;  // the negotiation failure has been reported: the proxy connection is silent
     ProxyNegotiator *pn;
     bufchain negotiator_output;
     Conf *conf;

@@ -187,9 +187,13 @@ void pp_log(Plug *p, Socket *, int type, SockAddr *addr, int port, const char *t
 void pp_closing(Plug *p, int type, const char *text)
 {
     ProxySocket *ps = VT_CONTAINER_OF(p, ProxySocket, proxy_plug);
+    if (ps->failed)
+        return;
     bool negotiating = ps->pn != nullptr;
     negotiator_cleanup(ps);
     // An orderly close before the tunnel opened is a failure, not a clean end of session.
+    if (negotiating)
+        ps->failed = true;
     if (negotiating && type == PLUG_CLOSE_NORMAL) {
         plug_closing(ps->plug, PLUG_CLOSE_ERROR,
                      "Proxy error: the proxy server closed the connection during negotiation");
@@ -201,6 +205,8 @@ void pp_closing(Plug *p, int type, const char *text)
 void pp_receive(Plug *p, int urgent, const char *data, size_t len)
 {
     ProxySocket *ps = VT_CONTAINER_OF(p, ProxySocket, proxy_plug);
+    if (ps->failed)
+        return;
     if (ps->pn) {
         bufchain_add(&ps->held_input, data, len);
         proxy_negotiate(ps);
@@ -260,12 +266,14 @@ void proxy_negotiate(ProxySocket *ps)
         mem_free(ps->pn->error);
         ps->pn->error = nullptr;
         negotiator_cleanup(ps);
+        ps->failed = true;
         plug_closing(ps->plug, PLUG_CLOSE_ERROR, text);
         mem_free(text);
         return;
     }
     if (ps->pn->aborted) {
         negotiator_cleanup(ps);
+        ps->failed = true;
         plug_closing(ps->plug, PLUG_CLOSE_USER_ABORT, "User aborted connection setup");
         return;
     }

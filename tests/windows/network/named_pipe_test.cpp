@@ -86,12 +86,17 @@ TEST(NamedPipeTest, PipeOwnedByAnotherUserIsRefused)
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(std::string(err), "Owner of named pipe '" + name + "' is not us");
     mem_free(err);
+    // The refused client had taken the first instance: offer a second.
+    HANDLE pipe2 = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                    PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, &sa);
+    ASSERT_NE(pipe2, INVALID_HANDLE_VALUE);
 
     RecPlug client;
     Socket *cs = new_named_pipe_client(name.c_str(), client.p());
     ASSERT_NE(sk_socket_error(cs), nullptr);
     EXPECT_EQ(std::string(sk_socket_error(cs)), "Owner of named pipe '" + name + "' is not us");
     sk_close(cs);
+    CloseHandle(pipe2);
     CloseHandle(pipe);
     FreeSid(everyone);
 }

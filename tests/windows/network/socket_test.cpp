@@ -178,6 +178,8 @@ TEST(ProxySocketTest, ProxyClosingDuringNegotiationIsAnError)
     EXPECT_EQ(rp.close_type, PLUG_CLOSE_ERROR) << "a hang-up during negotiation looked like a clean end";
     EXPECT_EQ(rp.close_text.rfind("Proxy error: ", 0), 0u) << rp.close_text;
     EXPECT_EQ(rp.count("connected -"), 0);
+    pump(300, [] { return false; });
+    EXPECT_EQ(rp.close_type, PLUG_CLOSE_ERROR) << "a second closing followed the failure";
     sk_close(s);
     sk_close(listener);
     conf_destroy(conf);
