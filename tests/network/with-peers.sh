@@ -17,7 +17,9 @@ cleanup() {
 trap cleanup EXIT
 
 start_peer() {  # port, socat right-hand address
-  socat -T 30 "TCP4-LISTEN:$1,bind=127.0.0.1,reuseaddr,fork" "$2" </dev/null >/dev/null 2>&1 &
+  # Blocks of at most 4096 bytes: a pipe that select calls writable then takes a whole block,
+  # so the echo cannot block itself.
+  socat -b 4096 -T 30 "TCP4-LISTEN:$1,bind=127.0.0.1,reuseaddr,fork" "$2" </dev/null >/dev/null 2>&1 &
   pids+=($!)
 }
 
