@@ -91,6 +91,7 @@ struct RecPlug {
     bool closed = false;
     int close_type = -1;
     std::string close_text;
+    bool eof_sent = false;
     size_t sent_calls = 0;
     size_t last_sent = 0;
     std::function<void(RecPlug *, const char *, size_t)> on_receive;
@@ -179,9 +180,12 @@ struct EchoServer {
             conn->on_receive = [](RecPlug *self, const char *data, size_t len) {
                 sk_write(self->sock, data, len);
             };
+            // A peer's end can be reported twice (a read of nothing, then the close event).
             conn->on_close = [](RecPlug *self) {
-                if (self->close_type == PLUG_CLOSE_NORMAL)
+                if (self->close_type == PLUG_CLOSE_NORMAL && !self->eof_sent) {
+                    self->eof_sent = true;
                     sk_write_eof(self->sock);
+                }
             };
             conn->sock = c(ctx, conn->p());
             conns.push_back(conn);
