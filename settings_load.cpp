@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "settings_conf.h"
-#include "utils/backend_table.h"
+#include "proxy/backend_table.h"
 #include "utils/conf_entry.h"
 #include "utils/fatal.h"
 #include "utils/memory.h"

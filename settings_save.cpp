@@ -4,7 +4,7 @@
 
 #include "settings_conf.h"
 #include "storage_platform.h"
-#include "utils/backend_table.h"
+#include "proxy/backend_table.h"
 #include "utils/base64.h"
 #include "utils/charset.h"
 #include "utils/fatal.h"

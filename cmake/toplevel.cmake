@@ -36,7 +36,7 @@ vt_add_library(vt_settings
     settings_session.cpp
     session_tree.cpp
     ${VT_STORAGE_PLATFORM}
-  DEPS vt_utils vt_inifile)
+  DEPS vt_utils vt_inifile vt_proxy)
 if(VT_WINDOWS)
   target_link_libraries(vt_settings PUBLIC crypt32)
 endif()

@@ -28,9 +28,10 @@ unsigned char *block_data(BufchainBlock *b)
     return reinterpret_cast<unsigned char *>(b + 1);
 }
 
+// The whole block is wiped, its data too: queued output may hold passwords.
 void free_block(BufchainBlock *b)
 {
-    mem_wipe(b, sizeof(*b));
+    mem_wipe(b, static_cast<size_t>(b->end - reinterpret_cast<unsigned char *>(b)));
     mem_free(b);
 }
 

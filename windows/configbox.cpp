@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "proxy/backend.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
 #include "utils/str.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-const char appname[] = "Vantu Larimon";
 
 enum : int {
     IDCX_TVSTATIC = 1007,

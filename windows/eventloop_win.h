@@ -29,7 +29,8 @@ const char *winsel_select(SOCKET s, bool enable);
 void winsel_socket_closed(SOCKET s);
 // For the receiving window's procedure: both socket messages.
 void winsel_net_message(UINT message, WPARAM wParam, LPARAM lParam);
-// The network layer's event handler (select_result), installed when it starts.
+// Socket events go to the network layer's select_result; a test may install another handler
+// (null restores select_result).
 using SelectResultFn = void (*)(WPARAM socket, LPARAM event);
 void winsel_set_select_result(SelectResultFn fn);
 // The queued delivery, and the predicate that finds deliveries for a socket.

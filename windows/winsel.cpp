@@ -3,12 +3,14 @@
 #include "utils/memory.h"
 #include "utils/tree234.h"
 #include "windows/eventloop_win.h"
+#include "proxy/network.h"
+#include "windows/net_lib.h"
 #include "windows/winsys.h"
 
 namespace {
 
 HWND winsel_hwnd;
-SelectResultFn select_result_fn;
+SelectResultFn select_result_fn = select_result;
 tree234 *closed_sockets;
 
 struct SocketEvent {
@@ -27,26 +29,6 @@ void *key_of(SOCKET s)
     return reinterpret_cast<void *>(static_cast<uintptr_t>(s));
 }
 
-using WSAAsyncSelectFn = int(WSAAPI *)(SOCKET, HWND, u_int, long);
-using WSAGetLastErrorFn = int(WSAAPI *)();
-WSAAsyncSelectFn p_WSAAsyncSelect;
-WSAGetLastErrorFn p_WSAGetLastError;
-
-bool load_socket_functions()
-{
-    static bool tried;
-    if (!tried) {
-        tried = true;
-        if (HMODULE ws2 = load_system_dll("ws2_32.dll")) {
-            p_WSAAsyncSelect = reinterpret_cast<WSAAsyncSelectFn>(
-                reinterpret_cast<void *>(GetProcAddress(ws2, "WSAAsyncSelect")));
-            p_WSAGetLastError = reinterpret_cast<WSAGetLastErrorFn>(
-                reinterpret_cast<void *>(GetProcAddress(ws2, "WSAGetLastError")));
-        }
-    }
-    return p_WSAAsyncSelect && p_WSAGetLastError;
-}
-
 }  // namespace
 
 void winsel_set_hwnd(HWND hwnd)
@@ -56,19 +38,19 @@ void winsel_set_hwnd(HWND hwnd)
 
 void winsel_set_select_result(SelectResultFn fn)
 {
-    select_result_fn = fn;
+    select_result_fn = fn ? fn : select_result;
 }
 
 const char *winsel_select(SOCKET s, bool enable)
 {
     VT_ASSERT(winsel_hwnd);
-    if (!load_socket_functions())
+    if (!p_WSAAsyncSelect)
         return windows_error_text(ERROR_PROC_NOT_FOUND);
     int r = enable ? p_WSAAsyncSelect(s, winsel_hwnd, WM_APP_SOCKET_EVENT,
                                       FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE)
                    : p_WSAAsyncSelect(s, winsel_hwnd, 0, 0);
     if (r == SOCKET_ERROR)
-        return windows_error_text(static_cast<DWORD>(p_WSAGetLastError()));
+        return winsock_error_string(p_WSAGetLastError());
     return nullptr;
 }
 

@@ -135,3 +135,50 @@ TEST(BufchainDeathTest, ConsistencyStops)
 #endif
 
 }  // namespace
+
+// Freed blocks are wiped whole: queued output may hold passwords.
+#if defined(__SANITIZE_ADDRESS__)
+#include <cstring>
+
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void *, size_t), void (*free_hook)(const volatile void *));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void *p);
+
+namespace {
+
+const char bufchain_secret[] = "hunter2-hunter2-hunter2";
+int freed_with_secret;
+bool watching;
+
+void watch_malloc(const volatile void *, size_t) {}
+
+void watch_free(const volatile void *ptr)
+{
+    if (!ptr || !watching)
+        return;
+    size_t n = __sanitizer_get_allocated_size(ptr);
+    const char *p = static_cast<const char *>(const_cast<const void *>(ptr));
+    size_t k = sizeof bufchain_secret - 1;
+    for (size_t i = 0; i + k <= n; i++)
+        if (std::memcmp(p + i, bufchain_secret, k) == 0)
+            freed_with_secret++;
+}
+
+TEST(BufchainTest, FreedBlocksCarryNoData)
+{
+    bufchain ch;
+    bufchain_init_empty(&ch);
+    for (int i = 0; i < 40; i++)
+        bufchain_add(&ch, bufchain_secret, sizeof bufchain_secret - 1);
+    freed_with_secret = 0;
+    // Hooks stay installed for the process; the flag limits them to this test's frees.
+    ASSERT_NE(__sanitizer_install_malloc_and_free_hooks(watch_malloc, watch_free), 0);
+    watching = true;
+    bufchain_consume(&ch, 500);  // frees the first block whole
+    bufchain_clear(&ch);
+    watching = false;
+    EXPECT_EQ(freed_with_secret, 0);
+}
+
+}  // namespace
+#endif

@@ -11,7 +11,7 @@
 #include "settings.h"
 #include "settings_conf.h"
 #include "storage.h"
-#include "utils/backend_table.h"
+#include "proxy/backend_table.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
 #include "utils/str.h"

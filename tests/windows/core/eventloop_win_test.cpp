@@ -10,6 +10,7 @@
 #include "utils/handlewait.h"
 #include "utils/timing.h"
 #include "windows/eventloop_win.h"
+#include "windows/net_lib.h"
 
 namespace {
 
@@ -133,6 +134,7 @@ HWND net_window()
                              nullptr, nullptr, wc.hInstance, nullptr);
         winsel_set_hwnd(hwnd);
         winsel_set_select_result(record_select_result);
+        sk_init();  // the selection goes through the loaded socket library
         WSADATA wsa;
         WSAStartup(MAKEWORD(2, 2), &wsa);
     }

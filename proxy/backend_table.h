@@ -2,6 +2,8 @@
 // operation tables use these rows for their data words; storage looks back ends up here.
 #pragma once
 
+#include "proxy/backend.h"
+
 struct BackendInfo {
     const char *id;              // stored as "Protocol"
     const char *displayname_tc;  // as it starts a sentence
@@ -11,12 +13,6 @@ struct BackendInfo {
     int flags;
     int serial_parity_mask;
     int serial_flow_mask;
-};
-
-enum : int {
-    BACKEND_FIXED_TERMINAL_SIZE = 1,
-    BACKEND_PROVIDES_NC_HOST = 4,
-    BACKEND_NOTIFIES_SESSION_START = 8,
 };
 
 enum : int {
@@ -36,9 +32,6 @@ extern const BackendInfo backend_info_ssh, backend_info_sshconn, backend_info_se
 // The selectable back ends, null-terminated: ssh, serial, telnet, rlogin, supdup, raw,
 // ssh-connection. The null back end is not in it.
 extern const BackendInfo *const backend_info_list[];
-inline constexpr int n_ui_backends = 2;
-inline constexpr int default_protocol = PROT_SSH;
-inline constexpr const char appname[] = "Vantu Larimon";
 
 // The back end whose id equals the name (byte comparison), or null.
 const BackendInfo *backend_vt_from_name(const char *name);

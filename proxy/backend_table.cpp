@@ -1,4 +1,4 @@
-#include "utils/backend_table.h"
+#include "proxy/backend_table.h"
 
 #include <cstring>
 

@@ -1,0 +1,3 @@
+#include "proxy/backend.h"
+
+const char *const appname = "Vantu Larimon";
