@@ -101,7 +101,7 @@ void poly1305_blocks(Poly1305 *p, const unsigned char *m, size_t blocks, uint64_
         c = 0;
         d0 = addc(d0, t, c);
         d0h = addc(d0h, th, c);
-        d0h += h2 * s1;  // both below 2^63
+        uint64_t x = d0h + h2 * s1;  // both below 2^63
         uint64_t d2 = h2 * r0;
         mul64(h0, r1, d1, d1h);
         mul64(h1, r0, t, th);
@@ -109,8 +109,9 @@ void poly1305_blocks(Poly1305 *p, const unsigned char *m, size_t blocks, uint64_
         d1 = addc(d1, t, c);
         d1h = addc(d1h, th, c);
         c = 0;
-        d1 = addc(d1, d0h, c);
-        d2 = addc(d2, d1h, c);
+        d1 = addc(d1, x, c);
+        d1h = addc(d1h, 0, c);
+        d2 += d1h;
         // Bits 130 and up come back in times 5.
         c = 0;
         h0 = addc(d0, (d2 >> 2) + (d2 & ~uint64_t(3)), c);
