@@ -69,6 +69,8 @@ BENCHMARK_CAPTURE(bench_cipher, aes128_ctr, &ssh_aes128_sdctr)->Name("aes128_ctr
 BENCHMARK_CAPTURE(bench_cipher, aes256_ctr, &ssh_aes256_sdctr)->Name("aes256_ctr_16k/ours");
 BENCHMARK_CAPTURE(bench_gcm, aes256_gcm, &ssh_aes256_gcm, &ssh2_aesgcm_mac)->Name("aes256_gcm_16k/ours");
 BENCHMARK(bench_ccp)->Name("chacha20_poly1305_16k/ours");
+// The same code, set beside a reference kept to SSE as ours is.
+BENCHMARK(bench_ccp)->Name("chacha20_poly1305_noavx_16k/ours");
 BENCHMARK_CAPTURE(bench_cipher, aes128_ctr_sw, &ssh_aes128_sdctr_sw)->Name("aes128_ctr_sw_16k/ours");
 BENCHMARK_CAPTURE(bench_cipher, aes256_ctr_sw, &ssh_aes256_sdctr_sw)->Name("aes256_ctr_sw_16k/ours");
 BENCHMARK_CAPTURE(bench_gcm, aes256_gcm_sw, &ssh_aes256_gcm_sw, &ssh2_aesgcm_mac_sw)

@@ -5,12 +5,12 @@
 
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#endif
-
 #include "crypto/cipher.h"
 #include "utils/memory.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -49,32 +49,75 @@ inline void store_le64(unsigned char *p, uint64_t v)
     a += b, d = rotl32(d ^ a, 8);  \
     c += d, b = rotl32(b ^ c, 7)
 
-constexpr uint64_t M44 = (uint64_t(1) << 44) - 1, M42 = (uint64_t(1) << 42) - 1;
 using u128 = unsigned __int128;
 
-void poly1305_block(Poly1305 *p, const unsigned char *m, uint64_t hibit)
+// The full product of two words. GCC sends the halves of a 128-bit product through the stack,
+// which lengthens the multiplication chain, so x86-64 names the instruction itself.
+inline void mul64(uint64_t a, uint64_t b, uint64_t &lo, uint64_t &hi)
 {
-    uint64_t r0 = p->r[0], r1 = p->r[1], r2 = p->r[2];
-    uint64_t s1 = r1 * (5 << 2), s2 = r2 * (5 << 2);
-    uint64_t t0 = load_le64(m), t1 = load_le64(m + 8);
-    uint64_t h0 = p->h[0] + (t0 & M44);
-    uint64_t h1 = p->h[1] + (((t0 >> 44) | (t1 << 20)) & M44);
-    uint64_t h2 = p->h[2] + (((t1 >> 24) & M42) | hibit);
-    u128 d0 = u128(h0) * r0 + u128(h1) * s2 + u128(h2) * s1;
-    u128 d1 = u128(h0) * r1 + u128(h1) * r0 + u128(h2) * s2;
-    u128 d2 = u128(h0) * r2 + u128(h1) * r1 + u128(h2) * r0;
-    uint64_t c = uint64_t(d0 >> 44);
-    h0 = uint64_t(d0) & M44;
-    d1 += c;
-    c = uint64_t(d1 >> 44);
-    h1 = uint64_t(d1) & M44;
-    d2 += c;
-    c = uint64_t(d2 >> 42);
-    h2 = uint64_t(d2) & M42;
-    h0 += c * 5;
-    c = h0 >> 44;
-    h0 &= M44;
-    h1 += c;
+#if defined(__x86_64__)
+    __asm__("mulq %3" : "=a"(lo), "=d"(hi) : "0"(a), "rm"(b) : "cc");
+#else
+    u128 p = u128(a) * b;
+    lo = uint64_t(p);
+    hi = uint64_t(p >> 64);
+#endif
+}
+
+// a + b + carry, carry out in carry: add-with-carry chains, which the compiler does not make
+// well from 128-bit sums.
+inline uint64_t addc(uint64_t a, uint64_t b, unsigned char &carry)
+{
+#if defined(__x86_64__)
+    unsigned long long r;
+    carry = _addcarry_u64(carry, a, b, &r);
+    return r;
+#else
+    uint64_t r = a + carry;
+    unsigned char c = r < carry;
+    r += b;
+    carry = c | (r < b);
+    return r;
+#endif
+}
+
+// h = (h + m + hibit * 2^128) * r mod 2^130 - 5, partly reduced, for each 16-byte block of m.
+// h is h0 + h1 2^64 + h2 2^128 with h2 at most 4 between blocks; r is r0 + r1 2^64 with r1 a
+// multiple of 4, so that r1 2^128 = (r1 / 4) 2^130, which is 5 (r1 / 4) = s1 mod p.
+void poly1305_blocks(Poly1305 *p, const unsigned char *m, size_t blocks, uint64_t hibit)
+{
+    const uint64_t r0 = p->r[0], r1 = p->r[1], s1 = p->r[2];
+    uint64_t h0 = p->h[0], h1 = p->h[1], h2 = p->h[2];
+    for (; blocks; blocks--, m += 16) {
+        unsigned char c = 0;
+        h0 = addc(h0, load_le64(m), c);
+        h1 = addc(h1, load_le64(m + 8), c);
+        h2 = addc(h2, hibit, c);
+        // d0 + d1 2^64 + d2 2^128 = h r, the parts at 2^128 and 2^192 of h1 r1 and h2 r1
+        // folded down by s1.
+        uint64_t d0, d0h, d1, d1h, t, th;
+        mul64(h0, r0, d0, d0h);
+        mul64(h1, s1, t, th);
+        c = 0;
+        d0 = addc(d0, t, c);
+        d0h = addc(d0h, th, c);
+        uint64_t x = d0h + h2 * s1;  // both below 2^63
+        uint64_t d2 = h2 * r0;
+        mul64(h0, r1, d1, d1h);
+        mul64(h1, r0, t, th);
+        c = 0;
+        d1 = addc(d1, t, c);
+        d1h = addc(d1h, th, c);
+        c = 0;
+        d1 = addc(d1, x, c);
+        d1h = addc(d1h, 0, c);
+        d2 += d1h;
+        // Bits 130 and up come back in times 5.
+        c = 0;
+        h0 = addc(d0, (d2 >> 2) + (d2 & ~uint64_t(3)), c);
+        h1 = addc(d1, 0, c);
+        h2 = (d2 & 3) + c;
+    }
     p->h[0] = h0;
     p->h[1] = h1;
     p->h[2] = h2;
@@ -114,78 +157,26 @@ void chacha20_block(ChaCha20 *c)
     c->position = 0;
 }
 
-#if defined(__x86_64__)
 namespace {
 
-inline __m128i rotl_v(__m128i x, int n)
-{
-    return _mm_or_si128(_mm_slli_epi32(x, n), _mm_srli_epi32(x, 32 - n));
-}
-
-#define QRV(a, b, c, d)                                      \
-    a = _mm_add_epi32(a, b), d = rotl_v(_mm_xor_si128(d, a), 16); \
-    c = _mm_add_epi32(c, d), b = rotl_v(_mm_xor_si128(b, c), 12); \
-    a = _mm_add_epi32(a, b), d = rotl_v(_mm_xor_si128(d, a), 8);  \
-    c = _mm_add_epi32(c, d), b = rotl_v(_mm_xor_si128(b, c), 7)
-
-// Four blocks at once (SSE2, lane j = block j), XORed straight into 256 bytes of data; the
-// counter advances by four. Same key stream as four calls of chacha20_block.
-void chacha20_xor4(ChaCha20 *c, unsigned char *data)
-{
-    __m128i in[16], x[16];
-    uint32_t lo[4], hi[4];
-    for (int j = 0; j < 4; j++) {
-        uint64_t ctr = (uint64_t(c->state[13]) << 32 | c->state[12]) + uint64_t(j);
-        lo[j] = uint32_t(ctr);
-        hi[j] = uint32_t(ctr >> 32);
-    }
-    for (int i = 0; i < 16; i++)
-        in[i] = _mm_set1_epi32(int(c->state[i]));
-    in[12] = _mm_set_epi32(int(lo[3]), int(lo[2]), int(lo[1]), int(lo[0]));
-    in[13] = _mm_set_epi32(int(hi[3]), int(hi[2]), int(hi[1]), int(hi[0]));
-    for (int i = 0; i < 16; i++)
-        x[i] = in[i];
-    for (int r = 0; r < 10; r++) {
-        QRV(x[0], x[4], x[8], x[12]);
-        QRV(x[1], x[5], x[9], x[13]);
-        QRV(x[2], x[6], x[10], x[14]);
-        QRV(x[3], x[7], x[11], x[15]);
-        QRV(x[0], x[5], x[10], x[15]);
-        QRV(x[1], x[6], x[11], x[12]);
-        QRV(x[2], x[7], x[8], x[13]);
-        QRV(x[3], x[4], x[9], x[14]);
-    }
-    // Transpose 4x4 groups of words so that each vector holds 16 bytes of one block.
-    for (int g = 0; g < 16; g += 4) {
-        __m128i a = _mm_add_epi32(x[g], in[g]), b = _mm_add_epi32(x[g + 1], in[g + 1]);
-        __m128i cc = _mm_add_epi32(x[g + 2], in[g + 2]), d = _mm_add_epi32(x[g + 3], in[g + 3]);
-        __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpackhi_epi32(a, b);
-        __m128i t2 = _mm_unpacklo_epi32(cc, d), t3 = _mm_unpackhi_epi32(cc, d);
-        __m128i blk[4] = {_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2),
-                          _mm_unpacklo_epi64(t1, t3), _mm_unpackhi_epi64(t1, t3)};
-        for (int j = 0; j < 4; j++) {
-            auto *p = reinterpret_cast<__m128i *>(data + 64 * j + 4 * g);
-            _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), blk[j]));
-        }
-    }
-    for (int i = 0; i < 16; i++)
-        x[i] = _mm_setzero_si128();
-    uint64_t next = (uint64_t(c->state[13]) << 32 | c->state[12]) + 4;
-    c->state[12] = uint32_t(next);
-    c->state[13] = uint32_t(next >> 32);
-}
+const ImplProbe chacha20_ssse3_probe = {cpu_has_ssse3, &chacha20_ssse3_probe_cache};
+const ImplProbe chacha20_sse2_probe = {chacha20_sse2_available, &chacha20_sse2_probe_cache};
 
 }  // namespace
-#endif
 
 void chacha20_xor(ChaCha20 *c, unsigned char *data, size_t len)
 {
-#if defined(__x86_64__)
-    if (c->position == 64) {
-        for (; len >= 256; data += 256, len -= 256)
-            chacha20_xor4(c, data);
+    if (c->position == 64 && len >= 256) {
+        size_t chunks = len / 256;
+        if (probe_cache_check(&chacha20_ssse3_probe))
+            chacha20_ssse3_chunks(c, data, chunks);
+        else if (probe_cache_check(&chacha20_sse2_probe))
+            chacha20_sse2_chunks(c, data, chunks);
+        else
+            chunks = 0;
+        data += chunks * 256;
+        len -= chunks * 256;
     }
-#endif
     while (len) {
         if (c->position == 64)
             chacha20_block(c);
@@ -199,10 +190,9 @@ void chacha20_xor(ChaCha20 *c, unsigned char *data, size_t len)
 
 void poly1305_init(Poly1305 *p, const unsigned char *key)
 {
-    uint64_t t0 = load_le64(key), t1 = load_le64(key + 8);
-    p->r[0] = t0 & 0xffc0fffffffULL;
-    p->r[1] = ((t0 >> 44) | (t1 << 20)) & 0xfffffc0ffffULL;
-    p->r[2] = (t1 >> 24) & 0x00ffffffc0fULL;
+    p->r[0] = load_le64(key) & 0x0ffffffc0fffffffULL;
+    p->r[1] = load_le64(key + 8) & 0x0ffffffc0ffffffcULL;
+    p->r[2] = p->r[1] + (p->r[1] >> 2);
     p->h[0] = p->h[1] = p->h[2] = 0;
     std::memcpy(p->s, key + 16, 16);
     p->buflen = 0;
@@ -210,7 +200,6 @@ void poly1305_init(Poly1305 *p, const unsigned char *key)
 
 void poly1305_feed(Poly1305 *p, const unsigned char *data, size_t len)
 {
-    const uint64_t hibit = uint64_t(1) << 40;
     if (!len)
         return;
     if (p->buflen) {
@@ -221,11 +210,12 @@ void poly1305_feed(Poly1305 *p, const unsigned char *data, size_t len)
         len -= n;
         if (p->buflen < 16)
             return;
-        poly1305_block(p, p->buf, hibit);
+        poly1305_blocks(p, p->buf, 1, 1);
         p->buflen = 0;
     }
-    for (; len >= 16; data += 16, len -= 16)
-        poly1305_block(p, data, hibit);
+    poly1305_blocks(p, data, len / 16, 1);
+    data += len & ~size_t(15);
+    len &= 15;
     std::memcpy(p->buf, data, len);
     p->buflen = unsigned(len);
 }
@@ -235,35 +225,23 @@ void poly1305_finish(Poly1305 *p, unsigned char *out)
     if (p->buflen) {
         p->buf[p->buflen] = 1;
         std::memset(p->buf + p->buflen + 1, 0, 15 - p->buflen);
-        poly1305_block(p, p->buf, 0);
+        poly1305_blocks(p, p->buf, 1, 0);
         p->buflen = 0;
     }
-    uint64_t h0 = p->h[0], h1 = p->h[1], h2 = p->h[2], c;
-    c = h1 >> 44, h1 &= M44, h2 += c;
-    c = h2 >> 42, h2 &= M42, h0 += c * 5;
-    c = h0 >> 44, h0 &= M44, h1 += c;
-    c = h1 >> 44, h1 &= M44, h2 += c;
-    c = h2 >> 42, h2 &= M42, h0 += c * 5;
-    c = h0 >> 44, h0 &= M44, h1 += c;
-    // h - p, kept when it does not go negative.
-    uint64_t g0 = h0 + 5;
-    c = g0 >> 44, g0 &= M44;
-    uint64_t g1 = h1 + c;
-    c = g1 >> 44, g1 &= M44;
-    uint64_t g2 = h2 + c - (uint64_t(1) << 42);
-    uint64_t keep_g = (g2 >> 63) - 1;  // all ones when no borrow
+    // h is below 5 * 2^128 < 2p: h - p = h + 5 - 2^130 is the result when it does not go
+    // negative. Only the low 128 bits are wanted.
+    uint64_t h0 = p->h[0], h1 = p->h[1], h2 = p->h[2];
+    u128 t = u128(h0) + 5;
+    uint64_t g0 = uint64_t(t);
+    t = u128(h1) + uint64_t(t >> 64);
+    uint64_t g1 = uint64_t(t);
+    uint64_t g2 = h2 + uint64_t(t >> 64);
+    uint64_t keep_g = uint64_t(0) - (g2 >> 2);  // all ones when h >= p
     h0 = (h0 & ~keep_g) | (g0 & keep_g);
     h1 = (h1 & ~keep_g) | (g1 & keep_g);
-    h2 = (h2 & ~keep_g) | (g2 & keep_g);
-    uint64_t t0 = load_le64(p->s), t1 = load_le64(p->s + 8);
-    h0 += t0 & M44;
-    c = h0 >> 44, h0 &= M44;
-    h1 += (((t0 >> 44) | (t1 << 20)) & M44) + c;
-    c = h1 >> 44, h1 &= M44;
-    h2 += ((t1 >> 24) & M42) + c;
-    h2 &= M42;
-    store_le64(out, h0 | (h1 << 44));
-    store_le64(out + 8, (h1 >> 20) | (h2 << 24));
+    t = u128(h0) + load_le64(p->s);
+    store_le64(out, uint64_t(t));
+    store_le64(out + 8, h1 + load_le64(p->s + 8) + uint64_t(t >> 64));
     mem_wipe(p, sizeof(*p));
 }
 

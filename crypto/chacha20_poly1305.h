@@ -16,7 +16,8 @@ void chacha20_block(ChaCha20 *c);
 void chacha20_xor(ChaCha20 *c, unsigned char *data, size_t len);
 
 struct Poly1305 {
-    uint64_t r[3], h[3];  // 44-, 44- and 42-bit limbs
+    uint64_t r[3];  // r in two 64-bit words, then r[1] * 5 / 4
+    uint64_t h[3];  // 64-, 64- and a few bits
     unsigned char s[16];
     unsigned char buf[16];
     unsigned buflen;

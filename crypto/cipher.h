@@ -143,6 +143,15 @@ extern ProbeCache aesgcm_sw_probe_cache, aesgcm_clmul_probe_cache;
 extern const cipher_alg ssh2_chacha20_poly1305;
 extern const mac_alg ssh2_poly1305;
 
+// The ChaCha20 key-stream variants for long runs, best first; the one-block code does the rest.
+// Each XORs whole 256-byte chunks and advances the block counter by four per chunk.
+bool cpu_has_ssse3();
+bool chacha20_sse2_available();  // true on every x86-64 processor
+extern ProbeCache chacha20_ssse3_probe_cache, chacha20_sse2_probe_cache;
+struct ChaCha20;
+void chacha20_ssse3_chunks(ChaCha20 *c, unsigned char *data, size_t chunks);
+void chacha20_sse2_chunks(ChaCha20 *c, unsigned char *data, size_t chunks);
+
 // ---- DES, triple DES, Blowfish, Arcfour ----
 
 extern const cipher_alg ssh_3des_ssh1, ssh_3des_ssh2_ctr, ssh_3des_ssh2, ssh_des, ssh_des_sshcom_ssh2;

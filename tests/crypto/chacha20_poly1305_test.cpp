@@ -3,11 +3,44 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "cipher_test_util.h"
 #include "crypto/chacha20_poly1305.h"
+#include "crypto/mpint.h"
 
 namespace {
+
+// The key-stream variants for long runs this processor can use, each forced in turn; "one block"
+// turns both off, so that everything goes through chacha20_block.
+struct ChaChaVariant {
+    const char *name;
+    bool ssse3, sse2;
+};
+
+std::vector<ChaChaVariant> chacha_variants()
+{
+    std::vector<ChaChaVariant> v;
+    if (cpu_has_ssse3())
+        v.push_back({"SSSE3", true, true});
+    if (chacha20_sse2_available())
+        v.push_back({"SSE2", false, true});
+    v.push_back({"one block", false, false});
+    return v;
+}
+
+struct ForceChaCha {
+    explicit ForceChaCha(const ChaChaVariant &v)
+    {
+        probe_cache_force(&chacha20_ssse3_probe_cache, v.ssse3);
+        probe_cache_force(&chacha20_sse2_probe_cache, v.sse2);
+    }
+    ~ForceChaCha()
+    {
+        probe_cache_forget(&chacha20_ssse3_probe_cache);
+        probe_cache_forget(&chacha20_sse2_probe_cache);
+    }
+};
 
 // RFC 7539 uses a 32-bit counter and a 96-bit nonce: word 13 is then the nonce's first word.
 void rfc_state(ChaCha20 *c, const Bytes &key, const Bytes &nonce, uint32_t counter)
@@ -27,14 +60,24 @@ TEST(ChaCha20, Rfc7539KeyStream)
 {
     auto recs = read_vectors(cipher_data("chacha20-rfc7539.txt"));
     ASSERT_EQ(recs.size(), 3u);
-    for (const auto &r : recs) {
-        ChaCha20 c;
-        rfc_state(&c, r.bytes("KEY"), r.bytes("NONCE"), uint32_t(std::stoul(r.get("INITIAL_BLOCK_COUNTER"))));
-        Bytes data = r.bytes("PLAINTEXT");
-        // Uneven pieces: the key stream is consumed byte by byte across blocks.
-        for (size_t off = 0, n = 1; off < data.size(); off += n, n = n * 2 + 1)
-            chacha20_xor(&c, data.data() + off, std::min(n, data.size() - off));
-        EXPECT_EQ(tohex(data), tohex(r.bytes("CIPHERTEXT"))) << r.get("COUNT");
+    for (const auto &v : chacha_variants()) {
+        ForceChaCha force(v);
+        for (const auto &r : recs) {
+            Bytes key = r.bytes("KEY"), nonce = r.bytes("NONCE");
+            uint32_t counter = uint32_t(std::stoul(r.get("INITIAL_BLOCK_COUNTER")));
+            Bytes data = r.bytes("PLAINTEXT");
+            // Uneven pieces: the key stream is consumed byte by byte across blocks.
+            ChaCha20 c;
+            rfc_state(&c, key, nonce, counter);
+            for (size_t off = 0, n = 1; off < data.size(); off += n, n = n * 2 + 1)
+                chacha20_xor(&c, data.data() + off, std::min(n, data.size() - off));
+            EXPECT_EQ(tohex(data), tohex(r.bytes("CIPHERTEXT"))) << r.get("COUNT") << " " << v.name;
+            // In one call: whole 256-byte chunks where the text is long enough.
+            data = r.bytes("PLAINTEXT");
+            rfc_state(&c, key, nonce, counter);
+            chacha20_xor(&c, data.data(), data.size());
+            EXPECT_EQ(tohex(data), tohex(r.bytes("CIPHERTEXT"))) << r.get("COUNT") << " " << v.name;
+        }
     }
 }
 
@@ -51,29 +94,50 @@ TEST(ChaCha20, CounterCarriesIntoSecondWord)
 }
 
 // Long runs (made four blocks at a time) give the key stream of single blocks, also when the
-// counter carries into word 13 inside a batch.
+// counter carries into word 13 inside a run, with every variant.
 TEST(ChaCha20, LongRunsMatchSingleBlocks)
 {
     Bytes key(32);
     for (size_t i = 0; i < key.size(); i++)
         key[i] = (unsigned char)(i * 9 + 1);
-    for (uint32_t start : {0u, 0xFFFFFFFEu}) {
-        ChaCha20 a, b;
-        for (ChaCha20 *c : {&a, &b}) {
-            chacha20_key(c, key.data());
-            c->state[12] = start;
-            c->state[13] = 7;
-            c->state[14] = 0x01020304;
-            c->state[15] = 0x05060708;
+    for (const auto &v : chacha_variants()) {
+        ForceChaCha force(v);
+        for (uint32_t start : {0u, 0xFFFFFFFEu, 0xFFFFFFF9u}) {
+            ChaCha20 a, b;
+            for (ChaCha20 *c : {&a, &b}) {
+                chacha20_key(c, key.data());
+                c->state[12] = start;
+                c->state[13] = 7;
+                c->state[14] = 0x01020304;
+                c->state[15] = 0x05060708;
+            }
+            Bytes x(3000, 0x3C), y = x;
+            chacha20_xor(&a, x.data(), 1000);  // three chunks and a tail
+            chacha20_xor(&a, x.data() + 1000, 24);  // finishes the tail's block
+            chacha20_xor(&a, x.data() + 1024, 1976);
+            for (size_t off = 0; off < y.size(); off += 50)
+                chacha20_xor(&b, y.data() + off, 50);
+            EXPECT_EQ(tohex(x), tohex(y)) << start << " " << v.name;
+            EXPECT_EQ(a.state[12], b.state[12]) << v.name;
+            EXPECT_EQ(a.state[13], b.state[13]) << v.name;
         }
-        Bytes x(1000, 0x3C), y = x;
-        chacha20_xor(&a, x.data(), x.size());
-        for (size_t off = 0; off < y.size(); off += 50)
-            chacha20_xor(&b, y.data() + off, 50);
-        EXPECT_EQ(tohex(x), tohex(y)) << start;
-        EXPECT_EQ(a.state[12], b.state[12]);
-        EXPECT_EQ(a.state[13], b.state[13]);
     }
+}
+
+// The SSSE3 probe reads CPUID leaf 1, ECX bit 9.
+TEST(ChaCha20, Ssse3ProbeFollowsCpuid)
+{
+    for (uint32_t ecx : {0u, 1u << 9}) {
+        static uint32_t leaf1_ecx;
+        leaf1_ecx = ecx;
+        cpu_set_cpuid_for_testing([](uint32_t leaf, uint32_t, uint32_t regs[4]) {
+            regs[0] = leaf == 0 ? 1 : 0;
+            regs[1] = regs[3] = 0;
+            regs[2] = leaf == 1 ? leaf1_ecx : 0;
+        });
+        EXPECT_EQ(cpu_has_ssse3(), ecx != 0);
+    }
+    cpu_set_cpuid_for_testing(nullptr);
 }
 
 TEST(Poly1305, Rfc7539Vectors)
@@ -94,6 +158,66 @@ TEST(Poly1305, Rfc7539Vectors)
             Bytes tag(16);
             poly1305_finish(&p, tag.data());
             EXPECT_EQ(tohex(tag), tohex(r.bytes("TAG"))) << r.get("COUNT") << " " << piece;
+        }
+    }
+}
+
+// Poly1305 by its definition with the big-integer code: blocks with their 1 byte appended,
+// h = (h + block) r mod 2^130 - 5, tag = h + s mod 2^128.
+Bytes poly1305_by_definition(const Bytes &key, const Bytes &msg)
+{
+    Bytes rb(key.begin(), key.begin() + 16);
+    static const unsigned char clamp[16] = {0xff, 0xff, 0xff, 0x0f, 0xfc, 0xff, 0xff, 0x0f,
+                                            0xfc, 0xff, 0xff, 0x0f, 0xfc, 0xff, 0xff, 0x0f};
+    for (size_t i = 0; i < 16; i++)
+        rb[i] &= clamp[i];
+    mp_int *p = mp_power_of_2(130);
+    mp_sub_integer_into(p, p, 5);
+    mp_int *r = mp_from_bytes_le(pl(rb));
+    mp_int *h = mp_from_word(0);
+    for (size_t off = 0; off < msg.size(); off += 16) {
+        Bytes blk(msg.begin() + long(off), msg.begin() + long(std::min(off + 16, msg.size())));
+        blk.push_back(1);
+        mp_int *m = mp_from_bytes_le(pl(blk));
+        mp_int *sum = mp_modadd(h, m, p);
+        mp_free(h);
+        h = mp_modmul(sum, r, p);
+        mp_free(sum);
+        mp_free(m);
+    }
+    mp_int *s = mp_from_bytes_le(ptrlen_make(key.data() + 16, 16));
+    mp_int *t = mp_add(h, s);
+    Bytes tag(16);
+    for (size_t i = 0; i < 16; i++)
+        tag[i] = mp_get_byte(t, i);
+    for (mp_int *x : {p, r, h, s, t})
+        mp_free(x);
+    return tag;
+}
+
+// Random keys and messages, and the extremes: all-ones message words (the largest sums and
+// carries) with the largest clamped r and s, and an all-zero r. Fed whole and in odd pieces.
+TEST(Poly1305, MatchesDefinition)
+{
+    std::mt19937 rng(1305);
+    for (int round = 0; round < 60; round++) {
+        Bytes key(32), msg(size_t(round < 40 ? round * 7 : rng() % 2000));
+        int kind = round % 3;
+        for (auto &b : key)
+            b = kind == 0 ? 0xff : (unsigned char)rng();
+        if (kind == 2)
+            std::fill(key.begin(), key.begin() + 16, 0);
+        for (auto &b : msg)
+            b = kind == 0 ? 0xff : (unsigned char)rng();
+        Bytes want = poly1305_by_definition(key, msg);
+        for (size_t piece : {msg.size(), size_t(13)}) {
+            Poly1305 p;
+            poly1305_init(&p, key.data());
+            for (size_t off = 0; off < msg.size(); off += piece)
+                poly1305_feed(&p, msg.data() + off, std::min(piece, msg.size() - off));
+            Bytes tag(16);
+            poly1305_finish(&p, tag.data());
+            EXPECT_EQ(tohex(tag), tohex(want)) << round << " " << piece;
         }
     }
 }

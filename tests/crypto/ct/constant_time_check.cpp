@@ -67,9 +67,10 @@ void run_gcm_mac()
     ssh_cipher_free(c);
 }
 
-void run_chacha_poly()
+// One packet of `len` bytes after the length field; long ones go through the four-block code.
+void run_chacha_poly(size_t len)
 {
-    unsigned char key[64], packet[4 + 77 + 16];
+    unsigned char key[64], packet[4 + 600 + 16];
     for (size_t i = 0; i < sizeof(key); i++)
         key[i] = (unsigned char)(i * 13);
     for (size_t i = 0; i < sizeof(packet); i++)
@@ -80,12 +81,30 @@ void run_chacha_poly()
     ssh_cipher_setkey(c, key);
     ssh_mac *m = ssh2_mac_new(&ssh2_poly1305, c);
     ssh_cipher_encrypt_length(c, packet, 4, 9);
-    ssh_cipher_encrypt(c, packet + 4, 77);
-    ssh2_mac_append(m, packet, 81, 9);
-    bool ok = ssh2_mac_check(m, packet, 81, 9);
+    ssh_cipher_encrypt(c, packet + 4, int(len));
+    ssh2_mac_append(m, packet, 4 + len, 9);
+    bool ok = ssh2_mac_check(m, packet, 4 + len, 9);
     reveal(&ok, sizeof(ok));
     ssh2_mac_free(m);
     ssh_cipher_free(c);
+}
+
+// Every ChaCha20 variant this processor has, the one-block code last.
+void run_chacha_poly_variants()
+{
+    const bool variants[][2] = {{true, true}, {false, true}, {false, false}};
+    for (const auto &v : variants) {
+        if (v[0] && !cpu_has_ssse3())
+            continue;
+        if (v[1] && !chacha20_sse2_available())
+            continue;
+        probe_cache_force(&chacha20_ssse3_probe_cache, v[0]);
+        probe_cache_force(&chacha20_sse2_probe_cache, v[1]);
+        run_chacha_poly(77);
+        run_chacha_poly(600);
+    }
+    probe_cache_forget(&chacha20_ssse3_probe_cache);
+    probe_cache_forget(&chacha20_sse2_probe_cache);
 }
 
 }  // namespace
@@ -103,7 +122,7 @@ int main(int argc, char **argv)
     if (argc > 1 && std::strcmp(argv[1], "--control") == 0)
         run_cipher(&ssh_blowfish_ssh2);
     run_gcm_mac();
-    run_chacha_poly();
+    run_chacha_poly_variants();
     std::printf("constant-time check ran %zu cipher tables, GCM and ChaCha20-Poly1305\n",
                 sizeof(tables) / sizeof(tables[0]));
     return 0;
