@@ -9,6 +9,14 @@
 #include "utils/memory.h"
 #include "utils/strbuf.h"
 
+// put_string that also takes an empty vector (whose data() may be null).
+inline void put_bytes_string(ByteSink *bs, const Bytes &b)
+{
+    put_uint32(bs, static_cast<uint32_t>(b.size()));
+    if (!b.empty())
+        put_data(bs, b.data(), b.size());
+}
+
 struct StrbufOwner {
     strbuf *sb = strbuf_new();
     ~StrbufOwner() { strbuf_free(sb); }
@@ -28,7 +36,7 @@ inline Bytes ec_public_blob(const key_alg *alg, const Bytes &point)
     const EcAlgExtra *x = static_cast<const EcAlgExtra *>(alg->extra);
     if (x->curve()->type == EC_WEIERSTRASS)
         put_string_cstr(b.sb, x->curve()->name);
-    put_string(b.sb, point.data(), point.size());
+    put_bytes_string(&b.sb->sink, point);
     return b.bytes();
 }
 
@@ -51,7 +59,7 @@ inline Bytes sig_blob(const char *id, const Bytes &body)
 {
     StrbufOwner b;
     put_string_cstr(b.sb, id);
-    put_string(b.sb, body.data(), body.size());
+    put_bytes_string(&b.sb->sink, body);
     return b.bytes();
 }
 
@@ -59,7 +67,7 @@ inline Bytes sig_blob(const char *id, const Bytes &body)
 inline Bytes string_blob(const Bytes &s)
 {
     StrbufOwner b;
-    put_string(b.sb, s.data(), s.size());
+    put_bytes_string(&b.sb->sink, s);
     return b.bytes();
 }
 
