@@ -36,6 +36,8 @@ inline void ensure(StrbufImpl *b, size_t extra)
 
 void strbuf_sink_write(ByteSink *sink, const void *data, size_t len)
 {
+    if (len == 0)
+        return;
     strbuf *buf = SINK_OWNER(strbuf, sink);
     StrbufImpl *b = impl_of(buf);
     ensure(b, len);
