@@ -99,10 +99,19 @@ void mont_reduce(mont_ctx *mc, mp_int *dest, const mp_int *t)
         reduce_fixed<32>(s.w, u, m, k);
     else
         reduce_columns(s.w, u, m, k, rw);
-    // s is a multiple of R; s / R < 2m.
-    mp_int high = view(&s, rw, rw + 1);
-    mp_cond_sub_into(&high, &high, mc->m, mp_cmp_hs(&high, mc->m));
-    mp_copy_into(dest, &high);
+    // s is a multiple of R; s / R < 2m. Subtract m into the u words (no longer needed), and keep
+    // the difference by mask when there was no borrow.
+    const BignumInt *high = s.w + rw;
+    BignumInt carry = 1;
+    for (size_t i = 0; i < rw; i++)
+        u[i] = add_word(high[i], ~m[i], carry);
+    BignumInt diff_top = add_word(high[rw], ~static_cast<BignumInt>(0), carry);
+    BignumInt take = mask(carry);
+    for (size_t i = 0; i < dest->nw; i++) {
+        BignumInt h = i <= rw ? high[i] : 0;
+        BignumInt d = i < rw ? u[i] : i == rw ? diff_top : 0;
+        dest->w[i] = sel(take, h, d);
+    }
     wipe_pool(mc);
 }
 
