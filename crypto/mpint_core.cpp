@@ -38,8 +38,9 @@ mp_int *mp_copy(const mp_int *x)
 
 void mp_copy_into(mp_int *r, const mp_int *x)
 {
-    for (size_t i = 0; i < r->nw; i++)
-        r->w[i] = word(x, i);
+    size_t n = r->nw < x->nw ? r->nw : x->nw;
+    std::memmove(r->w, x->w, n * sizeof(BignumInt));
+    std::memset(r->w + n, 0, (r->nw - n) * sizeof(BignumInt));
 }
 
 mp_int *mp_resize_bits(mp_int *x, size_t bits)
@@ -160,10 +161,8 @@ unsigned mp_cmp_hs(const mp_int *a, const mp_int *b)
 {
     size_t n = a->nw > b->nw ? a->nw : b->nw;
     BignumInt carry = 1;
-    for (size_t i = 0; i < n; i++) {
-        DWord s = static_cast<DWord>(word(a, i)) + static_cast<BignumInt>(~word(b, i)) + carry;
-        carry = static_cast<BignumInt>(s >> 64);
-    }
+    for (size_t i = 0; i < n; i++)
+        add_word(word(a, i), ~word(b, i), carry);
     return static_cast<unsigned>(carry);
 }
 
@@ -218,16 +217,22 @@ void mp_cond_clear(mp_int *x, unsigned cond)
         x->w[i] &= keep;
 }
 
-// r = a + ((b ^ flip) & bmask) + carry over r's words; returns the carry out.
+// r = a + ((b ^ flip) & bmask) + carry over r's words; returns the carry out. The loop over the
+// words both operands have comes first, without the bounds tests.
 static BignumInt add_general(mp_int *r, const mp_int *a, const mp_int *b, BignumInt bmask,
                              BignumInt flip, BignumInt carry)
 {
-    for (size_t i = 0; i < r->nw; i++) {
-        BignumInt bw = (word(b, i) ^ flip) & bmask;
-        DWord s = static_cast<DWord>(word(a, i)) + bw + carry;
-        r->w[i] = static_cast<BignumInt>(s);
-        carry = static_cast<BignumInt>(s >> 64);
-    }
+    size_t common = r->nw;
+    if (a->nw < common)
+        common = a->nw;
+    if (b->nw < common)
+        common = b->nw;
+    const BignumInt *aw = a->w, *bw = b->w;
+    BignumInt *rw = r->w;
+    for (size_t i = 0; i < common; i++)
+        rw[i] = add_word(aw[i], (bw[i] ^ flip) & bmask, carry);
+    for (size_t i = common; i < r->nw; i++)
+        rw[i] = add_word(word(a, i), (word(b, i) ^ flip) & bmask, carry);
     return carry;
 }
 
@@ -280,11 +285,11 @@ void mp_cond_sub_into(mp_int *r, const mp_int *a, const mp_int *b, unsigned cond
 BignumInt mpi::add_at(mp_int *r, size_t off, const mp_int *x)
 {
     BignumInt carry = 0;
-    for (size_t i = off; i < r->nw; i++) {
-        DWord s = static_cast<DWord>(r->w[i]) + word(x, i - off) + carry;
-        r->w[i] = static_cast<BignumInt>(s);
-        carry = static_cast<BignumInt>(s >> 64);
-    }
+    size_t i = off;
+    for (; i < r->nw && i - off < x->nw; i++)
+        r->w[i] = add_word(r->w[i], x->w[i - off], carry);
+    for (; i < r->nw; i++)
+        r->w[i] = add_word(r->w[i], 0, carry);
     return carry;
 }
 

@@ -36,6 +36,17 @@ inline BignumInt sel(BignumInt m, BignumInt a, BignumInt b)  // m ? b : a
     return a ^ ((a ^ b) & m);
 }
 
+// a + b + carry: returns the sum word and leaves the carry out (0 or 1) in carry. Kept as
+// separate word additions, which compilers turn into a plain add-with-carry chain.
+inline BignumInt add_word(BignumInt a, BignumInt b, BignumInt &carry)
+{
+    BignumInt s = a + b;
+    BignumInt c = s < a;
+    BignumInt t = s + carry;
+    carry = c | (t < s);
+    return t;
+}
+
 inline BignumInt word(const mp_int *x, size_t i)
 {
     return i < x->nw ? x->w[i] : 0;
@@ -56,8 +67,42 @@ inline mp_int view_words(BignumInt *w, size_t len)
 void check(BignumInt ok, const char *text);
 #define MP_CHECK(cond) ::mpi::check(static_cast<BignumInt>(cond), #cond)
 
+// A 192-bit column accumulator for products summed column by column: every step is an
+// add-with-carry chain, with no branch.
+struct Acc {
+    DWord lo;
+    BignumInt hi;
+};
+inline void acc_mul(Acc &s, BignumInt a, BignumInt b)
+{
+    DWord p = static_cast<DWord>(a) * b;
+    s.lo += p;
+    s.hi += s.lo < p;
+}
+inline void acc_word(Acc &s, BignumInt w)
+{
+    s.lo += w;
+    s.hi += s.lo < w;
+}
+// s += x[0]*y[0] + x[1]*y[-1] + ... over len terms.
+__attribute__((always_inline)) inline void acc_dot(Acc &s, const BignumInt *x, const BignumInt *y,
+                                                   size_t len)
+{
+    for (size_t j = 0; j < len; j++)
+        acc_mul(s, x[j], *(y - j));
+}
+// Returns the low word and shifts the accumulator down by a word.
+inline BignumInt acc_take(Acc &s)
+{
+    BignumInt r = static_cast<BignumInt>(s.lo);
+    s.lo = (s.lo >> 64) | (static_cast<DWord>(s.hi) << 64);
+    s.hi = 0;
+    return r;
+}
+
 // The multiplication core: r = a*b truncated to r, with scratch of at least
-// mp_mul_scratchspace_unary(max(a.nw, b.nw)) words. r must not overlap a, b or scratch.
+// mp_mul_scratchspace_unary(max(a.nw, b.nw)) words. r must not overlap a, b or scratch. When a
+// and b are the same words and r holds the whole product, it squares.
 void mul_core(mp_int *r, const mp_int *a, const mp_int *b, mp_int scratch);
 
 // Adds x into r starting at word offset off, carrying to the end of r; returns the carry out.

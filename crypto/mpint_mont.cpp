@@ -35,20 +35,83 @@ void wipe_pool(mont_ctx *mc)
     mem_wipe(mc->pool->w, mc->pool->nw * sizeof(BignumInt));
 }
 
+// s = t + u*m in place, where u = (t mod R)(-1/m) mod R, summed a column at a time: the low
+// word of -1/m makes each column below R zero, which fixes the next word of u. s has 2n + 1
+// words holding t; u gets n words.
+__attribute__((always_inline)) inline void reduce_columns(BignumInt *s, BignumInt *u,
+                                                          const BignumInt *m, BignumInt k,
+                                                          size_t n)
+{
+    Acc acc{0, 0};
+    for (size_t i = 0; i < n; i++) {
+        acc_dot(acc, u, m + i, i);
+        acc_word(acc, s[i]);
+        u[i] = static_cast<BignumInt>(acc.lo) * k;
+        acc_mul(acc, u[i], m[0]);
+        s[i] = acc_take(acc);  // zero
+    }
+    for (size_t i = n; i < 2 * n; i++) {
+        acc_dot(acc, u + (i - n + 1), m + (n - 1), 2 * n - 1 - i);
+        acc_word(acc, s[i]);
+        s[i] = acc_take(acc);
+    }
+    s[2 * n] = acc_take(acc);
+}
+
+template <size_t N>
+void reduce_fixed(BignumInt *s, BignumInt *u, const BignumInt *m, BignumInt k)
+{
+    Acc acc{0, 0};
+#pragma GCC unroll 64
+    for (size_t i = 0; i < N; i++) {
+#pragma GCC unroll 64
+        for (size_t j = 0; j < i; j++)
+            acc_mul(acc, u[j], m[i - j]);
+        acc_word(acc, s[i]);
+        u[i] = static_cast<BignumInt>(acc.lo) * k;
+        acc_mul(acc, u[i], m[0]);
+        s[i] = acc_take(acc);
+    }
+#pragma GCC unroll 64
+    for (size_t i = N; i < 2 * N; i++) {
+#pragma GCC unroll 64
+        for (size_t j = i - N + 1; j < N; j++)
+            acc_mul(acc, u[j], m[i - j]);
+        acc_word(acc, s[i]);
+        s[i] = acc_take(acc);
+    }
+    s[2 * N] = acc_take(acc);
+}
+
 // dest = t / R mod m, for t of at most 2*rw words.
 void mont_reduce(mont_ctx *mc, mp_int *dest, const mp_int *t)
 {
     size_t rw = mc->rw;
-    mp_int t_lo = view(t, 0, t->nw < rw ? t->nw : rw);
-    mp_int u = view(mc->pool, 2 * rw, rw);
-    mul_core(&u, &t_lo, mc->minus_minv_mod_r, pool_scratch(mc));
+    BignumInt *u = mc->pool->w + 2 * rw;
     mp_int s = view(mc->pool, 3 * rw, mc->sumw);
-    mul_core(&s, &u, mc->m, pool_scratch(mc));
-    mp_add_into(&s, &s, t);
-    // s is a multiple of R; s / R < 2m.
-    mp_int top = view(&s, rw, rw + 1);
-    mp_cond_sub_into(&top, &top, mc->m, mp_cmp_hs(&top, mc->m));
-    mp_copy_into(dest, &top);
+    mp_copy_into(&s, t);
+    const BignumInt *m = mc->m->w;
+    const BignumInt k = mc->minus_minv_mod_r->w[0];
+    // Unrolled code for the common key sizes; the choice depends on the modulus size only.
+    if (rw == 16)
+        reduce_fixed<16>(s.w, u, m, k);
+    else if (rw == 32)
+        reduce_fixed<32>(s.w, u, m, k);
+    else
+        reduce_columns(s.w, u, m, k, rw);
+    // s is a multiple of R; s / R < 2m. Subtract m into the u words (no longer needed), and keep
+    // the difference by mask when there was no borrow.
+    const BignumInt *high = s.w + rw;
+    BignumInt carry = 1;
+    for (size_t i = 0; i < rw; i++)
+        u[i] = add_word(high[i], ~m[i], carry);
+    BignumInt diff_top = add_word(high[rw], ~static_cast<BignumInt>(0), carry);
+    BignumInt take = mask(carry);
+    for (size_t i = 0; i < dest->nw; i++) {
+        BignumInt h = i <= rw ? high[i] : 0;
+        BignumInt d = i < rw ? u[i] : i == rw ? diff_top : 0;
+        dest->w[i] = sel(take, h, d);
+    }
     wipe_pool(mc);
 }
 

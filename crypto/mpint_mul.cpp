@@ -17,27 +17,109 @@ inline size_t min_size(size_t a, size_t b)
     return a < b ? a : b;
 }
 
-// r (zeroed) = a*b truncated to r, a row per word of a; every loop bound depends on sizes only.
+// The products are summed a column of r at a time (every word pair whose indices add up to the
+// column's index), which keeps the carries in registers. Every loop bound depends on sizes only.
+
+// r = a*b truncated to r; words of r beyond the product are zero.
 void schoolbook(mp_int *r, const mp_int *a, const mp_int *b)
 {
-    BignumInt *__restrict rw = r->w;
-    const BignumInt *__restrict aw = a->w;
-    const BignumInt *__restrict bw = b->w;
-    const size_t rn = r->nw, bn = b->nw;
-    for (size_t i = 0; i < a->nw && i < rn; i++) {
-        BignumInt ai = aw[i];
-        BignumInt carry = 0;
-        size_t jmax = bn < rn - i ? bn : rn - i;
-        BignumInt *__restrict row = rw + i;
-        for (size_t j = 0; j < jmax; j++) {
-            DWord t = static_cast<DWord>(ai) * bw[j] + row[j] + carry;
-            row[j] = static_cast<BignumInt>(t);
-            carry = static_cast<BignumInt>(t >> 64);
-        }
-        // Row i's words above i + b.nw are still zero.
-        if (i + bn < rn)
-            rw[i + bn] = carry;
+    const size_t an = a->nw, bn = b->nw;
+    Acc s{0, 0};
+    for (size_t k = 0; k < r->nw; k++) {
+        size_t lo = k >= bn ? k - bn + 1 : 0;
+        size_t hi = k < an ? k + 1 : an;
+        if (lo < hi)
+            acc_dot(s, a->w + lo, b->w + (k - lo), hi - lo);
+        r->w[k] = acc_take(s);
     }
+}
+
+// The same for n-word inputs and a 2n-word target, with the loops unrolled for a size fixed
+// at compile time.
+template <size_t N>
+void schoolbook_fixed(BignumInt *r, const BignumInt *a, const BignumInt *b)
+{
+    Acc s{0, 0};
+#pragma GCC unroll 128
+    for (size_t k = 0; k < 2 * N - 1; k++) {
+        size_t lo = k >= N ? k - N + 1 : 0;
+        size_t hi = k < N ? k + 1 : N;
+#pragma GCC unroll 64
+        for (size_t j = lo; j < hi; j++)
+            acc_mul(s, a[j], b[k - j]);
+        r[k] = acc_take(s);
+    }
+    r[2 * N - 1] = acc_take(s);
+}
+
+// Column k of a square: the products below the diagonal once, doubled, then the diagonal square.
+inline void square_column(Acc &s, const BignumInt *a, size_t n, size_t k)
+{
+    size_t lo = k >= n ? k - n + 1 : 0;
+    size_t mid = (k + 1) / 2;  // j < mid exactly when j < k - j
+    Acc d{0, 0};
+    if (lo < mid)
+        acc_dot(d, a + lo, a + (k - lo), mid - lo);
+    d.hi = (d.hi << 1) | static_cast<BignumInt>(d.lo >> 127);
+    d.lo <<= 1;
+    s.lo += d.lo;
+    s.hi += d.hi + (s.lo < d.lo);
+    if (!(k & 1))
+        acc_mul(s, a[k / 2], a[k / 2]);
+}
+
+// r (at least 2*a.nw words) = a*a; words beyond the square are zero.
+void schoolbook_square(mp_int *r, const mp_int *a)
+{
+    const size_t n = a->nw;
+    Acc s{0, 0};
+    for (size_t k = 0; k + 1 < 2 * n; k++) {
+        square_column(s, a->w, n, k);
+        r->w[k] = acc_take(s);
+    }
+    r->w[2 * n - 1] = acc_take(s);
+    for (size_t k = 2 * n; k < r->nw; k++)
+        r->w[k] = 0;
+}
+
+template <size_t N>
+void schoolbook_square_fixed(BignumInt *r, const BignumInt *a)
+{
+    Acc s{0, 0};
+#pragma GCC unroll 128
+    for (size_t k = 0; k < 2 * N - 1; k++) {
+        size_t lo = k >= N ? k - N + 1 : 0;
+        size_t mid = (k + 1) / 2;
+        Acc d{0, 0};
+#pragma GCC unroll 64
+        for (size_t j = lo; j < mid; j++)
+            acc_mul(d, a[j], a[k - j]);
+        d.hi = (d.hi << 1) | static_cast<BignumInt>(d.lo >> 127);
+        d.lo <<= 1;
+        s.lo += d.lo;
+        s.hi += d.hi + (s.lo < d.lo);
+        if (!(k & 1))
+            acc_mul(s, a[k / 2], a[k / 2]);
+        r[k] = acc_take(s);
+    }
+    r[2 * N - 1] = acc_take(s);
+}
+
+// The Karatsuba pieces of the common key sizes (16 words, from 1024 to 4096 bits) have their
+// own unrolled code; the choice depends on sizes only.
+void base_product(mp_int *r, const mp_int *a, const mp_int *b, bool square)
+{
+    if (a->nw == 16 && b->nw == 16 && r->nw >= 32) {
+        if (square)
+            schoolbook_square_fixed<16>(r->w, a->w);
+        else
+            schoolbook_fixed<16>(r->w, a->w, b->w);
+        return;
+    }
+    if (square)
+        schoolbook_square(r, a);
+    else
+        schoolbook(r, a, b);
 }
 
 }  // namespace
@@ -55,8 +137,12 @@ void mpi::mul_core(mp_int *r, const mp_int *a, const mp_int *b, mp_int scratch)
     const size_t n = inlen;
     mp_int av = view(a, 0, min_size(a->nw, n));
     mp_int bv = view(b, 0, min_size(b->nw, n));
+    // Squaring is chosen by the operands' addresses and sizes, never by their values.
+    const bool square = av.w == bv.w && av.nw == bv.nw && r->nw >= 2 * av.nw;
     if (n < KARATSUBA_THRESHOLD || av.nw == 0 || bv.nw == 0) {
-        schoolbook(r, &av, &bv);
+        if (av.nw == 0 || bv.nw == 0)
+            return;
+        base_product(r, &av, &bv, square);
         return;
     }
 
@@ -81,8 +167,12 @@ void mpi::mul_core(mp_int *r, const mp_int *a, const mp_int *b, mp_int scratch)
         mp_int p = view(&scratch, 2 * l + 2, 2 * l + 2);
         mp_int rest = view(&scratch, 4 * l + 4, scratch.nw - (4 * l + 4));
         mp_add_into(&sa, &a_lo, &a_hi);
-        mp_add_into(&sb, &b_lo, &b_hi);
-        mul_core(&p, &sa, &sb, rest);
+        if (square) {
+            mul_core(&p, &sa, &sa, rest);
+        } else {
+            mp_add_into(&sb, &b_lo, &b_hi);
+            mul_core(&p, &sa, &sb, rest);
+        }
         mp_sub_into(&p, &p, &r_lo);
         mp_sub_into(&p, &p, &r_hi);
         add_at(r, l, &p);

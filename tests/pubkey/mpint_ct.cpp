@@ -84,6 +84,27 @@ const char QUOTIENT[] =
 const char REMAINDER[] =
     "644b27af6f8cf094ae80f714d6f0a03a7623a50c0b8034bd45cdd74855b438d31c056014ad01256";
 
+// A 1280-bit modulus: a size with no unrolled code of its own, below the Karatsuba threshold.
+const char M20[] =
+    "f76b5efc6a3096bedc439a1d6520813ef808ab7493deaeb7a2ff4b2e68ec3b78bd4f26c5bb59bad656b4436b0d"
+    "95b1fdc93d04ba2cfe6942f040548933c4c5816eb6b005cd5f07bc62ba7f3c0be2ccfeff252dc5880cd363fd2a"
+    "3fef612c34c6bde304ed0e75d8d6ae9a87e203f69179f4f3f9c2317e64e3b687262104c15b8e6d7fb6beb32079"
+    "91b20c9646c928e70822f2846e8bd81ab8273096df256c41b7";
+const char X20[] =
+    "c550c3968067d7f7741715fca64b29f07a82db68b065360c9459c25877718db61b4879c935803791e648c80bef"
+    "1f257acf2d7497627222a8f366a32c7b2cdd1c63b30112874d8edf711633355c13d54975272c917f59685dfee2"
+    "0457d2f746d39be5e2a57eaa2c5a62f45e483ea4dc1e966611d59fd56a962bc7a98be2a9c81267b7592f5758fb"
+    "a7b0d6678b58a1af12769b42a8ef41";
+const char E20[] =
+    "3ded0397bd712328f5da5cf1cd9e255dd7339c4101d5f9013b7454021f05f464a129d46dbfdda965de04025b7b"
+    "c5e38d55c2976b8386ad7c46f9924662a473511b96bf03e77704405330b2f638c8acb50e4bc4d191f18adc39c4"
+    "267f0cad5e9b1dfb8b835d9951313987cb59dddef703727ecd24ab92b5adc055c9924e6b658865c721d165ed7e"
+    "84657b8c563a0a0756f18dfe22299ef261c36150f5fe310782";
+const char MODPOW20[] =
+    "a2be8dfdfdc986ddd3054cc4c533112889996715e66250c0cf06f647a7257db53c6cf1d8de8d20a66a5cc7327c"
+    "c313c56bd54ac2b21cf3b56ce6af266561a958991ecd5b926bbe09cba184d779331b76d04f8d4f68170ca0c5d9"
+    "1f68ecfbb63914066a5e0bcb12d431ad1a32fc8fc812a589928311e5b23fd96b80112a6dcc9c9787a8a89c7b2c"
+    "0f9ffe662e06704d47870264a89b8fbbb514b346f0c7b519cc";
 }  // namespace
 
 int main()
@@ -116,6 +137,18 @@ int main()
         mp_free(pm);
         mp_free(p);
         mont_ctx_free(mc);
+        mp_free(m);
+        mp_free(b);
+        mp_free(e);
+    }
+    {
+        mp_int *m = hex(M20, 20), *b = hex(X20, 20), *e = hex(E20, 20);
+        secret(m);
+        secret(b);
+        secret(e);
+        mp_int *r = mp_modpow(b, e, m);
+        expect("mp_modpow (20 words)", r, MODPOW20);
+        mp_free(r);
         mp_free(m);
         mp_free(b);
         mp_free(e);
