@@ -1,4 +1,6 @@
 // Filling a Conf from a settings reader: the table-driven keys, then the custom ones.
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -273,8 +275,11 @@ void load_open_settings(SettingsReader *reader, Conf *conf)
     }
     mem_free(prot);
 
-    conf_set_int(conf, CONF_PingInterval, read_setting_i(reader, "PingInterval", 0) * 60 +
-                                              read_setting_i(reader, "PingIntervalSecs", 0));
+    // Minutes and seconds from a file: a sum beyond the int range is clamped to it.
+    long long ping = static_cast<long long>(read_setting_i(reader, "PingInterval", 0)) * 60 +
+                     read_setting_i(reader, "PingIntervalSecs", 0);
+    conf_set_int(conf, CONF_PingInterval,
+                 static_cast<int>(std::clamp<long long>(ping, INT_MIN, INT_MAX)));
     load_terminal_modes(reader, conf);
     load_proxy_method(reader, conf);
     read_setting_map(reader, "Environment", conf, CONF_Environment);

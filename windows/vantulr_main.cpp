@@ -1,4 +1,4 @@
-// vantulr: for now, start-up opens the configuration box with the built-in defaults. The
+// vantulr: for now, start-up opens the configuration box with the default settings. The
 // terminal window is not built yet, so Open reports the chosen destination and ends.
 #include <winsock2.h>
 #include <windows.h>
@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "dialog.h"
+#include "config.h"
 #include "dialog_engine.h"
+#include "settings_conf.h"
 #include "utils/conf.h"
 #include "utils/fatal.h"
 #include "utils/memory.h"
@@ -17,74 +19,6 @@
 #include "windows/winsys.h"
 
 namespace {
-
-const char appname[] = "Vantu Larimon";
-
-void load_builtin_defaults(Conf *conf)
-{
-    for (int k = 0; k < CONF_N_KEYS; k++) {
-        const ConfKeyInfo &info = conf_key_info[k];
-        if (info.subkey_type != CONF_TYPE_NONE)
-            continue;
-        switch (info.value_type) {
-        case CONF_TYPE_BOOL:
-            conf_set_bool(conf, k, info.default_int != 0);
-            break;
-        case CONF_TYPE_INT:
-            conf_set_int(conf, k, info.default_int);
-            break;
-        case CONF_TYPE_STR:
-        case CONF_TYPE_STR_AMBI:
-            conf_set_str(conf, k, info.default_str ? info.default_str : "");
-            break;
-        case CONF_TYPE_UTF8:
-            conf_set_utf8(conf, k, info.default_str ? info.default_str : "");
-            break;
-        case CONF_TYPE_FILENAME: {
-            Filename *fn = filename_from_str(info.default_str ? info.default_str : "");
-            conf_set_filename(conf, k, fn);
-            filename_free(fn);
-            break;
-        }
-        case CONF_TYPE_FONT: {
-            FontSetting *fs = font_new(info.default_str ? info.default_str : "", false, 10, 0);
-            conf_set_font(conf, k, fs);
-            font_free(fs);
-            break;
-        }
-        default:
-            break;
-        }
-    }
-}
-
-// Until the settings panels exist: the destination and the button row.
-void host_handler(control *ctrl, dlgparam *dp, void *data, int event)
-{
-    Conf *conf = static_cast<Conf *>(data);
-    if (event == EVENT_REFRESH) {
-        dlg_editbox_set(ctrl, dp, conf_get_str(conf, CONF_HostName));
-    } else if (event == EVENT_VALCHANGE) {
-        char *s = dlg_editbox_get(ctrl, dp);
-        conf_set_str(conf, CONF_HostName, s);
-        mem_free(s);
-    }
-}
-
-void port_handler(control *ctrl, dlgparam *dp, void *data, int event)
-{
-    Conf *conf = static_cast<Conf *>(data);
-    if (event == EVENT_REFRESH) {
-        int port = conf_get_int(conf, CONF_PortNumber);
-        char *s = port ? str_printf("%d", port) : str_dup("");
-        dlg_editbox_set(ctrl, dp, s);
-        mem_free(s);
-    } else if (event == EVENT_VALCHANGE) {
-        char *s = dlg_editbox_get(ctrl, dp);
-        conf_set_int(conf, CONF_PortNumber, std::atoi(s));
-        mem_free(s);
-    }
-}
 
 control *open_button, *cancel_button;
 
@@ -102,7 +36,7 @@ void button_handler(control *ctrl, dlgparam *dp, void *data, int event)
     }
 }
 
-void build_panels(controlbox *b, bool midsession, int, int)
+void build_panels(controlbox *b, bool midsession, int protocol, int protcfginfo)
 {
     controlset *s = ctrl_getset(b, "", "", "");
     ctrl_columns(s, 5, 20, 20, 20, 20, 20);
@@ -114,18 +48,7 @@ void build_panels(controlbox *b, bool midsession, int, int)
     cancel_button->button.iscancel = true;
     cancel_button->column = 4;
 
-    char *title = str_printf("Basic options for your %s session", appname);
-    ctrl_add_title(b, "Session", title);
-    mem_free(title);
-    s = ctrl_getset(b, "Session", "hostport", "Specify the destination you want to connect to");
-    ctrl_columns(s, 2, 75, 25);
-    control *c = ctrl_editbox(s, "Host Name (or IP address)", 'n', 100, "config-hostname",
-                              host_handler, ctrl_ctx_int(0), ctrl_ctx_int(0));
-    c->column = 0;
-    c = ctrl_editbox(s, "Port", 'p', 100, "config-hostname", port_handler, ctrl_ctx_int(0),
-                     ctrl_ctx_int(0));
-    c->column = 1;
-    ctrl_columns(s, 1, 100);
+    config_box_build(b, midsession, protocol, protcfginfo);
 }
 
 const ConfigBoxPanels panels = {build_panels, nullptr};
@@ -149,7 +72,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 
     CmdlineArgList *args = cmdarg_list_from_process();
     Conf *conf = conf_new();
-    load_builtin_defaults(conf);
+    load_open_settings(nullptr, conf);
     for (size_t i = 0; i < args->nargs; i++) {
         const char *a = cmdarg_text(args->args[i]);
         if (!std::strcmp(a, "-demo-config-box") && i + 1 < args->nargs) {
