@@ -15,7 +15,7 @@ Conf *conf_of(void *data)
     return static_cast<Conf *>(data);
 }
 
-const BackendInfo *const *const backends = backend_info_list;
+const BackendInfo *const *const ui_backends = backend_info_list;
 constexpr int PROTOCOL_LIMIT = 7;
 
 bool is_serial(Conf *conf)
@@ -95,9 +95,9 @@ void protocols_handler(control *ctrl, dlgparam *dp, void *data, int event)
             dlg_update_start(ctrl, dp);
             dlg_listbox_clear(ctrl, dp);
             int row = 0, n = 0;
-            for (int i = n_ui_backends; backends[i] && i < PROTOCOL_LIMIT; i++, n++) {
-                dlg_listbox_addwithid(ctrl, dp, backends[i]->displayname_tc, backends[i]->protocol);
-                if (backends[i]->protocol == proto)
+            for (int i = n_ui_backends; ui_backends[i] && i < PROTOCOL_LIMIT; i++, n++) {
+                dlg_listbox_addwithid(ctrl, dp, ui_backends[i]->displayname_tc, ui_backends[i]->protocol);
+                if (ui_backends[i]->protocol == proto)
                     row = n;
             }
             dlg_listbox_select(ctrl, dp, row);
@@ -154,7 +154,7 @@ namespace {
 // The connection-type buttons, one per user-visible back end, then "Other:".
 void fill_protocol_buttons(control *c)
 {
-    static_assert(n_ui_backends > 0 && n_ui_backends < PROTOCOL_LIMIT);
+    VT_ASSERT(n_ui_backends > 0 && n_ui_backends < PROTOCOL_LIMIT);
     VT_ASSERT(c->radio.nbuttons == 0);
     mem_free(c->radio.buttons);
     mem_free(c->radio.buttondata);
@@ -163,14 +163,14 @@ void fill_protocol_buttons(control *c)
     c->radio.buttondata = mem_new_array<intorptr>(PROTOCOL_LIMIT);
     c->radio.shortcuts = mem_new_array<char>(PROTOCOL_LIMIT);
     for (int i = 0; i < n_ui_backends; i++) {
-        VT_ASSERT(backends[i]);
+        VT_ASSERT(ui_backends[i]);
         int b = c->radio.nbuttons++;
-        c->radio.buttons[b] = str_dup(backends[i]->displayname_tc);
-        c->radio.buttondata[b] = ctrl_ctx_int(backends[i]->protocol);
-        int p = backends[i]->protocol;
+        c->radio.buttons[b] = str_dup(ui_backends[i]->displayname_tc);
+        c->radio.buttondata[b] = ctrl_ctx_int(ui_backends[i]->protocol);
+        int p = ui_backends[i]->protocol;
         c->radio.shortcuts[b] = p == PROT_SSH ? 's' : p == PROT_SERIAL ? 'r' : p == PROT_RAW ? 'w' : 0;
     }
-    VT_ASSERT(backends[c->radio.nbuttons]);
+    VT_ASSERT(ui_backends[c->radio.nbuttons]);
     int b = c->radio.nbuttons++;
     c->radio.buttons[b] = str_dup("Other:");
     c->radio.buttondata[b] = ctrl_ctx_int(-1);

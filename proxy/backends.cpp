@@ -4,5 +4,3 @@ const BackendVtable *const backends[] = {
     &ssh_backend, &serial_backend, &telnet_backend, &rlogin_backend,
     &supdup_backend, &raw_backend, &sshconn_backend, nullptr,
 };
-const int n_ui_backends = 2;
-const int default_protocol = 3;

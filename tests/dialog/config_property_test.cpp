@@ -11,7 +11,7 @@
 
 #include "config_fixture.h"
 #include "settings.h"
-#include "utils/backend_table.h"
+#include "proxy/backend_table.h"
 #include "utils/fatal.h"
 #include "utils/str.h"
 

@@ -16,7 +16,7 @@
 
 #include "config.h"
 #include "config_fixture.h"
-#include "utils/backend_table.h"
+#include "proxy/backend_table.h"
 #include "windows/windlg.h"
 
 namespace {

@@ -1,3 +1,0 @@
-#include "proxy/backend.h"
-
-const char *const appname = "Vantu Larimon";
