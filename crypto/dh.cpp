@@ -185,8 +185,7 @@ const char *dh_check_gex_group(const mp_int *p, const mp_int *g, size_t min_bits
     mp_free(pm1);
     if (!g_ok)
         return "Diffie-Hellman group generator is out of range";
-    // 40 rounds: a composite passes with probability at most 2^-80, however it was chosen.
-    if (!dh_probably_prime(p, 40, random_read))
+    if (!dh_probably_prime(p, DH_GEX_PRIME_ROUNDS, random_read))
         return "Diffie-Hellman group modulus is not prime";
     return nullptr;
 }

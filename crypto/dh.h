@@ -33,6 +33,10 @@ void dh_ctx_free(DhContext *ctx);
 // odd and prime (Miller-Rabin with random bases from the random pool) and 2 <= g <= p - 2; else
 // the reason. Nothing else is safe to give a group to.
 const char *dh_check_gex_group(const mp_int *p, const mp_int *g, size_t min_bits, size_t max_bits);
+// Miller-Rabin rounds of the group check. A composite passes a round with probability at most
+// 1/4 whatever its form, and with a vanishing one at these sizes unless it was built to pass.
+// Each round is one exponentiation with a full-length exponent, as costly as the exchange's own.
+constexpr unsigned DH_GEX_PRIME_ROUNDS = 8;
 // Probabilistic primality of an odd n above 3: trial division by the small primes, then
 // `rounds` Miller-Rabin rounds with bases drawn uniformly from [2, n - 2] with gen.
 bool dh_probably_prime(const mp_int *n, unsigned rounds, MpRandomFn gen);
