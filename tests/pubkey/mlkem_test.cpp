@@ -3,6 +3,7 @@
 // files (ML-KEM-512 and -768) run in crypto_tests.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -149,8 +150,9 @@ TEST(Mlkem, ImplicitRejectionAndMalformedInputs)
         // One bit flipped: K = SHAKE256(z || c), 32 bytes.
         Bytes bad = c;
         bad[c.size() / 2] ^= 0x20;
-        Bytes zc(key.dk->u + key.dk->len - 32, key.dk->u + key.dk->len);
-        zc.insert(zc.end(), bad.begin(), bad.end());
+        Bytes zc(32 + bad.size());
+        std::memcpy(zc.data(), key.dk->u + key.dk->len - 32, 32);
+        std::memcpy(zc.data() + 32, bad.data(), bad.size());
         StrbufPtr k3(strbuf_new());
         ASSERT_TRUE(mlkem_decaps_internal(&k3->sink, p, ptrlen_of(key.dk.get()), pl(bad)));
         EXPECT_EQ(bytes_of(k3.get()), hash_bytes(&ssh_shake256_32bytes, zc)) << kem->description;
