@@ -1,6 +1,10 @@
-// The record describing one SSH-2 key-exchange method, and the elliptic-curve key-exchange
-// interface (ecdh_alg) that plain ECDH and the hybrid methods fill.
+// The record describing one SSH-2 key-exchange method, the elliptic-curve key-exchange
+// interface (ecdh_alg) that plain ECDH and the hybrid methods fill, and the catalogue of methods
+// with the preference lists that negotiation offers.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 #include "crypto/hash.h"
 #include "utils/marshal.h"
@@ -57,3 +61,39 @@ inline bool ecdh_key_getkey(ecdh_key *key, ptrlen remote, ByteSink *bs)
 {
     return key->vt->getkey(key, remote, bs);
 }
+
+struct kex_alg_list {
+    size_t count;
+    const kex_alg *const *list;  // preference order
+};
+
+// The extra of the RSA key-exchange methods.
+struct RsaKexExtra {
+    uint32_t minklen;  // minimum key size in bits
+};
+
+// The RFC 4462 suffix of the Kerberos V5 mechanism, which ends every GSSAPI method name.
+#define GSS_KRB5_OID_HASH "toWM5Slw5Ew8Mqkay+al2g=="
+
+extern const kex_alg kex_dh_group1_sha1, kex_dh_group14_sha256, kex_dh_group14_sha1,
+    kex_dh_group15_sha512, kex_dh_group16_sha512, kex_dh_group17_sha512, kex_dh_group18_sha512,
+    kex_dh_gex_sha256, kex_dh_gex_sha1;
+extern const kex_alg kex_rsa2048_sha256, kex_rsa1024_sha1;
+extern const kex_alg kex_curve448_sha512, kex_curve25519_sha256, kex_curve25519_sha256_libssh,
+    kex_ecdh_nistp256, kex_ecdh_nistp384, kex_ecdh_nistp521;
+extern const kex_alg kex_sntrup761x25519_sha512, kex_sntrup761x25519_sha512_openssh,
+    kex_mlkem768x25519_sha256, kex_mlkem768nistp256_sha256, kex_mlkem1024nistp384_sha384;
+extern const kex_alg kex_gss_gex_sha1, kex_gss_group1_sha1, kex_gss_group14_sha1,
+    kex_gss_group14_sha256, kex_gss_group15_sha512, kex_gss_group16_sha512,
+    kex_gss_group17_sha512, kex_gss_group18_sha512;
+extern const kex_alg kex_gss_curve25519_sha256, kex_gss_nistp256_sha256, kex_gss_nistp384_sha384,
+    kex_gss_nistp521_sha512;
+
+// Every method of the catalogue, for look-ups by name.
+extern const kex_alg_list kex_catalogue;
+
+// The list that a value of the key-exchange preference setting selects (1 to 12); null for 0,
+// the warning divider, and for values out of range.
+const kex_alg_list *kex_list_for_setting(int kex_value);
+// The three GSSAPI lists, put first when GSSAPI key exchange is on.
+extern const kex_alg_list kex_list_gss_ecdh, kex_list_gss_dh_sha2, kex_list_gss_dh_sha1;
