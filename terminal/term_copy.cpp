@@ -4,6 +4,7 @@
 
 #include "terminal/terminal.h"
 #include "utils/charset.h"
+#include "utils/codepage_system.h"
 #include "utils/memory.h"
 
 namespace {
@@ -124,7 +125,7 @@ void term_copy_region(Terminal *term, TermPos start, TermPos end, bool rect, boo
                 unsigned char bytes[2] = {static_cast<unsigned char>(u & 0xFF), 0};
                 size_t n = 1;
                 int cp = term->ucsdata && term->ucsdata->font_codepage > 0 ? term->ucsdata->font_codepage
-                                                                            : CODEPAGE_UTF8;
+                                                                            : cpsys_ansi_codepage();
                 if (bytes[0] >= 0x20 && codepage_is_lead_byte(cp, bytes[0]) && x + 1 < stop) {
                     bytes[1] = static_cast<unsigned char>(ldata->cells[x + 1].chr & 0xFF);
                     n = 2;

@@ -45,17 +45,30 @@ int sb_top(Terminal *term)
     return -term_scrollback_count(term);
 }
 
+uint32_t direct_byte(Terminal *term, uint32_t u)
+{
+    if ((u & 0xFF00) != CHARSET_OEM_DIRECT && (u & 0xFF00) != CHARSET_FONT_DIRECT)
+        return u;
+    unsigned b = u & 0xFF;
+    if (b < 0x80)
+        return b;  // ASCII in every code page
+    uint32_t v = (u & 0xFF00) == CHARSET_OEM_DIRECT ? term->ucsdata->oem_table[b] : term->ucsdata->font_table[b];
+    return v >= 0xD800 && v < 0xE000 ? b : v;
+}
+
 uint32_t class_unicode(Terminal *term, uint32_t c)
 {
     if (c >= 0xD800 && c < 0xDE00 && term->ucsdata) {
         unsigned b = c & 0xFF;
+        uint32_t u;
         switch (c & 0xFF00) {
-        case CHARSET_VT100: return term->rawcnp ? term->ucsdata->line_table[b] : term->ucsdata->vt100_table[b];
-        case CHARSET_SCO: return term->ucsdata->sco_table[b];
-        case CHARSET_OEM_DIRECT: return term->ucsdata->oem_table[b];
-        case CHARSET_FONT_DIRECT: return term->ucsdata->font_table[b];
-        default: return term->ucsdata->line_table[b];
+        case CHARSET_VT100: u = term->rawcnp ? term->ucsdata->line_table[b] : term->ucsdata->vt100_table[b]; break;
+        case CHARSET_SCO: u = term->ucsdata->sco_table[b]; break;
+        case CHARSET_OEM_DIRECT:
+        case CHARSET_FONT_DIRECT: u = c; break;
+        default: u = term->ucsdata->line_table[b]; break;
         }
+        return direct_byte(term, u);
     }
     return c;
 }

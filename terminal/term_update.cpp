@@ -59,7 +59,7 @@ void term_invalidate(Terminal *term)
 {
     for (int y = 0; y < term->disp_rows; y++)
         for (int x = 0; x < term->disp_cols; x++)
-            term->disptext[y]->cells[x].attr = ATTR_COLOURS;
+            term->disptext[y]->cells[x].attr |= ATTR_COLOURS;
     term_schedule_update(term);
 }
 
@@ -83,7 +83,7 @@ void term_invalidate_rect(Terminal *term, int left, int top, int right, int bott
                 r = term->disp_cols - 1;
         }
         for (int x = l; x <= r; x++)
-            d->cells[x].attr = ATTR_COLOURS;
+            d->cells[x].attr |= ATTR_COLOURS;
     }
     if (immediately)
         term_paint(term);
