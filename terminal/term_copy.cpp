@@ -90,7 +90,10 @@ void term_copy_region(Terminal *term, TermPos start, TermPos end, bool rect, boo
                       const int *clipboards, int n_clipboards)
 {
     CopyBuf b{};
-    b.cap = 5120;
+    // Room for 5120 units, or at once for a whole region of plain cells with its line breaks.
+    size_t rows = end.y >= start.y ? static_cast<size_t>(end.y - start.y) + 1 : 1;
+    size_t estimate = rows * (static_cast<size_t>(term->cols) + 2) + 1;
+    b.cap = estimate > 5120 ? estimate : 5120;
     b.text = mem_new_array<char16_t>(b.cap);
     b.attr = mem_new_array<int>(b.cap);
     b.tc = mem_new_array<CellTrueColour>(b.cap);
@@ -120,7 +123,9 @@ void term_copy_region(Terminal *term, TermPos start, TermPos end, bool rect, boo
                 continue;
             int attr = static_cast<int>(c.attr);
             uint32_t u = copy_translate(term, c.chr);
-            if ((u & 0xFF00) == CHARSET_FONT_DIRECT || (u & 0xFF00) == CHARSET_OEM_DIRECT) {
+            if (((u & 0xFF00) == CHARSET_FONT_DIRECT || (u & 0xFF00) == CHARSET_OEM_DIRECT) && (u & 0xFF) < 0x80) {
+                copy_put(&b, static_cast<char16_t>(u & 0xFF), attr, c.truecolour);  // ASCII in every code page
+            } else if ((u & 0xFF00) == CHARSET_FONT_DIRECT || (u & 0xFF00) == CHARSET_OEM_DIRECT) {
                 // A byte still for a font: converted from the font's code page.
                 unsigned char bytes[2] = {static_cast<unsigned char>(u & 0xFF), 0};
                 size_t n = 1;
