@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     be.half_closes = !(setup & 1);
     be.option[0] = be.option[1] = true;
     FakeSeat seat;
-    Ldisc *ld = ldisc_create(conf.get(), &term, &be, &seat.seat);
+    Ldisc *ld = ldisc_create(conf.get(), term, &be, &seat.seat);
     Prompts *p = nullptr;
 
     for (size_t i = 1; i + 1 < size; i += 2) {
