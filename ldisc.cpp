@@ -6,7 +6,7 @@
 
 #include "backend_links.h"
 #include "terminal/lineedit.h"
-#include "terminal/term_ldisc_links.h"
+#include "terminal/terminal.h"
 #include "utils/bufchain.h"
 #include "utils/callback.h"
 #include "utils/conf.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/terminal/fake_backend.cpp"
 #include "tests/terminal/term_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "terminal/term_ldisc_links.h"
+#include "terminal/terminal.h"
 #include "utils/bufchain.h"
 #include "utils/charset.h"
 #include "utils/fatal.h"

@@ -132,7 +132,7 @@ strbuf *term_encode_codepage(Terminal *term, int codepage, const char *text, siz
 void term_send_answer(Terminal *term, const void *data, size_t len)
 {
     if (term->ldisc && len)
-        term->ldisc->vt->send(term->ldisc, data, len, false);
+        ldisc_send(term->ldisc, data, static_cast<ptrdiff_t>(len), false);
 }
 
 void term_send_answer_text(Terminal *term, const char *prefix, const char *text,
@@ -276,8 +276,8 @@ void term_esc_execute(Terminal *term, uint32_t c)
         case 'c':
             if (core) {
                 term_power_on(term, true);
-                if (term->ldisc && term->ldisc->vt->echoedit_update)
-                    term->ldisc->vt->echoedit_update(term->ldisc);
+                if (term->ldisc)
+                    ldisc_update_echo_edit(term->ldisc);
                 if (term->reset_132) {
                     if (!term->no_remote_resize && term->cols != 80)
                         term_request_resize_internal(term, 80, term->rows);
@@ -572,10 +572,8 @@ static void do_control(Terminal *term, uint32_t c)
         if (term->lf_cr)
             term->curs.x = 0;
         term->wrap_pending = false;
-        if (term->logctx) {
-            unsigned char b = static_cast<unsigned char>(c);
-            term->logctx->vt->traffic(term->logctx, TERM_LOG_PRINTABLE, &b, 1);
-        }
+        if (term->logctx)
+            log_traffic(term->logctx, static_cast<unsigned char>(c), LGTYP_ASCII);
         term_display_event(term);
         break;
     case 0x0D:
@@ -583,10 +581,8 @@ static void do_control(Terminal *term, uint32_t c)
         term->wrap_pending = false;
         if (term->cr_lf)
             term_newline_step(term);
-        if (term->logctx) {
-            unsigned char b = 0x0D;
-            term->logctx->vt->traffic(term->logctx, TERM_LOG_PRINTABLE, &b, 1);
-        }
+        if (term->logctx)
+            log_traffic(term->logctx, 0x0D, LGTYP_ASCII);
         term_display_event(term);
         break;
     case 0x0E:
@@ -846,8 +842,8 @@ void term_process_input(Terminal *term, bool from_data)
         while (nchars_used < nchars_got && !term->win_resize_pending) {
             unsigned char b = chars[nchars_used];
             if (!retry) {
-                if (term->logtype == 2 && term->logctx)
-                    term->logctx->vt->traffic(term->logctx, TERM_LOG_RAW, &b, 1);
+                if (term->logtype == LGTYP_RAW && term->logctx)
+                    log_traffic(term->logctx, b, LGTYP_RAW);
                 if (term->printing) {
                     bufchain_add(&term->printer_queue, &b, 1);
                     if (term->printing_only) {
@@ -885,8 +881,8 @@ void term_process_input(Terminal *term, bool from_data)
     if (!from_data && term->win && term->win->vt->unthrottle)
         term->win->vt->unthrottle(term->win, bufchain_size(&term->pending_output));
     term_print_flush(term);
-    if (term->logflush_on && term->logctx && term->logctx->vt->flush)
-        term->logctx->vt->flush(term->logctx);
+    if (term->logflush_on && term->logctx)
+        log_flush(term->logctx);
 }
 
 size_t term_data(Terminal *term, const void *data, size_t len)

@@ -1,8 +1,10 @@
 // The terminal's lifecycle: creation, settings, reconfiguration, reset and resize.
 #include <cstring>
 
+#include "terminal/term_prompts.h"
 #include "terminal/terminal.h"
 #include "utils/memory.h"
+#include "utils/timing.h"
 #include "utils/str.h"
 
 bool legacy_charset_handling = false;
@@ -96,6 +98,12 @@ Terminal *term_new(Conf *conf, UnicodeData *ucsdata, TermWin *win)
     term->current_trust = true;
     term->window_title = str_dup("");
     term->icon_title = str_dup("");
+    term->mouse_select_clipboards[0] = CLIP_LOCAL;
+    term->n_mouse_select_clipboards = 1;
+    term->mouse_paste_clipboard = CLIP_NULL;
+    term->mouse_last_button = MBT_NOTHING;
+    term->mouse_last_motion = TermPos{-1, -1};
+    term->bidi_ctx = bidi_new();
     term_palette_reset(term, false);
     return term;
 }
@@ -113,7 +121,7 @@ static void free_tree_lines(tree234 *t)
 static void free_display(Terminal *term)
 {
     for (int i = 0; i < term->disp_rows; i++)
-        mem_free(term->disptext[i]);
+        line_free(term->disptext[i]);
     mem_free(term->disptext);
     term->disptext = nullptr;
     term->disp_rows = term->disp_cols = 0;
@@ -123,6 +131,9 @@ void term_free(Terminal *term)
 {
     if (!term)
         return;
+    term_prompt_discard(term);
+    expire_timer_context(term);
+    delete_callbacks_for_context(term);
     free_tree_lines(term->screen);
     free_tree_lines(term->alternate_screen);
     if (term->scrollback) {
@@ -140,6 +151,14 @@ void term_free(Terminal *term)
     mem_free(term->window_title);
     mem_free(term->icon_title);
     mem_free(term->bell_times);
+    term_bidi_cache_free(term);
+    bidi_free(term->bidi_ctx);
+    mem_free(term->bidi_from);
+    mem_free(term->bidi_to);
+    mem_free(term->last_selected_text);
+    mem_free(term->last_selected_attr);
+    mem_free(term->last_selected_tc);
+    mem_free(term->paste_buffer);
     strbuf_free(term->answerback);
     conf_destroy(term->conf);
     mem_free(term);
@@ -152,6 +171,9 @@ void term_reconfig(Terminal *term, Conf *conf)
     bool origin_changed = conf_get_bool(old, CONF_DECOriginMode) != conf_get_bool(conf, CONF_DECOriginMode);
     bool bce_changed = conf_get_bool(old, CONF_BCE) != conf_get_bool(conf, CONF_BCE);
     bool blink_changed = conf_get_bool(old, CONF_BlinkText) != conf_get_bool(conf, CONF_BlinkText);
+    bool bidi_changed = conf_get_bool(old, CONF_DisableBidi) != conf_get_bool(conf, CONF_DisableBidi) ||
+                        conf_get_bool(old, CONF_DisableArabicShaping) !=
+                            conf_get_bool(conf, CONF_DisableArabicShaping);
     bool classes_changed = false;
     for (int i = 0; i < 256; i++)
         if (conf_get_int_int(old, CONF_Wordness, i) != conf_get_int_int(conf, CONF_Wordness, i))
@@ -166,6 +188,8 @@ void term_reconfig(Terminal *term, Conf *conf)
 
     term->conf = conf_copy(conf);
     conf_destroy(old);
+    if (bidi_changed)
+        term_bidi_cache_clear(term);
 
     if (wrap_changed) {
         term->wrap = term->alt_state.wrap = conf_get_bool(conf, CONF_AutoWrapMode);
@@ -292,14 +316,13 @@ void term_size(Terminal *term, int newrows, int newcols, int newsave)
     term->view_top = 0;
 
     free_display(term);
-    term->disptext = mem_new_array<TermChar *>(static_cast<size_t>(newrows));
+    term->disptext = mem_new_array<TermLine *>(static_cast<size_t>(newrows));
     for (int i = 0; i < newrows; i++) {
-        term->disptext[i] = mem_new_array<TermChar>(static_cast<size_t>(newcols));
-        for (int j = 0; j < newcols; j++) {
-            term->disptext[i][j] = blank;
-            term->disptext[i][j].attr = ATTR_COLOURS;
-        }
+        TermChar inval = blank;
+        inval.attr = ATTR_COLOURS;
+        term->disptext[i] = line_new(newcols, &inval);
     }
+    term_bidi_cache_clear(term);
     term->disp_rows = newrows;
     term->disp_cols = newcols;
 
@@ -351,16 +374,12 @@ void term_size(Terminal *term, int newrows, int newcols, int newsave)
 void term_set_backend(Terminal *term, TermBackend *backend)
 {
     term->backend = backend;
+    term_prompt_discard(term);
     if (backend && term->rows > 0 && term->cols > 0)
         backend->vt->size(backend, term->cols, term->rows);
 }
 
-void term_set_ldisc(Terminal *term, TermLdisc *ldisc)
-{
-    term->ldisc = ldisc;
-}
-
-void term_set_log(Terminal *term, TermLog *logctx)
+void term_set_log(Terminal *term, LogContext *logctx)
 {
     term->logctx = logctx;
 }
@@ -373,8 +392,8 @@ void term_set_platform(Terminal *term, TermPlatform *platform)
 void term_power_on_reset(Terminal *term, bool clear)
 {
     term_power_on(term, clear);
-    if (term->ldisc && term->ldisc->vt->echoedit_update)
-        term->ldisc->vt->echoedit_update(term->ldisc);
+    if (term->ldisc)
+        ldisc_update_echo_edit(term->ldisc);
     term->view_top = 0;
     term_deselect(term);
     term_update(term);
@@ -395,7 +414,7 @@ void term_resize_done(Terminal *term)
     if (term->win_resize_pending != WIN_RESIZE_AWAIT_REPLY)
         consistency_stop("term->win_resize_pending == WIN_RESIZE_AWAIT_REPLY");
     term->win_resize_pending = WIN_RESIZE_NO;
-    term->platform->vt->queue_callback(term->platform, resume_callback, term);
+    queue_toplevel_callback(resume_callback, term);
 }
 
 void term_set_default_title(Terminal *term, const char *host)

@@ -1,7 +1,8 @@
-// The terminal's links to its surroundings: the window, the line discipline, the back end, the
-// session log and the platform services (clock, timers, callbacks, printer). Each is an
-// interface object whose first member points to its table; the terminal calls only the slots
-// declared here.
+// The terminal's links to its window, the back end's size operation and the platform services
+// (printer, caret blink time). Each is an interface object whose first member points to its
+// table; the terminal calls only the slots declared here. The line discipline (ldisc.h), the
+// session log (logging.h) and the event loop (utils/timing.h, utils/callback.h) are called
+// directly.
 #pragma once
 
 #include <cstddef>
@@ -49,16 +50,6 @@ struct TermWin {
     const TermWinVtable *vt;
 };
 
-// The line discipline as the terminal sees it: answers to the host and the echo/edit update.
-struct TermLdisc;
-struct TermLdiscVtable {
-    void (*send)(TermLdisc *ldisc, const void *data, size_t len, bool interactive);
-    void (*echoedit_update)(TermLdisc *ldisc);
-};
-struct TermLdisc {
-    const TermLdiscVtable *vt;
-};
-
 // The back end: only its size operation.
 struct TermBackend;
 struct TermBackendVtable {
@@ -68,26 +59,9 @@ struct TermBackend {
     const TermBackendVtable *vt;
 };
 
-// The session log: printable output (type 1) and raw output (type 2).
-enum { TERM_LOG_PRINTABLE = 1, TERM_LOG_RAW = 2 };
-struct TermLog;
-struct TermLogVtable {
-    void (*traffic)(TermLog *log, int type, const void *data, size_t len);
-    void (*flush)(TermLog *log);
-};
-struct TermLog {
-    const TermLogVtable *vt;
-};
-
-// Clock, timers, queued callbacks and the raw printer. Ticks are milliseconds.
-using TermTimerFn = void (*)(void *ctx, unsigned long tick);
-using TermCallbackFn = void (*)(void *ctx);
+// The raw printer and the system caret blink time: services of the window's platform.
 struct TermPlatform;
 struct TermPlatformVtable {
-    unsigned long (*now)(TermPlatform *p);
-    // Returns the tick at which fn will be called with that tick.
-    unsigned long (*schedule_timer)(TermPlatform *p, int ms, TermTimerFn fn, void *ctx);
-    void (*queue_callback)(TermPlatform *p, TermCallbackFn fn, void *ctx);
     // A raw print job on the named printer; null when it cannot be opened.
     void *(*printer_open)(TermPlatform *p, const char *name);
     void (*printer_write)(TermPlatform *p, void *job, const void *data, size_t len);
@@ -98,6 +72,5 @@ struct TermPlatformVtable {
 struct TermPlatform {
     const TermPlatformVtable *vt;
 };
-// The platform used when none is given: a clock at 0, no timers, callbacks run at once, no
-// printer.
+// The platform used when none is given: no printer, no caret blinking.
 TermPlatform *term_null_platform();

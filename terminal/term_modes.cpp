@@ -82,15 +82,14 @@ void term_set_mode(Terminal *term, uint32_t mode, uint32_t intermediate, int sta
         term_display_event(term);
         break;
     case 5: {
-        unsigned long now = term_now(term);
+        uint32_t now = term_now(term);
         if (state && !term->reverse_video) {
             term->reverse_video_since = now;
         } else if (!state && term->reverse_video) {
-            unsigned long elapsed = now - term->reverse_video_since;
+            uint32_t elapsed = now - term->reverse_video_since;
             if (elapsed < 100) {
                 term->vbell_active = true;
-                term->vbell_end = term->platform->vt->schedule_timer(
-                    term->platform, static_cast<int>(100 - elapsed), term_timer, term);
+                term->vbell_end = schedule_timer(static_cast<int>(100 - elapsed), term_timer, term);
             }
         }
         term->reverse_video = state;
@@ -289,7 +288,7 @@ void term_palette_rebuild(Terminal *term)
 
 void term_bell(Terminal *term)
 {
-    unsigned long now = term_now(term);
+    uint32_t now = term_now(term);
     if (!term->bell_overloaded) {
         if (term->bell_times_len == term->bell_times_cap)
             mem_grow(term->bell_times, term->bell_times_cap, term->bell_times_len, 1);
@@ -298,10 +297,10 @@ void term_bell(Terminal *term)
     }
     size_t drop = 0;
     while (drop < term->bell_times_len &&
-           static_cast<long>(term->bell_times[drop] - (now - static_cast<unsigned long>(term->bellovl_t))) < 0)
+           static_cast<int32_t>(term->bell_times[drop] - (now - static_cast<uint32_t>(term->bellovl_t))) < 0)
         drop++;
     if (drop) {
-        memmove(term->bell_times, term->bell_times + drop, (term->bell_times_len - drop) * sizeof(unsigned long));
+        memmove(term->bell_times, term->bell_times + drop, (term->bell_times_len - drop) * sizeof(uint32_t));
         term->bell_times_len -= drop;
         term->bell_count -= static_cast<int>(drop);
     }
@@ -310,7 +309,7 @@ void term_bell(Terminal *term)
         if (!term->bell_overloaded && term->bell_count >= term->bellovl_n)
             term->bell_overloaded = true;
         else if (term->bell_overloaded &&
-                 static_cast<long>(now - term->bell_last) >= static_cast<long>(term->bellovl_s))
+                 static_cast<int32_t>(now - term->bell_last) >= static_cast<int32_t>(term->bellovl_s))
             term->bell_overloaded = false;
         silent = term->bell_overloaded;
     }
@@ -321,7 +320,7 @@ void term_bell(Terminal *term)
         term->win->vt->bell(term->win, term->beep);
     if (term->beep == 2) {
         term->vbell_active = true;
-        term->vbell_end = term->platform->vt->schedule_timer(term->platform, 100, term_timer, term);
+        term->vbell_end = schedule_timer(100, term_timer, term);
     }
     term_display_event(term);
 }
@@ -331,7 +330,7 @@ void term_schedule_text_blink(Terminal *term)
     if (term->blink_real) {
         if (!term->text_blink_pending) {
             term->text_blink_pending = true;
-            term->text_blink_next = term->platform->vt->schedule_timer(term->platform, 450, term_timer, term);
+            term->text_blink_next = schedule_timer(450, term_timer, term);
         }
     } else {
         term->text_blink_phase = false;
@@ -344,7 +343,7 @@ void term_schedule_cursor_blink(Terminal *term)
     if (term->blink_cur && term->has_focus && t > 0) {
         if (!term->cursor_blink_pending) {
             term->cursor_blink_pending = true;
-            term->cursor_blink_next = term->platform->vt->schedule_timer(term->platform, t, term_timer, term);
+            term->cursor_blink_next = schedule_timer(t, term_timer, term);
         }
     } else {
         term->cursor_blink_phase = true;
@@ -352,7 +351,7 @@ void term_schedule_cursor_blink(Terminal *term)
     }
 }
 
-void term_timer(void *ctx, unsigned long tick)
+void term_timer(void *ctx, uint32_t tick)
 {
     Terminal *term = static_cast<Terminal *>(ctx);
     if (term->text_blink_pending && tick == term->text_blink_next) {
@@ -382,7 +381,7 @@ void term_timer(void *ctx, unsigned long tick)
     if (term->update_pending && !term->update_timer_running) {
         term_update(term);
         term->update_timer_running = true;
-        term->update_next = term->platform->vt->schedule_timer(term->platform, 20, term_timer, term);
+        term->update_next = schedule_timer(20, term_timer, term);
     }
 }
 

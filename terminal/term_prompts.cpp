@@ -6,7 +6,7 @@
 
 #include "ldisc.h"
 #include "terminal/lineedit.h"
-#include "terminal/term_ldisc_links.h"
+#include "terminal/terminal.h"
 #include "utils/callback.h"
 #include "utils/fatal.h"
 #include "utils/memory.h"

@@ -1,33 +1,20 @@
 // Update scheduling and the pending window actions an update carries out.
 #include "terminal/terminal.h"
+#include "utils/timing.h"
 
 namespace {
 
-unsigned long null_now(TermPlatform *)
-{
-    return 0;
-}
-unsigned long null_schedule(TermPlatform *, int ms, TermTimerFn, void *)
-{
-    return static_cast<unsigned long>(ms);
-}
-void null_queue(TermPlatform *, TermCallbackFn fn, void *ctx)
-{
-    fn(ctx);
-}
-
-const TermPlatformVtable null_vt = {null_now, null_schedule, null_queue, nullptr, nullptr, nullptr, nullptr};
+const TermPlatformVtable null_vt = {nullptr, nullptr, nullptr, nullptr};
 TermPlatform null_platform = {&null_vt};
 
+// Draws at once after idle, then at most every 20 ms: the timer of term_timer runs the next.
 void update_callback(void *ctx)
 {
     Terminal *term = static_cast<Terminal *>(ctx);
     if (term->update_pending && !term->update_timer_running) {
         term_update(term);
-        if (term->platform == &null_platform)
-            return;  // no timers: every update runs at once
         term->update_timer_running = true;
-        term->update_next = term->platform->vt->schedule_timer(term->platform, 20, term_timer, term);
+        term->update_next = schedule_timer(20, term_timer, term);
     }
 }
 
@@ -38,9 +25,9 @@ TermPlatform *term_null_platform()
     return &null_platform;
 }
 
-unsigned long term_now(Terminal *term)
+uint32_t term_now(Terminal *)
 {
-    return term->platform->vt->now(term->platform);
+    return timing_clock_now();
 }
 
 void term_schedule_update(Terminal *term)
@@ -48,7 +35,7 @@ void term_schedule_update(Terminal *term)
     if (term->update_pending)
         return;
     term->update_pending = true;
-    term->platform->vt->queue_callback(term->platform, update_callback, term);
+    queue_toplevel_callback(update_callback, term);
 }
 
 void term_display_event(Terminal *term)
@@ -63,13 +50,45 @@ void term_display_event(Terminal *term)
     term_schedule_update(term);
 }
 
+void term_note_display_event(Terminal *term)
+{
+    term_display_event(term);
+}
+
 void term_invalidate(Terminal *term)
 {
     for (int y = 0; y < term->disp_rows; y++)
         for (int x = 0; x < term->disp_cols; x++)
-            term->disptext[y][x].attr = ATTR_COLOURS;
-    term->display_invalid = true;
+            term->disptext[y]->cells[x].attr |= ATTR_COLOURS;
     term_schedule_update(term);
+}
+
+void term_invalidate_rect(Terminal *term, int left, int top, int right, int bottom, bool immediately)
+{
+    if (top < 0)
+        top = 0;
+    if (bottom >= term->disp_rows)
+        bottom = term->disp_rows - 1;
+    if (right >= term->disp_cols)
+        right = term->disp_cols - 1;
+    if (left < 0)
+        left = 0;
+    for (int y = top; y <= bottom; y++) {
+        TermLine *d = term->disptext[y];
+        int l = left, r = right;
+        if ((d->line_attr & LINE_SIZE_MASK) != LATTR_NORM) {
+            l = left / 2;
+            r = right / 2 + 1;
+            if (r >= term->disp_cols)
+                r = term->disp_cols - 1;
+        }
+        for (int x = l; x <= r; x++)
+            d->cells[x].attr |= ATTR_COLOURS;
+    }
+    if (immediately)
+        term_paint(term);
+    else
+        term_schedule_update(term);
 }
 
 void term_update(Terminal *term)
@@ -135,4 +154,17 @@ void term_update(Terminal *term)
             vt->palette_set(term->win, term->palette_min, n, rgb);
         }
     }
+    if (!vt || !vt->begin_draw || !vt->begin_draw(term->win))
+        return;
+    if (term->scrollbar_dirty) {
+        term->scrollbar_dirty = false;
+        int n = term_scrollback_count(term);
+        if (vt->set_scrollbar)
+            vt->set_scrollbar(term->win, n + term->rows, term->view_top + n, term->rows);
+    }
+    term_paint(term);
+    if (vt->set_cursor_pos)
+        vt->set_cursor_pos(term->win, term->curs.x, term->curs.y - term->view_top);
+    if (vt->end_draw)
+        vt->end_draw(term->win);
 }

@@ -5,11 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ldisc.h"
+#include "logging.h"
+#include "terminal/bidi.h"
 #include "terminal/term_links.h"
 #include "utils/bufchain.h"
+#include "utils/callback.h"
 #include "utils/charset.h"
 #include "utils/conf.h"
 #include "utils/strbuf.h"
+#include "utils/timing.h"
 #include "utils/tree234.h"
 
 // ---- Cells and lines ----
@@ -130,6 +135,30 @@ enum : uint32_t {
 enum { WIN_RESIZE_NO = 0, WIN_RESIZE_NEED_SEND = 1, WIN_RESIZE_AWAIT_REPLY = 2 };
 
 enum { SEL_NONE = 0, SEL_ABOUT_TO = 1, SEL_DRAGGING = 2, SEL_SELECTED = 3 };
+enum { SELTYPE_LEXICAL = 0, SELTYPE_RECT = 1 };
+enum { SELMODE_CHAR = 0, SELMODE_WORD = 1, SELMODE_LINE = 2 };
+
+// Clipboards: 0 none, CLIP_LOCAL the terminal's own copy, any other a window clipboard.
+enum { CLIP_NULL = 0, CLIP_LOCAL = 1, CLIP_SYSTEM = 2 };
+enum { TERM_MAX_CLIPBOARDS = 4 };
+
+enum {
+    MBT_NOTHING = 0, MBT_LEFT = 1, MBT_MIDDLE = 2, MBT_RIGHT = 3, MBT_SELECT = 4, MBT_EXTEND = 5,
+    MBT_PASTE = 6, MBT_WHEEL_UP = 7, MBT_WHEEL_DOWN = 8, MBT_WHEEL_LEFT = 9, MBT_WHEEL_RIGHT = 10,
+};
+enum { MA_CLICK = 1, MA_2CLK = 2, MA_3CLK = 3, MA_DRAG = 4, MA_RELEASE = 5, MA_MOVE = 6 };
+enum { SKK_HOME = 0, SKK_END = 1, SKK_INSERT = 2, SKK_DELETE = 3, SKK_PGUP = 4, SKK_PGDN = 5 };
+
+// Flags a drawn run's attributes carry besides the cell attributes.
+enum : uint32_t {
+    TATTR_ACTCURS = 0x40000000u,
+    TATTR_PASCURS = 0x20000000u,
+    TATTR_RIGHTCURS = 0x10000000u,
+    TATTR_COMBINING = 0x80000000u,
+    TATTR_CURSOR_MASK = TATTR_ACTCURS | TATTR_PASCURS | TATTR_RIGHTCURS,
+};
+// The placeholder of the trust sigil in a transformed line.
+enum : uint32_t { TRUST_SIGIL_CHAR = 0xDFFE };
 
 enum { TERM_CSI_ARGS = 32, TERM_OSC_MAX = 2048, TERM_PALETTE = 262 };
 
@@ -168,6 +197,17 @@ struct TermPaletteLayer {
     bool present[TERM_PALETTE];
 };
 
+// One row of the bidi cache: the source or the transformed cells of a display row, and for the
+// transformed ones the column maps (forward: source to display, backward: display to source).
+struct TermBidiCacheEntry {
+    int width;  // -1: unused
+    bool trusted;
+    TermLine *line;  // cols cells
+    int *forward, *backward;
+};
+
+struct TermUserpassState;
+
 struct Terminal {
     // Storage
     int rows, cols;
@@ -200,7 +240,7 @@ struct Terminal {
     // Mode flags
     bool app_cursor_keys, app_keypad, vt52_mode, vt52_bold;
     bool reverse_video;
-    unsigned long reverse_video_since;
+    uint32_t reverse_video_since;
     bool autorepeat_off, cursor_visible, cursor_big;
     bool srm_local_echo, newline_mode;
     int mouse_mode;
@@ -240,23 +280,22 @@ struct Terminal {
     unsigned palette_min, palette_max;
 
     // Bell
-    unsigned long *bell_times;
+    uint32_t *bell_times;
     size_t bell_times_len, bell_times_cap;
     int bell_count;
     bool bell_overloaded;
-    unsigned long bell_last;
+    uint32_t bell_last;
     bool vbell_active;
-    unsigned long vbell_end;
+    uint32_t vbell_end;
 
     // Blink and update pacing
     bool text_blink_phase, blink_real, text_blink_pending;
-    unsigned long text_blink_next;
+    uint32_t text_blink_next;
     bool cursor_blink_phase, cursor_blink_pending;
-    unsigned long cursor_blink_next;
+    uint32_t cursor_blink_next;
     bool has_focus;
     bool update_pending, update_timer_running;
-    unsigned long update_next;
-    bool display_invalid;  // the whole display must be redrawn
+    uint32_t update_next;
 
     // Printer
     bool printing, printing_only;
@@ -267,11 +306,12 @@ struct Terminal {
     // Links
     TermWin *win;
     UnicodeData *ucsdata;
-    TermLdisc *ldisc;
+    Ldisc *ldisc;
     TermBackend *backend;
-    TermLog *logctx;
+    LogContext *logctx;
     TermPlatform *platform;
     Conf *conf;
+    TermUserpassState *userpass_state;  // the running in-terminal prompts
 
     // Window state reported by the window
     bool minimised;
@@ -289,8 +329,32 @@ struct Terminal {
     bool win_pointer_pending;
 
     // The display copy: rows lines of cols cells
-    TermChar **disptext;
+    TermLine **disptext;
     int disp_rows, disp_cols;
+
+    // Display transformation (bidi, shaping, trust sigil) with its per-row cache
+    BidiContext *bidi_ctx;
+    BidiChar *bidi_from, *bidi_to;
+    size_t bidi_buf_size;
+    TermBidiCacheEntry *bidi_src_cache, *bidi_dst_cache;
+    int bidi_cache_size;
+
+    // Selection (type, mode, clipboards) and the terminal's own copy of the last selection
+    int seltype, selmode;
+    int mouse_select_clipboards[TERM_MAX_CLIPBOARDS];
+    int n_mouse_select_clipboards;
+    int mouse_paste_clipboard;
+    char16_t *last_selected_text;
+    int *last_selected_attr;
+    CellTrueColour *last_selected_tc;
+    size_t last_selected_len;
+
+    // Paste and mouse reports
+    char16_t *paste_buffer;
+    size_t paste_len, paste_pos;
+    bool bracketed_paste_active;
+    int mouse_last_button;
+    TermPos mouse_last_motion;
 
     // Word classes of bytes
     int wordness[256];
@@ -369,7 +433,7 @@ void term_palette_override(Terminal *term, unsigned index, TermRgb rgb);
 void term_palette_rebuild(Terminal *term);
 void term_palette_set_host(Terminal *term, unsigned index, TermRgb rgb);
 void term_bell(Terminal *term);
-void term_timer(void *ctx, unsigned long tick);
+void term_timer(void *ctx, uint32_t tick);
 void term_schedule_text_blink(Terminal *term);
 void term_schedule_cursor_blink(Terminal *term);
 void term_print_start(Terminal *term, bool only);
@@ -377,7 +441,6 @@ void term_print_finish(Terminal *term);
 void term_print_flush(Terminal *term);
 void term_update_raw_mouse_mode(Terminal *term);
 void term_set_title(Terminal *term, char **slot, int *cp, bool *pending, const char *text, int codepage);
-// Runs the pending window actions and the palette hand-over; the painting is the window's.
 void term_update(Terminal *term);
 
 // ---- Lifecycle ----
@@ -387,8 +450,7 @@ void term_copy_settings(Terminal *term);
 void term_reconfig(Terminal *term, Conf *conf);
 void term_size(Terminal *term, int newrows, int newcols, int newsavelines);
 void term_set_backend(Terminal *term, TermBackend *backend);
-void term_set_ldisc(Terminal *term, TermLdisc *ldisc);
-void term_set_log(Terminal *term, TermLog *logctx);
+void term_set_log(Terminal *term, LogContext *logctx);
 void term_set_platform(Terminal *term, TermPlatform *platform);
 void term_power_on_reset(Terminal *term, bool clear);
 void term_request_resize(Terminal *term, int cols, int rows);
@@ -404,4 +466,65 @@ void term_set_focus(Terminal *term, bool has_focus);
 bool term_set_legacy_charset_handling(bool value);
 extern bool legacy_charset_handling;
 
-unsigned long term_now(Terminal *term);
+uint32_t term_now(Terminal *term);
+
+// ---- Painting ----
+void term_note_display_event(Terminal *term);
+void term_paint(Terminal *term);
+void term_invalidate_rect(Terminal *term, int left, int top, int right, int bottom, bool immediately);
+// The transformed cells of a line for display row `row`, or null when the line is shown as it is.
+TermLine *term_bidi_line(Terminal *term, TermLine *line, int row);
+// The cached column maps of a transformed display row (null when the row is shown as it is).
+const int *term_bidi_forward(Terminal *term, int row);
+const int *term_bidi_backward(Terminal *term, int row);
+void term_bidi_cache_clear(Terminal *term);
+void term_bidi_cache_free(Terminal *term);
+// Unicode value of a cell character through the window's tables (tagged codes translated).
+uint32_t term_display_char(Terminal *term, uint32_t c);
+
+// ---- Selection, copy and paste ----
+int term_char_class(Terminal *term, uint32_t c);
+void term_mouse(Terminal *term, int braw, int bcooked, int action, int x, int y, bool shift,
+                bool ctrl, bool alt);
+int term_line_content_end(Terminal *term, const TermLine *line);
+void term_copy_region(Terminal *term, TermPos start, TermPos end, bool rect, bool must_deselect,
+                      const int *clipboards, int n_clipboards);
+void term_copy_to_clipboards(Terminal *term, const int *clipboards, int n_clipboards);
+void term_copy_all(Terminal *term, const int *clipboards, int n_clipboards);
+void term_lost_clipboard(Terminal *term, int clipboard);
+void term_request_paste(Terminal *term, int clipboard);
+void term_paste(Terminal *term, const char16_t *text, size_t len);
+void term_abandon_drag(Terminal *term);
+void term_scroll(Terminal *term, int rel, int where);
+void term_note_keypress(Terminal *term);
+// The clipboards a finished mouse selection goes to, and the paste button's clipboard.
+void term_set_mouse_clipboards(Terminal *term, const int *clipboards, int n, int paste_clipboard);
+
+// ---- Keyboard ----
+void term_keyinput(Terminal *term, int codepage, const void *buf, int len);
+void term_keyinputw(Terminal *term, const char16_t *text, int len);
+int term_format_arrow_key(char *buf, Terminal *term, int xkey, bool shift, bool ctrl, bool alt,
+                          bool *consumed_alt);
+int term_format_function_key(char *buf, Terminal *term, int key_number, bool shift, bool ctrl,
+                             bool alt, bool *consumed_alt);
+int term_format_numpad_key(char *buf, Terminal *term, char key, bool shift, bool ctrl);
+int term_format_small_keypad_key(char *buf, Terminal *term, int key, bool shift, bool ctrl,
+                                 bool alt, bool *consumed_alt);
+
+// ---- What the line discipline, the line editor and the prompts use ----
+// UTF-8 is in force: UTF-8 mode, the UTF-8 line code page, or a prompt that asked for UTF-8.
+bool term_in_utf(Terminal *term);
+// The terminal's incoming-byte translation of one byte with a fresh decoder state.
+unsigned long term_translate_fresh(Terminal *term, unsigned char byte);
+bool term_cjk_ambig_wide(Terminal *term);
+// Text written as if it came from the host: queued and interpreted at once unless the
+// interpreter is already running; no backlog is reported.
+void term_write_local(Terminal *term, const void *data, size_t len);
+Ldisc *term_get_ldisc(Terminal *term);
+void term_set_ldisc(Terminal *term, Ldisc *ldisc);
+TermUserpassState *term_get_userpass_state(Terminal *term);
+void term_set_userpass_state(Terminal *term, TermUserpassState *state);
+void term_set_prompt_utf8(Terminal *term, bool on);
+// Interactive input arrived through the line discipline: a paste in progress is cancelled.
+void term_seen_key_event(Terminal *term);
+bool term_legacy_charset_handling();

@@ -1,12 +1,13 @@
 // The line discipline, its line editor and a terminal prompt fed arbitrary keys of every kind:
-// typing never stops the program. Uses the recording terminal and back end of the tests, whose
+// typing never stops the program. Uses the real terminal and the recording back end of the tests, whose
 // raw-like back end stops on a send after its end of file.
 #include <cstdint>
 #include <cstdlib>
 
 #include "ldisc.h"
 #include "terminal/term_prompts.h"
-#include "tests/terminal/ldisc/fakes.cpp"
+#include "tests/terminal/fake_backend.cpp"
+#include "tests/terminal/ldisc/ldisc_fixture.h"
 #include "utils/callback.h"
 #include "utils/conf.h"
 #include "utils/str.h"
@@ -28,13 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     conf_set_int(conf.get(), CONF_LocalEdit, (setup >> 3) % 3);
     conf_set_bool(conf.get(), CONF_TelnetKey, setup & 0x20);
     conf_set_bool(conf.get(), CONF_TelnetRet, setup & 0x40);
-    Terminal term;
-    term.utf8 = setup & 0x80;
+    LdiscTerminal lt;
+    Terminal *term = lt.h.term;
+    term->utf8_mode = setup & 0x80;
     Backend be;
     be.half_closes = !(setup & 1);
     be.option[0] = be.option[1] = true;
     FakeSeat seat;
-    Ldisc *ld = ldisc_create(conf.get(), &term, &be, &seat.seat);
+    Ldisc *ld = ldisc_create(conf.get(), term, &be, &seat.seat);
     Prompts *p = nullptr;
 
     for (size_t i = 1; i + 1 < size; i += 2) {
@@ -60,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 p->callback = noop_callback;
                 prompts_add(p, str_dup("Password: "), c & 1);
                 prompts_add(p, str_dup("Again: "), true);
-                term_get_userpass_input(&term, p);
+                term_get_userpass_input(term, p);
             } else {
                 prompts_free(p);
                 p = nullptr;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/terminal/fake_backend.cpp"
 #include "tests/terminal/term_fixture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -209,7 +209,7 @@ TEST(TermCsi, ResetRestoresConformanceAndDeviceAttributes)
     EXPECT_EQ(h.answers(), "\x1b[?6c");
     h.feed("\x1b[61\"p\x1b" "c");
     EXPECT_EQ(h.term->conformance, 0xFFFFu);
-    EXPECT_EQ(h.ldisc.echo_updates, 2);
+    EXPECT_EQ(h.seat.echoedit_calls, 2);
 }
 
 TEST(TermCsi, IgnoredForms)

@@ -1,5 +1,5 @@
-// A terminal with fake surroundings: a store of default settings, a clock with timers and a
-// callback queue, a window that records what it is told, and a line discipline that records
+// A terminal with fake surroundings: a store of default settings, the event loop on a fake
+// clock, a window that records what it is told, and a line discipline to a back end that records
 // the answers. Shared by the tests, termreplay and the fuzz target.
 #pragma once
 
@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "ldisc.h"
 #include "terminal/terminal.h"
+#include "tests/terminal/fake_backend.h"
+#include "utils/callback.h"
 #include "utils/charset.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
@@ -57,29 +60,19 @@ inline Conf *term_test_conf()
     return conf;
 }
 
+// The event loop's clock, driven by the tests.
+inline uint32_t fake_clock_ms = 1000;
+inline uint32_t fake_clock() { return fake_clock_ms; }
+
+// The event loop (timers and queued callbacks) on a fake clock, and the printer and caret
+// blink time of the window's platform.
 struct FakePlatform {
     TermPlatform p;
-    unsigned long now = 1000;
-    struct Timer {
-        unsigned long when;
-        TermTimerFn fn;
-        void *ctx;
-    };
-    std::vector<Timer> timers;
-    std::vector<std::pair<TermCallbackFn, void *>> callbacks;
     std::string printed;
     int jobs_opened = 0, jobs_closed = 0;
     int caret_ms = 0;
 
     static FakePlatform *of(TermPlatform *p) { return reinterpret_cast<FakePlatform *>(p); }
-    static unsigned long vnow(TermPlatform *p) { return of(p)->now; }
-    static unsigned long vsched(TermPlatform *p, int ms, TermTimerFn fn, void *ctx)
-    {
-        unsigned long when = of(p)->now + static_cast<unsigned long>(ms > 0 ? ms : 0);
-        of(p)->timers.push_back({when, fn, ctx});
-        return when;
-    }
-    static void vqueue(TermPlatform *p, TermCallbackFn fn, void *ctx) { of(p)->callbacks.push_back({fn, ctx}); }
     static void *vopen(TermPlatform *p, const char *) { of(p)->jobs_opened++; return p; }
     static void vwrite(TermPlatform *p, void *, const void *d, size_t n)
     {
@@ -89,40 +82,40 @@ struct FakePlatform {
     static int vcaret(TermPlatform *p) { return of(p)->caret_ms; }
     static const TermPlatformVtable *vtable()
     {
-        static const TermPlatformVtable vt = {vnow, vsched, vqueue, vopen, vwrite, vclose, vcaret};
+        static const TermPlatformVtable vt = {vopen, vwrite, vclose, vcaret};
         return &vt;
     }
-    FakePlatform() { p.vt = vtable(); }
+    FakePlatform()
+    {
+        p.vt = vtable();
+        timing_set_clock(fake_clock);
+    }
+    uint32_t now() const { return fake_clock_ms; }
 
     void run_callbacks()
     {
-        for (size_t guard = 0; !callbacks.empty() && guard < 10000; guard++) {
-            auto cb = callbacks.front();
-            callbacks.erase(callbacks.begin());
-            cb.first(cb.second);
+        for (size_t guard = 0; guard < 100000 && run_toplevel_callback(); guard++) {
         }
     }
     // Moves the clock on by ms, firing due timers in order and running callbacks.
-    void advance(unsigned long ms)
+    void advance(uint32_t ms)
     {
-        unsigned long end = now + ms;
+        uint32_t end = fake_clock_ms + ms;
         run_callbacks();
         for (;;) {
-            size_t best = timers.size();
-            for (size_t i = 0; i < timers.size(); i++)
-                if (static_cast<long>(timers[i].when - end) <= 0 &&
-                    (best == timers.size() || static_cast<long>(timers[i].when - timers[best].when) < 0))
-                    best = i;
-            if (best == timers.size())
-                break;
-            Timer t = timers[best];
-            timers.erase(timers.begin() + static_cast<long>(best));
-            if (static_cast<long>(t.when - now) > 0)
-                now = t.when;
-            t.fn(t.ctx, t.when);
+            uint32_t next;
+            bool more = run_timers(0, &next);
             run_callbacks();
+            // A timer is due once the clock has passed its expiry.
+            if (!more || static_cast<int32_t>(next + 1 - end) > 0)
+                break;
+            if (static_cast<int32_t>(next + 1 - fake_clock_ms) > 0)
+                fake_clock_ms = next + 1;
         }
-        now = end;
+        fake_clock_ms = end;
+        uint32_t next;
+        run_timers(0, &next);
+        run_callbacks();
     }
 };
 
@@ -181,21 +174,6 @@ struct FakeWin {
         return &vt;
     }
     FakeWin() { win.vt = vtable(); }
-};
-
-struct FakeLdisc {
-    TermLdisc ld;
-    std::string sent;
-    int echo_updates = 0;
-    static FakeLdisc *of(TermLdisc *l) { return reinterpret_cast<FakeLdisc *>(l); }
-    static void vsend(TermLdisc *l, const void *d, size_t n, bool) { of(l)->sent.append(static_cast<const char *>(d), n); }
-    static void vecho(TermLdisc *l) { of(l)->echo_updates++; }
-    static const TermLdiscVtable *vtable()
-    {
-        static const TermLdiscVtable vt = {vsend, vecho};
-        return &vt;
-    }
-    FakeLdisc() { ld.vt = vtable(); }
 };
 
 // Unicode value of a cell's character for display.
@@ -268,7 +246,9 @@ struct TermHarness {
     UnicodeData ucs{};
     FakePlatform platform;
     FakeWin win;
-    FakeLdisc ldisc;
+    Backend backend;
+    FakeSeat seat;
+    Ldisc *ldisc = nullptr;
     Terminal *term;
 
     explicit TermHarness(int cols = 80, int rows = 24, const char *codepage = "UTF-8", int sblines = 200,
@@ -293,11 +273,13 @@ struct TermHarness {
         term_set_platform(term, &platform.p);
         term->current_trust = false;
         term_size(term, rows, cols, sblines);
-        term_set_ldisc(term, &ldisc.ld);
+        ldisc = ldisc_create(conf, term, &backend, &seat.seat);
         platform.run_callbacks();
     }
     ~TermHarness()
     {
+        if (ldisc)
+            ldisc_free(ldisc);
         term_free(term);
         conf_destroy(conf);
     }
@@ -309,8 +291,8 @@ struct TermHarness {
     std::string row(int y) { return term_row_text(term, y); }
     std::string answers()
     {
-        std::string s = ldisc.sent;
-        ldisc.sent.clear();
+        std::string s = backend.sent;
+        backend.sent.clear();
         return s;
     }
 };

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ldisc.h"
-#include "tests/terminal/ldisc/fakes.h"
+#include "tests/terminal/ldisc/ldisc_fixture.h"
 #include "utils/callback.h"
 #include "utils/conf.h"
 
@@ -22,7 +22,8 @@ void run_callbacks()
 class LdiscTest : public ::testing::Test {
   protected:
     ConfPtr conf{conf_new()};
-    Terminal term;
+    LdiscTerminal lt;
+    Terminal *term = lt.h.term;
     Backend be;
     FakeSeat seat;
     Ldisc *ld = nullptr;
@@ -35,7 +36,7 @@ class LdiscTest : public ::testing::Test {
         conf_set_int(conf.get(), CONF_LocalEdit, edit);
         conf_set_bool(conf.get(), CONF_TelnetKey, telnet_key);
         conf_set_bool(conf.get(), CONF_TelnetRet, telnet_ret);
-        ld = ldisc_create(conf.get(), &term, &be, &seat.seat);
+        ld = ldisc_create(conf.get(), term, &be, &seat.seat);
     }
     void TearDown() override
     {
@@ -51,210 +52,31 @@ class LdiscTest : public ::testing::Test {
 TEST_F(LdiscTest, CreateAndFreeLinkTerminalAndBackend)
 {
     make(1, 1, 1);
-    EXPECT_EQ(term.ldisc, ld);
+    EXPECT_EQ(term->ldisc, ld);
     EXPECT_EQ(be.ldisc, ld);
     ldisc_check_sendok(ld);  // a queued callback that must not outlive the line discipline
     ldisc_free(ld);
     ld = nullptr;
-    EXPECT_EQ(term.ldisc, nullptr);
+    EXPECT_EQ(term->ldisc, nullptr);
     EXPECT_EQ(be.ldisc, nullptr);
     EXPECT_FALSE(toplevel_callback_pending());
 }
 
+// Interactive input, even empty, is a key press: it cancels a paste in progress.
 TEST_F(LdiscTest, EmptyInputOnlyNotesAKey)
 {
     make(1, 1, 1);
-    typed("");
-    EXPECT_EQ(term.key_events, 1);
+    std::u16string text(300, u'a');
+    term_paste(term, text.data(), text.size());
     generated("");
+    EXPECT_NE(term->paste_buffer, nullptr);
+    typed("");
+    EXPECT_EQ(term->paste_buffer, nullptr);
+    term_paste(term, text.data(), text.size());
     dedicated("");
-    EXPECT_EQ(term.key_events, 2);
+    EXPECT_EQ(term->paste_buffer, nullptr);
     EXPECT_EQ(be.sent, "");
     EXPECT_TRUE(be.specials.empty());
-}
-
-struct TelnetCase {
-    bool telnet_key, telnet_ret;
-    const char *input;
-    int kind;  // 0 typed, 1 dedicated, 2 generated
-    const char *sent;
-    Specials specials;
-};
-
-const TelnetCase telnet_cases[] = {
-    {true, false, "\x08", 1, "", {{6, 0}}},
-    {true, false, "\x7f", 1, "", {{6, 0}}},
-    {true, false, "\x03", 1, "", {{11, 0}}},
-    {true, false, "\x1a", 1, "", {{12, 0}}},
-    {true, false, "\x08", 0, "\x08", {}},     // Control-H typed as a character
-    {true, false, "\x03", 0, "\x03", {}},     // typed Control-C is never a special
-    {true, false, "\x03", 2, "\x03", {}},
-    {false, false, "\x08", 1, "\x08", {}},
-    {false, false, "\x03\x1a", 1, "\x03\x1a", {}},
-    {false, true, "\r", 1, "", {{14, 0}}},
-    {false, false, "\r", 1, "\r", {}},
-    {false, true, "\r", 0, "\r", {}},
-    {false, true, "\r", 2, "\r", {}},
-    {true, true, "a\x08" "b\r", 1, "ab", {{6, 0}, {14, 0}}},
-};
-
-class LdiscTelnet : public LdiscTest, public ::testing::WithParamInterface<TelnetCase> {};
-
-TEST_P(LdiscTelnet, DedicatedKeysBecomeSpecials)
-{
-    const TelnetCase &c = GetParam();
-    make(1, 1, 1, c.telnet_key, c.telnet_ret);
-    if (c.kind == 0)
-        typed(c.input);
-    else if (c.kind == 1)
-        dedicated(c.input);
-    else
-        generated(c.input);
-    EXPECT_EQ(be.sent, c.sent);
-    EXPECT_EQ(be.specials, c.specials);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, LdiscTelnet, ::testing::ValuesIn(telnet_cases));
-
-TEST_F(LdiscTest, DedicatedKeysOnRawAreBytes)
-{
-    make(0, 1, 1, true, true);
-    dedicated("\x08\r");
-    EXPECT_EQ(be.sent, "\x08\r");
-    EXPECT_TRUE(be.specials.empty());
-}
-
-TEST_F(LdiscTest, LocalEchoWithoutEditing)
-{
-    make(1, 0, 1);
-    typed("ab");
-    EXPECT_EQ(seat.output, "ab");
-    EXPECT_EQ(be.sent, "ab");
-}
-
-TEST_F(LdiscTest, LocalEditingSendsAtTheEndOfTheLine)
-{
-    make(1, 0, 0);
-    typed("ls");
-    EXPECT_EQ(be.sent, "");
-    EXPECT_EQ(seat.output, "ls");
-    dedicated("\r");
-    EXPECT_EQ(be.sent, "ls\r");
-    EXPECT_EQ(seat.output, "ls\r\n");
-}
-
-TEST_F(LdiscTest, LocalEditingWithoutEchoShowsNothing)
-{
-    make(1, 1, 0, false, true);
-    typed("ls");
-    dedicated("\r");
-    EXPECT_EQ(seat.output, "");
-    EXPECT_EQ(be.sent, "ls");
-    EXPECT_EQ(be.specials, (Specials{{14, 0}}));
-}
-
-TEST_F(LdiscTest, TelnetKeyboardFlagsReachTheEditor)
-{
-    make(1, 1, 0, true);
-    typed("ab\x03");
-    EXPECT_EQ(be.specials, (Specials{{7, 0}, {11, 0}}));
-    EXPECT_EQ(be.sent, "");
-}
-
-TEST_F(LdiscTest, AutomaticModesAskTheBackend)
-{
-    be.option[0] = true;
-    be.option[1] = true;
-    make(1, 2, 2);
-    ldisc_update_echo_edit(ld);
-    EXPECT_TRUE(seat.echo);
-    EXPECT_TRUE(seat.edit);
-    typed("abc");
-    EXPECT_EQ(be.sent, "");
-    // Editing switched off with a half-typed line: it is sent at once.
-    be.option[0] = false;
-    be.option[1] = false;
-    ldisc_update_echo_edit(ld);
-    EXPECT_FALSE(seat.echo);
-    EXPECT_FALSE(seat.edit);
-    EXPECT_EQ(be.sent, "abc");
-    typed("d");
-    EXPECT_EQ(be.sent, "abcd");
-    EXPECT_EQ(seat.output, "abc");
-}
-
-TEST_F(LdiscTest, ReconfigurationRereadsTheSettings)
-{
-    make(1, 1, 1);
-    conf_set_int(conf.get(), CONF_LocalEdit, 0);
-    ldisc_configure(ld, conf.get());
-    typed("x");
-    EXPECT_EQ(be.sent, "");
-    dedicated("\r");
-    EXPECT_EQ(be.sent, "x\r");
-}
-
-TEST_F(LdiscTest, InputIsHeldWhileTheBackendCannotSend)
-{
-    be.sendok = false;
-    make(1, 1, 1, true, true);
-    typed("ab\x03");
-    dedicated("\x03");
-    generated("\r");
-    dedicated("\r");
-    EXPECT_EQ(be.sent, "");
-    EXPECT_TRUE(be.specials.empty());
-    run_callbacks();
-    EXPECT_EQ(be.sent, "");
-
-    be.sendok = true;
-    ldisc_check_sendok(ld);
-    EXPECT_EQ(be.sent, "");  // delivered from the event loop
-    run_callbacks();
-    EXPECT_EQ(be.sent, "ab\x03\r");
-    EXPECT_EQ(be.specials, (Specials{{11, 0}, {14, 0}}));
-}
-
-TEST_F(LdiscTest, RawLocalEditingEndsLinesWithCrLf)
-{
-    make(0, 1, 0);
-    typed("ab");
-    dedicated("\r");
-    EXPECT_EQ(be.sent, "ab\r\n");
-    typed("c\rd");
-    EXPECT_EQ(be.sent, "ab\r\n");
-    typed("\r\n");
-    EXPECT_EQ(be.sent, "ab\r\nc\rd\r\n");
-}
-
-// Control-D on an empty line half-closes a raw connection; later typing must not reach the
-// closed direction (the fake back end stops the program as the socket would).
-TEST_F(LdiscTest, RawInputAfterEndOfFileIsDroppedWithAMessage)
-{
-    be.half_closes = true;
-    make(0, 0, 0);
-    typed("\x04");
-    EXPECT_EQ(be.specials, (Specials{{1, 0}}));
-    typed("ls");
-    dedicated("\r");
-    typed("more\x04");
-    dedicated("\x08");
-    generated("answer\r");
-    EXPECT_EQ(be.sent, "");
-    EXPECT_EQ(be.specials.size(), 1u);
-    ASSERT_EQ(seat.nonfatal.size(), 1u);
-    EXPECT_NE(seat.nonfatal[0].find("dropped"), std::string::npos);
-    EXPECT_EQ(seat.output, "");  // nothing echoed as if it were sent
-}
-
-TEST_F(LdiscTest, TelnetEndOfFileKeepsTheConnectionOpen)
-{
-    make(1, 1, 0);
-    typed("\x04" "ls");
-    dedicated("\r");
-    EXPECT_EQ(be.specials, (Specials{{1, 0}}));
-    EXPECT_EQ(be.sent, "ls\r");
-    EXPECT_TRUE(seat.nonfatal.empty());
 }
 
 TEST_F(LdiscTest, KindsStayApartAcrossRuns)

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/terminal/ldisc/fakes.h"
+#include "tests/terminal/ldisc/ldisc_fixture.h"
 #include "terminal/lineedit.h"
 
 namespace {
@@ -31,11 +31,12 @@ const LineEditorCallbacks receiver_vt = {
 
 class LineEditTest : public ::testing::Test {
   protected:
-    Terminal term;
+    LdiscTerminal lt;
+    Terminal *term = lt.h.term;
     Receiver r{&receiver_vt, {}, {}, {}, 0};
     LineEditor *le = nullptr;
 
-    void make(int flags) { le = lineedit_create(&term, flags, &r.vt); }
+    void make(int flags) { le = lineedit_create(term, flags, &r.vt); }
     void TearDown() override { lineedit_free(le); }
 
     void type(const std::string &s)
@@ -112,7 +113,7 @@ TEST_F(LineEditTest, TypedBackspaceIsALiteral)
 
 TEST_F(LineEditTest, BackspaceOverAWideCharacterErasesTwoColumns)
 {
-    term.utf8 = true;
+    term->utf8_mode = true;
     make(0);
     type("\xe4\xb8\xad");  // U+4E2D
     EXPECT_EQ(r.echo, "\xe4\xb8\xad");
@@ -123,8 +124,8 @@ TEST_F(LineEditTest, BackspaceOverAWideCharacterErasesTwoColumns)
 
 TEST_F(LineEditTest, AmbiguousWidthFollowsTheSetting)
 {
-    term.utf8 = true;
-    term.cjk_wide = true;
+    term->utf8_mode = true;
+    term->cjk_ambig_wide = true;
     make(0);
     type("\xc2\xb1");  // U+00B1, East Asian ambiguous
     key('\x08');
@@ -251,7 +252,7 @@ TEST_F(LineEditTest, EchoOfControlsAndC1)
 
 TEST_F(LineEditTest, BrokenUtf8EchoesReplacementAndKeepsBytes)
 {
-    term.utf8 = true;
+    term->utf8_mode = true;
     make(0);
     type("\xc3" "a");
     EXPECT_EQ(r.echo, "\xef\xbf\xbd" "a");
@@ -264,7 +265,7 @@ TEST_F(LineEditTest, BrokenUtf8EchoesReplacementAndKeepsBytes)
 
 TEST_F(LineEditTest, LongestUtf8SequenceFitsTheWireBuffer)
 {
-    term.utf8 = true;
+    term->utf8_mode = true;
     make(0);
     type("\xfc\x84\x80\x80\x80\x80\x80\x80");
     EXPECT_EQ(flush(), "\xfc\x84\x80\x80\x80\x80\x80\x80");

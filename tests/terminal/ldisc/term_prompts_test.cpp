@@ -4,7 +4,7 @@
 
 #include "ldisc.h"
 #include "terminal/term_prompts.h"
-#include "tests/terminal/ldisc/fakes.h"
+#include "tests/terminal/ldisc/ldisc_fixture.h"
 #include "utils/callback.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
@@ -21,7 +21,8 @@ void run_callbacks()
 class TermPromptTest : public ::testing::Test {
   protected:
     ConfPtr conf{conf_new()};
-    Terminal term;
+    LdiscTerminal lt;
+    Terminal *term = lt.h.term;
     Backend be;
     FakeSeat seat;
     Ldisc *ld = nullptr;
@@ -35,7 +36,7 @@ class TermPromptTest : public ::testing::Test {
         conf_set_int(conf.get(), CONF_LocalEdit, 1);
         conf_set_bool(conf.get(), CONF_TelnetKey, false);
         conf_set_bool(conf.get(), CONF_TelnetRet, false);
-        ld = ldisc_create(conf.get(), &term, &be, &seat.seat);
+        ld = ldisc_create(conf.get(), term, &be, &seat.seat);
         p = new_prompts();
     }
     void TearDown() override
@@ -44,7 +45,7 @@ class TermPromptTest : public ::testing::Test {
         if (ld)
             ldisc_free(ld);
         run_callbacks();
-        fake_legacy_charset_handling = false;
+        legacy_charset_handling = false;
     }
     Prompts *new_prompts()
     {
@@ -62,24 +63,24 @@ TEST_F(TermPromptTest, AnswersTwoPromptsInTurn)
 {
     prompts_add(p, str_dup("login as: "), true);
     prompts_add(p, str_dup("Password: "), false);
-    EXPECT_EQ(term_get_userpass_input(&term, p).kind, SPRK_PENDING);
-    EXPECT_EQ(term.shown, "login as: ");
+    EXPECT_EQ(term_get_userpass_input(term, p).kind, SPRK_PENDING);
+    EXPECT_EQ(shown(term), "login as: ");
     typed("fred");
     ldisc_send(ld, "\r", -1, true);
-    EXPECT_EQ(term.shown, "login as: fred\r\nPassword: ");
+    EXPECT_EQ(shown(term), "login as: fred\nPassword: ");
     typed("s3cret");
-    EXPECT_EQ(term.shown, "login as: fred\r\nPassword: ");  // a password is not echoed
+    EXPECT_EQ(shown(term), "login as: fred\nPassword: ");  // a password is not echoed
     ldisc_send(ld, "\r", -1, true);
-    EXPECT_EQ(term.shown, "login as: fred\r\nPassword: \r\n");
+    EXPECT_EQ(shown(term), "login as: fred\nPassword:\n");
     EXPECT_EQ(result(0), "fred");
     EXPECT_EQ(result(1), "s3cret");
     EXPECT_EQ(be.sent, "");
-    EXPECT_EQ(term.userpass_state, nullptr);
+    EXPECT_EQ(term->userpass_state, nullptr);
 
     EXPECT_EQ(callbacks, 0);
     run_callbacks();
     EXPECT_EQ(callbacks, 1);
-    EXPECT_EQ(term_get_userpass_input(&term, p).kind, SPRK_ANSWERED);
+    EXPECT_EQ(term_get_userpass_input(term, p).kind, SPRK_ANSWERED);
     // The keyboard belongs to the connection again.
     typed("x");
     EXPECT_EQ(be.sent, "x");
@@ -91,8 +92,8 @@ TEST_F(TermPromptTest, NameAndInstructionTexts)
     p->show_name = true;
     p->instruction = str_dup("Answer the question");
     prompts_add(p, str_dup("Q: "), true);
-    term_get_userpass_input(&term, p);
-    EXPECT_EQ(term.shown, "SSH server authentication\r\nAnswer the question\r\nQ: ");
+    term_get_userpass_input(term, p);
+    EXPECT_EQ(shown(term), "SSH server authentication\nAnswer the question\nQ: ");
 }
 
 TEST_F(TermPromptTest, HiddenNameAndInstructionEndingInNewline)
@@ -101,8 +102,8 @@ TEST_F(TermPromptTest, HiddenNameAndInstructionEndingInNewline)
     p->show_name = false;
     p->instruction = str_dup("Line one\n");
     prompts_add(p, str_dup("Q: "), true);
-    term_get_userpass_input(&term, p);
-    EXPECT_EQ(term.shown, "Line one\nQ: ");
+    term_get_userpass_input(term, p);
+    EXPECT_EQ(shown(term), "Line one\n        Q: ");  // a bare LF keeps the column
 }
 
 class TermPromptAbort : public TermPromptTest, public ::testing::WithParamInterface<const char *> {};
@@ -110,12 +111,12 @@ class TermPromptAbort : public TermPromptTest, public ::testing::WithParamInterf
 TEST_P(TermPromptAbort, ControlKeysAbort)
 {
     prompts_add(p, str_dup("Password: "), false);
-    term_get_userpass_input(&term, p);
+    term_get_userpass_input(term, p);
     typed(GetParam());
-    EXPECT_EQ(term.userpass_state, nullptr);
+    EXPECT_EQ(term->userpass_state, nullptr);
     run_callbacks();
     EXPECT_EQ(callbacks, 1);
-    EXPECT_EQ(term_get_userpass_input(&term, p).kind, SPRK_USER_ABORT);
+    EXPECT_EQ(term_get_userpass_input(term, p).kind, SPRK_USER_ABORT);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, TermPromptAbort, ::testing::Values("\x03", "ab\x04", "\x04"));
@@ -123,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, TermPromptAbort, ::testing::Values("\x03", "ab\x0
 TEST_F(TermPromptTest, EscapeErasesTheAnswer)
 {
     prompts_add(p, str_dup("Name: "), true);
-    term_get_userpass_input(&term, p);
+    term_get_userpass_input(term, p);
     typed("abc\x1b" "d\r");
     EXPECT_EQ(result(0), "d");
 }
@@ -133,7 +134,7 @@ TEST_F(TermPromptTest, WithoutLineDisciplineTheSoftwareGivesUp)
     ldisc_free(ld);
     ld = nullptr;
     prompts_add(p, str_dup("Password: "), false);
-    SeatPromptResult spr = term_get_userpass_input(&term, p);
+    SeatPromptResult spr = term_get_userpass_input(term, p);
     EXPECT_EQ(spr.kind, SPRK_SW_ABORT);
     char *text = prompt_result_error_text(spr);
     EXPECT_STREQ(text, "Terminal not prepared for interactive prompts");
@@ -145,7 +146,7 @@ TEST_F(TermPromptTest, WithoutLineDisciplineTheSoftwareGivesUp)
 TEST_F(TermPromptTest, PastedAnswerAndCommandAreSplit)
 {
     prompts_add(p, str_dup("Password: "), false);
-    term_get_userpass_input(&term, p);
+    term_get_userpass_input(term, p);
     generated("secret\rls -l\r");
     EXPECT_EQ(result(0), "secret");
     EXPECT_EQ(be.sent, "ls -l\r");
@@ -155,7 +156,7 @@ TEST_F(TermPromptTest, TypeAheadWhileTheBackendCannotSend)
 {
     be.sendok = false;
     prompts_add(p, str_dup("Password: "), false);
-    term_get_userpass_input(&term, p);
+    term_get_userpass_input(term, p);
     generated("pw\rcmd\r");
     EXPECT_EQ(result(0), "pw");
     EXPECT_EQ(be.sent, "");
@@ -169,18 +170,18 @@ TEST_F(TermPromptTest, Utf8AnswersFollowTheProcessSwitch)
 {
     p->wants_utf8 = true;
     prompts_add(p, str_dup("Q: "), true);
-    term_get_userpass_input(&term, p);
-    EXPECT_TRUE(term.prompt_utf8);
+    term_get_userpass_input(term, p);
+    EXPECT_TRUE(term->prompt_utf8);
     typed("\xc3\xa9\r");
     EXPECT_EQ(result(0), "\xc3\xa9");
     run_callbacks();
 
-    fake_legacy_charset_handling = true;
+    legacy_charset_handling = true;
     Prompts *q = new_prompts();
     q->wants_utf8 = true;
     prompts_add(q, str_dup("Q: "), true);
-    term_get_userpass_input(&term, q);
-    EXPECT_FALSE(term.prompt_utf8);
+    term_get_userpass_input(term, q);
+    EXPECT_FALSE(term->prompt_utf8);
     prompts_free(q);
 }
 
@@ -189,17 +190,17 @@ TEST_F(TermPromptTest, Utf8AnswersFollowTheProcessSwitch)
 TEST_F(TermPromptTest, PromptsFreedWhileShownAreDropped)
 {
     prompts_add(p, str_dup("Proxy password: "), false);
-    term_get_userpass_input(&term, p);
+    term_get_userpass_input(term, p);
     typed("half");
     prompts_free(p);
     p = nullptr;
-    EXPECT_EQ(term.userpass_state, nullptr);
+    EXPECT_EQ(term->userpass_state, nullptr);
     typed("x");
     EXPECT_EQ(be.sent, "x");
 
     p = new_prompts();
     prompts_add(p, str_dup("Password: "), false);
-    EXPECT_EQ(term_get_userpass_input(&term, p).kind, SPRK_PENDING);
+    EXPECT_EQ(term_get_userpass_input(term, p).kind, SPRK_PENDING);
     typed("pw\r");
     EXPECT_EQ(result(0), "pw");
     run_callbacks();
@@ -209,7 +210,7 @@ TEST_F(TermPromptTest, PromptsFreedWhileShownAreDropped)
 TEST_F(TermPromptTest, PromptsFreedAfterTheAnswerNeedNoRelease)
 {
     prompts_add(p, str_dup("Q: "), true);
-    term_get_userpass_input(&term, p);
+    term_get_userpass_input(term, p);
     typed("a\r");
     EXPECT_EQ(p->seat_state, nullptr);
     EXPECT_EQ(p->seat_release, nullptr);
@@ -218,9 +219,9 @@ TEST_F(TermPromptTest, PromptsFreedAfterTheAnswerNeedNoRelease)
 TEST_F(TermPromptTest, DiscardOnANewBackend)
 {
     prompts_add(p, str_dup("Q: "), true);
-    term_get_userpass_input(&term, p);
-    term_prompt_discard(&term);
-    EXPECT_EQ(term.userpass_state, nullptr);
+    term_get_userpass_input(term, p);
+    term_prompt_discard(term);
+    EXPECT_EQ(term->userpass_state, nullptr);
     EXPECT_EQ(p->seat_state, nullptr);
     typed("y");
     EXPECT_EQ(be.sent, "y");
@@ -228,10 +229,10 @@ TEST_F(TermPromptTest, DiscardOnANewBackend)
 
 TEST_F(TermPromptTest, EmptyPromptListIsAnsweredAtOnce)
 {
-    EXPECT_EQ(term_get_userpass_input(&term, p).kind, SPRK_PENDING);
+    EXPECT_EQ(term_get_userpass_input(term, p).kind, SPRK_PENDING);
     run_callbacks();
     EXPECT_EQ(callbacks, 1);
-    EXPECT_EQ(term_get_userpass_input(&term, p).kind, SPRK_ANSWERED);
+    EXPECT_EQ(term_get_userpass_input(term, p).kind, SPRK_ANSWERED);
 }
 
 }  // namespace

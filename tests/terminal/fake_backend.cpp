@@ -1,36 +1,7 @@
-#include "tests/terminal/ldisc/fakes.h"
+#include "tests/terminal/fake_backend.h"
 
 #include "backend_links.h"
-#include "terminal/term_ldisc_links.h"
 #include "utils/fatal.h"
-
-bool fake_legacy_charset_handling = false;
-
-bool term_in_utf(Terminal *term)
-{
-    return term->utf8 || (term->userpass_state && term->prompt_utf8);
-}
-
-// A single-byte line code page: controls as themselves, the rest tagged with the line set.
-unsigned long term_translate_fresh(Terminal *, unsigned char byte)
-{
-    if (byte < 0x20 || byte == 0x7F || (byte >= 0x80 && byte <= 0x9F))
-        return byte;
-    return 0xD800u + byte;
-}
-
-bool term_cjk_ambig_wide(Terminal *term) { return term->cjk_wide; }
-void term_write_local(Terminal *term, const void *data, size_t len)
-{
-    term->shown.append(static_cast<const char *>(data), len);
-}
-Ldisc *term_get_ldisc(Terminal *term) { return term->ldisc; }
-void term_set_ldisc(Terminal *term, Ldisc *ldisc) { term->ldisc = ldisc; }
-TermUserpassState *term_get_userpass_state(Terminal *term) { return term->userpass_state; }
-void term_set_userpass_state(Terminal *term, TermUserpassState *s) { term->userpass_state = s; }
-void term_set_prompt_utf8(Terminal *term, bool on) { term->prompt_utf8 = on; }
-void term_seen_key_event(Terminal *term) { term->key_events++; }
-bool term_legacy_charset_handling() { return fake_legacy_charset_handling; }
 
 size_t backend_send(Backend *be, const char *data, size_t len)
 {

@@ -1,4 +1,5 @@
-// A recording terminal, back end and seat for the line discipline and the line editor.
+// A recording back end and seat for the line discipline, the terminal and the in-terminal
+// prompts.
 #pragma once
 
 #include <string>
@@ -8,17 +9,6 @@
 #include "utils/seat.h"
 
 struct Ldisc;
-struct TermUserpassState;
-
-struct Terminal {
-    bool utf8 = false;
-    bool cjk_wide = false;
-    bool prompt_utf8 = false;
-    std::string shown;  // written as if from the host
-    Ldisc *ldisc = nullptr;
-    TermUserpassState *userpass_state = nullptr;
-    int key_events = 0;
-};
 
 // A raw-like back end whose sending direction closes on end of file; sending after that is the
 // socket's consistency stop.
@@ -40,5 +30,3 @@ struct FakeSeat {
     bool echo = false, edit = false;
     FakeSeat();
 };
-
-extern bool fake_legacy_charset_handling;
