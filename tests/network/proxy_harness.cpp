@@ -67,15 +67,69 @@ void sk_addrcopy(SockAddr *a, unsigned char *buf)
 {
     std::memcpy(buf, a->bin, a->type == ADDRESS_IPV6 ? 16 : 4);
 }
-Socket *sk_new(SockAddr *addr, int, bool, bool, bool, bool, Plug *)
+FakeProxyConnections fake_proxy_connections;
+
+namespace {
+struct FakeConn {
+    Socket sock;
+    Plug *plug;
+};
+Plug *fc_plug(Socket *s, Plug *p)
 {
-    sk_addr_free(addr);
+    FakeConn *c = VT_CONTAINER_OF(s, FakeConn, sock);
+    Plug *old = c->plug;
+    if (p)
+        c->plug = p;
+    return old;
+}
+void fc_close(Socket *s)
+{
+    FakeConn *c = VT_CONTAINER_OF(s, FakeConn, sock);
+    if (fake_proxy_connections.current == s)
+        fake_proxy_connections.current = nullptr;
+    delete c;
+}
+size_t fc_write(Socket *, const void *data, size_t len)
+{
+    fake_proxy_connections.written.append(static_cast<const char *>(data), len);
+    return 0;
+}
+void fc_write_eof(Socket *)
+{
+    fake_proxy_connections.written += "<EOF>";
+}
+void fc_set_frozen(Socket *, bool) {}
+const char *fc_error(Socket *)
+{
     return nullptr;
 }
+SocketEndpointInfo *fc_info(Socket *, bool)
+{
+    return nullptr;
+}
+const SocketVtable fake_conn_vt = {fc_plug, fc_close, fc_write, fc_write, fc_write_eof,
+                                   fc_set_frozen, fc_error, fc_info};
+}  // namespace
+
+Socket *sk_new(SockAddr *addr, int, bool, bool, bool, bool, Plug *plug)
+{
+    sk_addr_free(addr);
+    FakeConn *c = new FakeConn{{&fake_conn_vt}, plug};
+    fake_proxy_connections.opened++;
+    fake_proxy_connections.current = &c->sock;
+    fake_proxy_connections.plug = plug;
+    return &c->sock;
+}
+#else
+#include "windows/net_lib.h"
 #endif
 
 SockAddr *test_addr(const char *text, bool name_only)
 {
+#ifdef _WIN32
+    if (!sk_initialised())
+        sk_init();
+#endif
     if (name_only)
         return sk_nonamelookup(text);
     char *canonical = nullptr;

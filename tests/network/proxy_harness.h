@@ -45,3 +45,15 @@ struct ProxyHarness {
 
 // Addresses for tests: a numeric IPv4 or IPv6 address, or a name left to the proxy.
 SockAddr *test_addr(const char *text, bool name_only);
+
+#ifndef _WIN32
+// The host build's connections to the proxy: what was written to them, and the plug of the
+// latest.
+struct FakeProxyConnections {
+    std::string written;
+    int opened = 0;
+    Socket *current = nullptr;
+    Plug *plug = nullptr;
+};
+extern FakeProxyConnections fake_proxy_connections;
+#endif
