@@ -287,6 +287,9 @@ void http_proxy_process_queue(ProxyNegotiator *pn)
     bufchain *in = pn->input;
     char c;
     for (;;) {
+        // Input left over from a connection being replaced is not the next response.
+        if (pn->reconnect && s->state == HS_RESPONSE_START)
+            return;
         switch (s->state) {
         case HS_START: {
             Conf *conf = pn->ps->conf;

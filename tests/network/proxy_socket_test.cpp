@@ -127,7 +127,8 @@ TEST(ProxySocketTest, NewConnectionAfter407WhenTheProxyCloses)
 {
     Client c;
     Socket *s = open(&http_proxy_negotiator_vt, c, "user", "pass", false);
-    proxy_says("HTTP/1.1 407 x\r\nConnection: close\r\nProxy-Authenticate: Basic\r\n\r\n");
+    // The body without a length runs to the close: it is not read as the next response.
+    proxy_says("HTTP/1.0 407 x\r\nProxy-Authenticate: Basic\r\n\r\n<html>denied</html>\n");
     EXPECT_EQ(fake_proxy_connections.opened, 2);
     proxy_says("HTTP/1.1 200 OK\r\n\r\n");
     EXPECT_NE(fake_proxy_connections.written.find("Basic dXNlcjpwYXNz"), std::string::npos);
