@@ -3,7 +3,8 @@
 # VT_PEER_ECHO (echoes), VT_PEER_COUNT (answers with the byte count after end of input),
 # VT_PEER_CLOSE (closes at once), VT_PEER_REFUSED (nothing listens); and proxies where their
 # programs are installed: VT_PEER_HTTP and VT_PEER_HTTP_AUTH (tinyproxy, open and with Basic
-# user "user" password "pass"), VT_PEER_SOCKS5 and VT_PEER_SOCKS5_AUTH (microsocks, likewise).
+# user "user" password "pass"), VT_PEER_SOCKS5 and VT_PEER_SOCKS5_AUTH (microsocks, likewise),
+# VT_PEER_SOCKS (dante-server, SOCKS 4 and 5 without authentication).
 # Usage: with-peers.sh COMMAND ARGS...
 set -uo pipefail
 
@@ -58,6 +59,20 @@ if command -v tinyproxy >/dev/null; then
   VT_PEER_HTTP_AUTH=$(free_port); start_tinyproxy "$VT_PEER_HTTP_AUTH" "BasicAuth user pass"
   export VT_PEER_HTTP VT_PEER_HTTP_AUTH
   waits+=("$VT_PEER_HTTP" "$VT_PEER_HTTP_AUTH")
+fi
+if command -v danted >/dev/null; then
+  VT_PEER_SOCKS=$(free_port)
+  unprivileged=$(id -un)
+  [ "$(id -u)" = 0 ] && unprivileged=nobody
+  printf '%s\n' "logoutput: /dev/null" "internal: 127.0.0.1 port = $VT_PEER_SOCKS" \
+    "external: 127.0.0.1" "clientmethod: none" "socksmethod: none" \
+    "user.privileged: $(id -un)" "user.unprivileged: $unprivileged" \
+    "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }" \
+    "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 protocol: tcp }" >"$tmp/danted.conf"
+  danted -f "$tmp/danted.conf" -N 1 </dev/null >/dev/null 2>&1 &
+  pids+=($!)
+  export VT_PEER_SOCKS
+  waits+=("$VT_PEER_SOCKS")
 fi
 
 # Wait until the peers listen.

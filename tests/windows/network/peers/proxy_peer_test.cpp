@@ -81,6 +81,7 @@ TEST(ProxyPeerTest, Socks5ThroughMicrosocks)
 {
     Through cases[] = {
         {"open", &socks5_proxy_negotiator_vt, "VT_PEER_SOCKS5", "", "", nullptr},
+        {"dante", &socks5_proxy_negotiator_vt, "VT_PEER_SOCKS", "", "", nullptr},
         {"password", &socks5_proxy_negotiator_vt, "VT_PEER_SOCKS5_AUTH", "user", "pass", nullptr},
         {"no credentials", &socks5_proxy_negotiator_vt, "VT_PEER_SOCKS5_AUTH", "", "",
          "Proxy error: SOCKS server rejected every authentication method we offered"},
@@ -89,6 +90,11 @@ TEST(ProxyPeerTest, Socks5ThroughMicrosocks)
     };
     for (const auto &c : cases)
         run(c);
+}
+
+TEST(ProxyPeerTest, Socks4ThroughDante)
+{
+    run({"socks 4", &socks4_proxy_negotiator_vt, "VT_PEER_SOCKS", "fred", "", nullptr});
 }
 
 }  // namespace
