@@ -4,7 +4,8 @@
 # VT_PEER_CLOSE (closes at once), VT_PEER_REFUSED (nothing listens); and proxies where their
 # programs are installed: VT_PEER_HTTP and VT_PEER_HTTP_AUTH (tinyproxy, open and with Basic
 # user "user" password "pass"), VT_PEER_SOCKS5 and VT_PEER_SOCKS5_AUTH (microsocks, likewise),
-# VT_PEER_SOCKS (dante-server, SOCKS 4 and 5 without authentication).
+# VT_PEER_SOCKS (dante-server, SOCKS 4 and 5 without authentication), VT_PEER_SQUID_BASIC and
+# VT_PEER_SQUID_DIGEST (squid asking for user "user" password "pass").
 # Usage: with-peers.sh COMMAND ARGS...
 set -uo pipefail
 
@@ -73,6 +74,28 @@ if command -v danted >/dev/null; then
   pids+=($!)
   export VT_PEER_SOCKS
   waits+=("$VT_PEER_SOCKS")
+fi
+if [ -x /usr/sbin/squid ] && [ -x /usr/lib/squid/digest_file_auth ]; then
+  chmod 755 "$tmp"
+  printf 'user:pass\n' >"$tmp/digest.pw"
+  printf 'user:%s\n' "$(openssl passwd -apr1 pass)" >"$tmp/basic.pw"
+  chmod 644 "$tmp/digest.pw" "$tmp/basic.pw"
+  start_squid() {  # port, scheme, helper and its arguments
+    local port=$1 scheme=$2; shift 2
+    printf '%s\n' "http_port 127.0.0.1:$port" "pid_filename none" "cache_log /dev/null" \
+      "access_log none" "cache deny all" "shutdown_lifetime 0 seconds" \
+      "auth_param $scheme program $*" "auth_param $scheme realm vt" \
+      "acl authed proxy_auth REQUIRED" "http_access allow authed" "http_access deny all" \
+      >"$tmp/squid-$port.conf"
+    /usr/sbin/squid -N -f "$tmp/squid-$port.conf" </dev/null >/dev/null 2>&1 &
+    pids+=($!)
+  }
+  VT_PEER_SQUID_BASIC=$(free_port)
+  start_squid "$VT_PEER_SQUID_BASIC" basic /usr/lib/squid/basic_ncsa_auth "$tmp/basic.pw"
+  VT_PEER_SQUID_DIGEST=$(free_port)
+  start_squid "$VT_PEER_SQUID_DIGEST" digest /usr/lib/squid/digest_file_auth "$tmp/digest.pw"
+  export VT_PEER_SQUID_BASIC VT_PEER_SQUID_DIGEST
+  waits+=("$VT_PEER_SQUID_BASIC" "$VT_PEER_SQUID_DIGEST")
 fi
 
 # Wait until the peers listen.

@@ -92,6 +92,22 @@ TEST(ProxyPeerTest, Socks5ThroughMicrosocks)
         run(c);
 }
 
+TEST(ProxyPeerTest, HttpThroughSquid)
+{
+    Through cases[] = {
+        {"basic", &http_proxy_negotiator_vt, "VT_PEER_SQUID_BASIC", "user", "pass", nullptr},
+        {"basic wrong password", &http_proxy_negotiator_vt, "VT_PEER_SQUID_BASIC", "user", "no",
+         "Proxy error: HTTP proxy requested authentication which we do not have"},
+        {"digest", &http_proxy_negotiator_vt, "VT_PEER_SQUID_DIGEST", "user", "pass", nullptr},
+        {"digest wrong password", &http_proxy_negotiator_vt, "VT_PEER_SQUID_DIGEST", "user", "no",
+         "Proxy error: HTTP proxy requested authentication which we do not have"},
+        {"no credentials", &http_proxy_negotiator_vt, "VT_PEER_SQUID_DIGEST", "", "",
+         "Proxy error: HTTP proxy requested authentication which we do not have"},
+    };
+    for (const auto &c : cases)
+        run(c);
+}
+
 TEST(ProxyPeerTest, Socks4ThroughDante)
 {
     run({"socks 4", &socks4_proxy_negotiator_vt, "VT_PEER_SOCKS", "fred", "", nullptr});
