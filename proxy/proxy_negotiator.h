@@ -32,6 +32,9 @@ struct ProxyNegotiator {
     bool reconnect;  // open a new connection to the proxy before sending the next output
 };
 
+// Most input a ProxySocket holds while its negotiator has not consumed it.
+constexpr size_t PROXY_HELD_INPUT_MAX = 65536;
+
 struct ProxySocket {
     const char *error;
     Socket *proxy_connection;
@@ -70,4 +73,7 @@ Socket *new_proxy_socket(const ProxyNegotiatorVtable *vt, SockAddr *addr, const 
                          bool keepalive, Plug *plug, Conf *conf, Interactor *itr);
 void proxy_negotiate(ProxySocket *ps);
 Prompts *proxy_new_prompts(ProxySocket *ps);
+// Asks (or collects the later answer of) a prompt list made with proxy_new_prompts through the
+// seat the negotiator's interactor announces.
+SeatPromptResult proxy_get_userpass_input(ProxyNegotiator *pn, Prompts *p);
 void proxy_spr_abort(ProxyNegotiator *pn, SeatPromptResult spr);

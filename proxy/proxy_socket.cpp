@@ -6,6 +6,7 @@
 #include "utils/conf_keys.h"
 #include "utils/fatal.h"
 #include "utils/memory.h"
+#include "utils/seat.h"
 #include "utils/str.h"
 
 namespace {
@@ -208,6 +209,14 @@ void pp_receive(Plug *p, int urgent, const char *data, size_t len)
     if (ps->failed)
         return;
     if (ps->pn) {
+        // Input the negotiator has left untaken (for instance while a prompt waits) is capped.
+        if (bufchain_size(&ps->held_input) > PROXY_HELD_INPUT_MAX) {
+            negotiator_cleanup(ps);
+            ps->failed = true;
+            plug_closing(ps->plug, PLUG_CLOSE_ERROR,
+                         "Proxy error: the proxy server sent too much data during negotiation");
+            return;
+        }
         bufchain_add(&ps->held_input, data, len);
         proxy_negotiate(ps);
     } else {
@@ -297,9 +306,19 @@ void proxy_negotiate(ProxySocket *ps)
 Prompts *proxy_new_prompts(ProxySocket *ps)
 {
     Prompts *p = prompts_new();
+    // The proxy's own questions: a password meant for the remote side must not answer them.
+    p->for_server = false;
+    p->texts_from_server = false;
     p->callback = negotiate_callback;
     p->callback_ctx = ps;
     return p;
+}
+
+SeatPromptResult proxy_get_userpass_input(ProxyNegotiator *pn, Prompts *p)
+{
+    if (p->final_result.kind != SPRK_PENDING)
+        return p->final_result;
+    return seat_get_userpass_input(interactor_announce(pn->itr), p);
 }
 
 void proxy_spr_abort(ProxyNegotiator *pn, SeatPromptResult spr)

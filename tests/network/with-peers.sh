@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Runs a test program with socat peers on free loopback ports, named by environment variables:
 # VT_PEER_ECHO (echoes), VT_PEER_COUNT (answers with the byte count after end of input),
-# VT_PEER_CLOSE (closes at once), VT_PEER_REFUSED (nothing listens).
+# VT_PEER_CLOSE (closes at once), VT_PEER_REFUSED (nothing listens); and proxies where their
+# programs are installed: VT_PEER_HTTP and VT_PEER_HTTP_AUTH (tinyproxy, open and with Basic
+# user "user" password "pass"), VT_PEER_SOCKS5 and VT_PEER_SOCKS5_AUTH (microsocks, likewise),
+# VT_PEER_SOCKS (dante-server, SOCKS 4 and 5 without authentication), VT_PEER_SQUID_BASIC and
+# VT_PEER_SQUID_DIGEST (squid asking for user "user" password "pass").
 # Usage: with-peers.sh COMMAND ARGS...
 set -uo pipefail
 
@@ -29,8 +33,73 @@ VT_PEER_CLOSE=$(free_port); start_peer "$VT_PEER_CLOSE" "SYSTEM:true"
 VT_PEER_REFUSED=$(free_port)
 export VT_PEER_ECHO VT_PEER_COUNT VT_PEER_CLOSE VT_PEER_REFUSED
 
+waits=("$VT_PEER_ECHO" "$VT_PEER_COUNT" "$VT_PEER_CLOSE")
+tmp=$(mktemp -d)
+trap 'cleanup; rm -rf "$tmp"' EXIT
+if command -v microsocks >/dev/null; then
+  VT_PEER_SOCKS5=$(free_port)
+  microsocks -i 127.0.0.1 -p "$VT_PEER_SOCKS5" </dev/null >/dev/null 2>&1 &
+  pids+=($!)
+  VT_PEER_SOCKS5_AUTH=$(free_port)
+  microsocks -i 127.0.0.1 -p "$VT_PEER_SOCKS5_AUTH" -u user -P pass </dev/null >/dev/null 2>&1 &
+  pids+=($!)
+  export VT_PEER_SOCKS5 VT_PEER_SOCKS5_AUTH
+  waits+=("$VT_PEER_SOCKS5" "$VT_PEER_SOCKS5_AUTH")
+fi
+if command -v tinyproxy >/dev/null; then
+  start_tinyproxy() {  # port, extra configuration line
+    printf 'Port %s\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nMaxClients 20\nLogLevel Critical\n%s\n' \
+      "$1" "$2" >"$tmp/tinyproxy-$1.conf"
+    if [ "$(id -u)" = 0 ]; then
+      printf 'User nobody\nGroup nogroup\n' >>"$tmp/tinyproxy-$1.conf"
+    fi
+    tinyproxy -d -c "$tmp/tinyproxy-$1.conf" </dev/null >/dev/null 2>&1 &
+    pids+=($!)
+  }
+  VT_PEER_HTTP=$(free_port); start_tinyproxy "$VT_PEER_HTTP" ""
+  VT_PEER_HTTP_AUTH=$(free_port); start_tinyproxy "$VT_PEER_HTTP_AUTH" "BasicAuth user pass"
+  export VT_PEER_HTTP VT_PEER_HTTP_AUTH
+  waits+=("$VT_PEER_HTTP" "$VT_PEER_HTTP_AUTH")
+fi
+if command -v danted >/dev/null; then
+  VT_PEER_SOCKS=$(free_port)
+  unprivileged=$(id -un)
+  [ "$(id -u)" = 0 ] && unprivileged=nobody
+  printf '%s\n' "logoutput: /dev/null" "internal: 127.0.0.1 port = $VT_PEER_SOCKS" \
+    "external: 127.0.0.1" "clientmethod: none" "socksmethod: none" \
+    "user.privileged: $(id -un)" "user.unprivileged: $unprivileged" \
+    "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }" \
+    "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 protocol: tcp }" >"$tmp/danted.conf"
+  danted -f "$tmp/danted.conf" -N 1 </dev/null >/dev/null 2>&1 &
+  pids+=($!)
+  export VT_PEER_SOCKS
+  waits+=("$VT_PEER_SOCKS")
+fi
+if [ -x /usr/sbin/squid ] && [ -x /usr/lib/squid/digest_file_auth ]; then
+  chmod 755 "$tmp"
+  printf 'user:pass\n' >"$tmp/digest.pw"
+  printf 'user:%s\n' "$(openssl passwd -apr1 pass)" >"$tmp/basic.pw"
+  chmod 644 "$tmp/digest.pw" "$tmp/basic.pw"
+  start_squid() {  # port, scheme, helper and its arguments
+    local port=$1 scheme=$2; shift 2
+    printf '%s\n' "http_port 127.0.0.1:$port" "pid_filename none" "cache_log /dev/null" \
+      "access_log none" "cache deny all" "shutdown_lifetime 0 seconds" \
+      "auth_param $scheme program $*" "auth_param $scheme realm vt" \
+      "acl authed proxy_auth REQUIRED" "http_access allow authed" "http_access deny all" \
+      >"$tmp/squid-$port.conf"
+    /usr/sbin/squid -N -f "$tmp/squid-$port.conf" </dev/null >/dev/null 2>&1 &
+    pids+=($!)
+  }
+  VT_PEER_SQUID_BASIC=$(free_port)
+  start_squid "$VT_PEER_SQUID_BASIC" basic /usr/lib/squid/basic_ncsa_auth "$tmp/basic.pw"
+  VT_PEER_SQUID_DIGEST=$(free_port)
+  start_squid "$VT_PEER_SQUID_DIGEST" digest /usr/lib/squid/digest_file_auth "$tmp/digest.pw"
+  export VT_PEER_SQUID_BASIC VT_PEER_SQUID_DIGEST
+  waits+=("$VT_PEER_SQUID_BASIC" "$VT_PEER_SQUID_DIGEST")
+fi
+
 # Wait until the peers listen.
-for port in "$VT_PEER_ECHO" "$VT_PEER_COUNT" "$VT_PEER_CLOSE"; do
+for port in "${waits[@]}"; do
   for _ in $(seq 50); do
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
     sleep 0.1

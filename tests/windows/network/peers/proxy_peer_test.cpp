@@ -1,0 +1,116 @@
+// Sessions through real proxies on loopback (started by with-peers.sh) to the echo peer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "proxy/proxy_negotiator.h"
+#include "tests/network/net_conf.h"
+#include "tests/windows/network/net_test_util.h"
+
+using namespace nettest;
+
+namespace {
+
+int env_port(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v ? std::atoi(v) : 0;
+}
+
+struct Through {
+    const char *name;
+    const ProxyNegotiatorVtable *vt;
+    const char *proxy_var;
+    const char *user, *pass;
+    const char *error;  // null: the echo must come back
+};
+
+void run(const Through &t)
+{
+    SCOPED_TRACE(t.name);
+    int proxy_port = env_port(t.proxy_var), echo_port = env_port("VT_PEER_ECHO");
+    if (!proxy_port || !echo_port) {
+        std::printf("skipped %s: %s not set\n", t.name, t.proxy_var);
+        return;
+    }
+    loop_init();
+    Conf *conf = net_test_conf();
+    conf_set_str(conf, CONF_ProxyHost, "127.0.0.1");
+    conf_set_int(conf, CONF_ProxyPort, proxy_port);
+    conf_set_str(conf, CONF_ProxyUsername, t.user);
+    conf_set_str(conf, CONF_ProxyPassword, t.pass);
+    char *canonical = nullptr;
+    SockAddr *dest = sk_namelookup("127.0.0.1", &canonical, 0);
+    free(canonical);
+    RecPlug rp;
+    Socket *s = new_proxy_socket(t.vt, dest, "127.0.0.1", echo_port, false, false, false, false,
+                                 rp.p(), conf, nullptr);
+    conf_destroy(conf);
+    ASSERT_EQ(sk_socket_error(s), nullptr);
+    sk_write(s, "ping", 4);  // held until the tunnel is open
+    pump(15000, [&] { return rp.received.size() >= 4 || rp.closed; });
+    if (t.error) {
+        EXPECT_TRUE(rp.closed);
+        EXPECT_EQ(rp.close_text, t.error);
+        EXPECT_EQ(rp.count("connected -"), 0);
+    } else {
+        EXPECT_EQ(rp.received, "ping");
+        EXPECT_FALSE(rp.closed) << rp.close_text;
+        EXPECT_EQ(rp.count("connected -"), 1);
+    }
+    sk_close(s);
+}
+
+TEST(ProxyPeerTest, HttpThroughTinyproxy)
+{
+    Through cases[] = {
+        {"open", &http_proxy_negotiator_vt, "VT_PEER_HTTP", "", "", nullptr},
+        {"basic", &http_proxy_negotiator_vt, "VT_PEER_HTTP_AUTH", "user", "pass", nullptr},
+        {"no credentials", &http_proxy_negotiator_vt, "VT_PEER_HTTP_AUTH", "", "",
+         "Proxy error: HTTP proxy requested authentication which we do not have"},
+        // This proxy answers wrong credentials with 401 rather than another 407.
+        {"wrong password", &http_proxy_negotiator_vt, "VT_PEER_HTTP_AUTH", "user", "nope",
+         "Proxy error: HTTP response 401 Unauthorized"},
+    };
+    for (const auto &c : cases)
+        run(c);
+}
+
+TEST(ProxyPeerTest, Socks5ThroughMicrosocks)
+{
+    Through cases[] = {
+        {"open", &socks5_proxy_negotiator_vt, "VT_PEER_SOCKS5", "", "", nullptr},
+        {"dante", &socks5_proxy_negotiator_vt, "VT_PEER_SOCKS", "", "", nullptr},
+        {"password", &socks5_proxy_negotiator_vt, "VT_PEER_SOCKS5_AUTH", "user", "pass", nullptr},
+        {"no credentials", &socks5_proxy_negotiator_vt, "VT_PEER_SOCKS5_AUTH", "", "",
+         "Proxy error: SOCKS server rejected every authentication method we offered"},
+        {"wrong password", &socks5_proxy_negotiator_vt, "VT_PEER_SOCKS5_AUTH", "user", "nope",
+         "Proxy error: SOCKS 5 server rejected our password"},
+    };
+    for (const auto &c : cases)
+        run(c);
+}
+
+TEST(ProxyPeerTest, HttpThroughSquid)
+{
+    Through cases[] = {
+        {"basic", &http_proxy_negotiator_vt, "VT_PEER_SQUID_BASIC", "user", "pass", nullptr},
+        {"basic wrong password", &http_proxy_negotiator_vt, "VT_PEER_SQUID_BASIC", "user", "no",
+         "Proxy error: HTTP proxy requested authentication which we do not have"},
+        {"digest", &http_proxy_negotiator_vt, "VT_PEER_SQUID_DIGEST", "user", "pass", nullptr},
+        {"digest wrong password", &http_proxy_negotiator_vt, "VT_PEER_SQUID_DIGEST", "user", "no",
+         "Proxy error: HTTP proxy requested authentication which we do not have"},
+        {"no credentials", &http_proxy_negotiator_vt, "VT_PEER_SQUID_DIGEST", "", "",
+         "Proxy error: HTTP proxy requested authentication which we do not have"},
+    };
+    for (const auto &c : cases)
+        run(c);
+}
+
+TEST(ProxyPeerTest, Socks4ThroughDante)
+{
+    run({"socks 4", &socks4_proxy_negotiator_vt, "VT_PEER_SOCKS", "fred", "", nullptr});
+}
+
+}  // namespace
