@@ -46,3 +46,6 @@ vt_add_library(vt_session SOURCES logging.cpp log_file.cpp log_filename.cpp log_
 
 # The configuration dialog's portable description and engine.
 vt_add_library(vt_dialog SOURCES ${CMAKE_SOURCE_DIR}/dialog.cpp ${CMAKE_SOURCE_DIR}/dialog_engine.cpp ${CMAKE_SOURCE_DIR}/dialog_layout.cpp DEPS vt_utils)
+
+# Command-line options.
+vt_add_library(vt_cmdline SOURCES cmdline.cpp DEPS vt_utils vt_settings vt_proxy vt_terminal)
