@@ -1,5 +1,6 @@
 #include "tests/network/backends/fake_net.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "utils/fatal.h"
@@ -10,6 +11,8 @@ struct SockAddr {
     int refcount;
     char *host;
     const char *error;
+    int type;  // ADDRESS_*
+    unsigned char bin[16];
 };
 
 std::vector<FakeSocket *> fake_sockets;
@@ -73,6 +76,21 @@ SockAddr *addr_new(const char *host, const char *error)
     a->refcount = 1;
     a->host = str_dup(host ? host : "");
     a->error = error;
+    a->type = ADDRESS_NAME;
+    std::memset(a->bin, 0, sizeof a->bin);
+    // Dotted quads (and "localhost") are IPv4 addresses, "::1" in brackets or not is IPv6.
+    unsigned q[4];
+    const char *h = a->host;
+    if (!std::strcmp(h, "localhost"))
+        h = "127.0.0.1";
+    if (std::sscanf(h, "%u.%u.%u.%u", &q[0], &q[1], &q[2], &q[3]) == 4) {
+        a->type = ADDRESS_IPV4;
+        for (int i = 0; i < 4; i++)
+            a->bin[i] = static_cast<unsigned char>(q[i]);
+    } else if (!std::strcmp(h, "::1") || !std::strcmp(h, "[::1]")) {
+        a->type = ADDRESS_IPV6;
+        a->bin[15] = 1;
+    }
     return a;
 }
 
@@ -113,9 +131,16 @@ void sk_getaddr(SockAddr *addr, char *buf, int buflen)
 {
     std::snprintf(buf, static_cast<size_t>(buflen), "%s", addr->host);
 }
-int sk_addrtype(SockAddr *) { return ADDRESS_NAME; }
-void sk_addrcopy(SockAddr *, unsigned char *) {}
-bool sk_address_is_local(SockAddr *addr) { return !std::strcmp(addr->host, "127.0.0.1"); }
+int sk_addrtype(SockAddr *addr) { return addr->type; }
+void sk_addrcopy(SockAddr *addr, unsigned char *buf)
+{
+    std::memcpy(buf, addr->bin, addr->type == ADDRESS_IPV6 ? 16 : 4);
+}
+bool sk_address_is_local(SockAddr *addr)
+{
+    return (addr->type == ADDRESS_IPV4 && addr->bin[0] == 127) ||
+           (addr->type == ADDRESS_IPV6 && addr->bin[15] == 1 && addr->bin[0] == 0);
+}
 bool sk_addr_needs_port(SockAddr *) { return true; }
 
 Socket *sk_new(SockAddr *addr, int port, bool privileged_port, bool oobinline, bool nodelay,
