@@ -7,6 +7,7 @@
 struct Backend;
 struct Ldisc;
 
+// Sends and returns the back end's backlog afterwards.
 size_t backend_send(Backend *be, const char *data, size_t len);
 void backend_special(Backend *be, int code, int arg);
 bool backend_sendok(Backend *be);

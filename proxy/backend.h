@@ -3,6 +3,10 @@
 
 #include <cstddef>
 
+// backend_send, backend_special, backend_sendok, backend_ldisc_option_state and
+// backend_provide_ldisc are out of line: the line discipline links to them.
+#include "backend_links.h"
+
 struct Backend;
 struct Conf;
 struct Ldisc;
@@ -87,16 +91,11 @@ inline char *backend_init(const BackendVtable *vt, Seat *seat, Backend **out, Lo
 }
 inline void backend_free(Backend *be) { be->vt->free(be); }
 inline void backend_reconfig(Backend *be, Conf *conf) { be->vt->reconfig(be, conf); }
-inline void backend_send(Backend *be, const char *data, size_t len) { be->vt->send(be, data, len); }
 inline size_t backend_sendbuffer(Backend *be) { return be->vt->sendbuffer(be); }
 inline void backend_size(Backend *be, int w, int h) { be->vt->size(be, w, h); }
-inline void backend_special(Backend *be, int code, int arg) { be->vt->special(be, code, arg); }
 inline const SessionSpecial *backend_get_specials(Backend *be) { return be->vt->get_specials(be); }
 inline bool backend_connected(Backend *be) { return be->vt->connected(be); }
 inline int backend_exitcode(Backend *be) { return be->vt->exitcode(be); }
-inline bool backend_sendok(Backend *be) { return be->vt->sendok(be); }
-inline bool backend_ldisc_option_state(Backend *be, int option) { return be->vt->ldisc_option_state(be, option); }
-inline void backend_provide_ldisc(Backend *be, Ldisc *ldisc) { be->vt->provide_ldisc(be, ldisc); }
 inline void backend_unthrottle(Backend *be, size_t bufsize) { be->vt->unthrottle(be, bufsize); }
 inline int backend_cfg_info(Backend *be) { return be->vt->cfg_info(be); }
 

@@ -25,9 +25,27 @@ enum : int {
     PROT_SUPDUP = 6,
 };
 
-extern const BackendInfo backend_info_ssh, backend_info_sshconn, backend_info_serial,
-    backend_info_telnet, backend_info_rlogin, backend_info_supdup, backend_info_raw,
-    backend_info_null;
+// The rows. The back ends' operation tables take their data words from these
+// (BACKEND_INFO_DATA), so the two cannot disagree.
+inline constexpr BackendInfo backend_info_ssh = {"ssh", "SSH", "SSH", PROT_SSH, 22, 12, 0, 0};
+inline constexpr BackendInfo backend_info_sshconn = {"ssh-connection", "Bare ssh-connection",
+                                                     "bare ssh-connection", PROT_SSHCONN, 0, 12,
+                                                     0, 0};
+inline constexpr BackendInfo backend_info_serial = {"serial", "Serial", "serial", PROT_SERIAL,
+                                                    0, 0, 0x1F, 0x0F};
+inline constexpr BackendInfo backend_info_telnet = {"telnet", "Telnet", "Telnet", PROT_TELNET,
+                                                    23, 0, 0, 0};
+inline constexpr BackendInfo backend_info_rlogin = {"rlogin", "Rlogin", "Rlogin", PROT_RLOGIN,
+                                                    513, 0, 0, 0};
+inline constexpr BackendInfo backend_info_supdup = {"supdup", "SUPDUP", "SUPDUP", PROT_SUPDUP,
+                                                    95, BACKEND_FIXED_TERMINAL_SIZE, 0, 0};
+inline constexpr BackendInfo backend_info_raw = {"raw", "Raw", "raw", PROT_RAW, 0, 0, 0, 0};
+inline constexpr BackendInfo backend_info_null = {"null", "Null", "null", -1, 0, 0, 0, 0};
+
+// The eight data words of a BackendVtable initialiser, from a row.
+#define BACKEND_INFO_DATA(info)                                                             \
+    (info).id, (info).displayname_tc, (info).displayname_lc, (info).protocol,               \
+        (info).default_port, (info).flags, (info).serial_parity_mask, (info).serial_flow_mask
 
 // The selectable back ends, null-terminated: ssh, serial, telnet, rlogin, supdup, raw,
 // ssh-connection. The null back end is not in it.

@@ -42,6 +42,9 @@ struct PromptItem {
 
 struct Prompts {
     bool for_server;  // the answers go to the server
+    // Set by the primary stage's own login (not by proxies or jump hosts): only such a list
+    // may be answered from a password given on the command line.
+    bool main_login;
     bool texts_from_server;
     char *name;
     bool show_name;

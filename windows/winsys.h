@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "utils/cmdarg.h"
+
 // Library search restricted to the system folder and the user directories, when available.
 void dll_search_path_harden();
 // Loads name from the system folder by full path; null on failure.
@@ -59,12 +61,6 @@ char *protected_name_hash(const char *text);
 char *agent_pipe_name();
 
 // The process command line, split into arguments.
-struct CmdlineArg {
-    const wchar_t *wide;
-    const char *utf8;
-    const char *text;  // ANSI code page
-    int index;         // among the original arguments after the program name; -1 if added
-};
 struct CmdlineArgList {
     CmdlineArg **args;  // ended by a null entry
     size_t nargs, argsize;
@@ -73,16 +69,9 @@ struct CmdlineArgList {
 };
 CmdlineArgList *cmdarg_list_from_process();
 CmdlineArg *cmdarg_add_text(CmdlineArgList *list, const char *ansi);
-const char *cmdarg_utf8(CmdlineArg *arg);
-const char *cmdarg_text(CmdlineArg *arg);
-// Blanks the argument in the process command line and wipes its own copies (take the value
-// first); nothing for null or for an added argument.
-void cmdarg_wipe(CmdlineArg *arg);
 void cmdarg_list_free(CmdlineArgList *list);
 
 struct Filename;
-// A new Filename from the argument's UTF-16 form; null for null.
-Filename *cmdarg_filename(CmdlineArg *arg);
 // Opens by the UTF-16 path; the mode is in the ANSI code page. Null (errno set) on failure.
 FILE *filename_fopen(const Filename *fn, const char *mode);
 // True for something that is neither a directory nor a device and is not empty.

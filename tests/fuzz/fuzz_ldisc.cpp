@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     LdiscTerminal lt;
     Terminal *term = lt.h.term;
     term->utf8_mode = setup & 0x80;
-    Backend be;
+    FakeBackend be;
     be.half_closes = !(setup & 1);
     be.option[0] = be.option[1] = true;
     FakeSeat seat;

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs a test program with socat peers on free loopback ports, named by environment variables:
 # VT_PEER_ECHO (echoes), VT_PEER_COUNT (answers with the byte count after end of input),
-# VT_PEER_CLOSE (closes at once), VT_PEER_REFUSED (nothing listens); and proxies where their
+# VT_PEER_CLOSE (closes at once), VT_PEER_REFUSED (nothing listens); as root, also
+# VT_PEER_TELNETD and VT_PEER_RLOGIND (the system's Telnet and Rlogin servers) with the test
+# user VT_PEER_USER (password VT_PEER_PASSWORD; Rlogin trusts the local user VT_PEER_LOCALUSER
+# from this host), made here when missing and removed again afterwards; and proxies where their
 # programs are installed: VT_PEER_HTTP and VT_PEER_HTTP_AUTH (tinyproxy, open and with Basic
 # user "user" password "pass"), VT_PEER_SOCKS5 and VT_PEER_SOCKS5_AUTH (microsocks, likewise),
 # VT_PEER_SOCKS (dante-server, SOCKS 4 and 5 without authentication), VT_PEER_SQUID_BASIC and
@@ -14,9 +17,17 @@ free_port() {
 }
 
 pids=()
+made_user=""
+links=()
+ptydir=""
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
+  for l in "${links[@]}"; do rm -f "$l"; done
+  [ -n "$ptydir" ] && rm -rf "$ptydir"
+  if [ -n "$made_user" ]; then
+    userdel -f -r "$made_user" >/dev/null 2>&1
+  fi
 }
 trap cleanup EXIT
 
@@ -32,8 +43,46 @@ VT_PEER_COUNT=$(free_port); start_peer "$VT_PEER_COUNT" "SYSTEM:wc -c"
 VT_PEER_CLOSE=$(free_port); start_peer "$VT_PEER_CLOSE" "SYSTEM:true"
 VT_PEER_REFUSED=$(free_port)
 export VT_PEER_ECHO VT_PEER_COUNT VT_PEER_CLOSE VT_PEER_REFUSED
+ports=("$VT_PEER_ECHO" "$VT_PEER_COUNT" "$VT_PEER_CLOSE")
 
-waits=("$VT_PEER_ECHO" "$VT_PEER_COUNT" "$VT_PEER_CLOSE")
+# The login servers are inetd-style: socat hands each one the accepted socket itself.
+if [ "$(id -u)" -eq 0 ] && [ -x /usr/sbin/telnetd ] && [ -x /usr/sbin/in.rlogind ]; then
+  VT_PEER_USER=vtpeeruser
+  VT_PEER_PASSWORD=Vt-peer-pw1
+  VT_PEER_LOCALUSER=vtlocal
+  if ! id "$VT_PEER_USER" >/dev/null 2>&1; then
+    useradd -m -s /bin/sh "$VT_PEER_USER" && made_user=$VT_PEER_USER
+  fi
+  echo "$VT_PEER_USER:$VT_PEER_PASSWORD" | chpasswd
+  home=$(getent passwd "$VT_PEER_USER" | cut -d: -f6)
+  printf 'localhost %s\n127.0.0.1 %s\n' "$VT_PEER_LOCALUSER" "$VT_PEER_LOCALUSER" >"$home/.rhosts"
+  chown "$VT_PEER_USER" "$home/.rhosts"
+  chmod 600 "$home/.rhosts"
+  VT_PEER_TELNETD=$(free_port); start_peer "$VT_PEER_TELNETD" "EXEC:/usr/sbin/telnetd,nofork"
+  VT_PEER_RLOGIND=$(free_port); start_peer "$VT_PEER_RLOGIND" "EXEC:/usr/sbin/in.rlogind,nofork"
+  export VT_PEER_USER VT_PEER_PASSWORD VT_PEER_LOCALUSER VT_PEER_TELNETD VT_PEER_RLOGIND
+  ports+=("$VT_PEER_TELNETD" "$VT_PEER_RLOGIND")
+fi
+
+# A serial line for Wine: a socat pty pair whose two ends are the prefix's COM7 and COM8
+# (VT_PEER_SERIAL and VT_PEER_SERIAL_OTHER). Only when the first argument runs Wine programs.
+if [ "$(basename "$1")" = wine-exec ]; then
+  prefix=${VT_WINEPREFIX:-$(cd "$(dirname "$1")/.." && pwd)/build/wineprefix}
+  [ -d "$prefix/dosdevices" ] || "$1" cmd /c exit >/dev/null 2>&1
+  if [ -d "$prefix/dosdevices" ]; then
+    ptydir=$(mktemp -d)
+    socat pty,raw,echo=0,link="$ptydir/a" pty,raw,echo=0,link="$ptydir/b" </dev/null >/dev/null 2>&1 &
+    pids+=($!)
+    for _ in $(seq 50); do
+      [ -e "$ptydir/a" ] && [ -e "$ptydir/b" ] && break
+      sleep 0.1
+    done
+    ln -sfn "$ptydir/a" "$prefix/dosdevices/com7" && links+=("$prefix/dosdevices/com7")
+    ln -sfn "$ptydir/b" "$prefix/dosdevices/com8" && links+=("$prefix/dosdevices/com8")
+    export VT_PEER_SERIAL=COM7 VT_PEER_SERIAL_OTHER=COM8
+  fi
+fi
+
 tmp=$(mktemp -d)
 trap 'cleanup; rm -rf "$tmp"' EXIT
 if command -v microsocks >/dev/null; then
@@ -44,7 +93,7 @@ if command -v microsocks >/dev/null; then
   microsocks -i 127.0.0.1 -p "$VT_PEER_SOCKS5_AUTH" -u user -P pass </dev/null >/dev/null 2>&1 &
   pids+=($!)
   export VT_PEER_SOCKS5 VT_PEER_SOCKS5_AUTH
-  waits+=("$VT_PEER_SOCKS5" "$VT_PEER_SOCKS5_AUTH")
+  ports+=("$VT_PEER_SOCKS5" "$VT_PEER_SOCKS5_AUTH")
 fi
 if command -v tinyproxy >/dev/null; then
   start_tinyproxy() {  # port, extra configuration line
@@ -59,7 +108,7 @@ if command -v tinyproxy >/dev/null; then
   VT_PEER_HTTP=$(free_port); start_tinyproxy "$VT_PEER_HTTP" ""
   VT_PEER_HTTP_AUTH=$(free_port); start_tinyproxy "$VT_PEER_HTTP_AUTH" "BasicAuth user pass"
   export VT_PEER_HTTP VT_PEER_HTTP_AUTH
-  waits+=("$VT_PEER_HTTP" "$VT_PEER_HTTP_AUTH")
+  ports+=("$VT_PEER_HTTP" "$VT_PEER_HTTP_AUTH")
 fi
 if command -v danted >/dev/null; then
   VT_PEER_SOCKS=$(free_port)
@@ -73,7 +122,7 @@ if command -v danted >/dev/null; then
   danted -f "$tmp/danted.conf" -N 1 </dev/null >/dev/null 2>&1 &
   pids+=($!)
   export VT_PEER_SOCKS
-  waits+=("$VT_PEER_SOCKS")
+  ports+=("$VT_PEER_SOCKS")
 fi
 if [ -x /usr/sbin/squid ] && [ -x /usr/lib/squid/digest_file_auth ]; then
   chmod 755 "$tmp"
@@ -95,11 +144,11 @@ if [ -x /usr/sbin/squid ] && [ -x /usr/lib/squid/digest_file_auth ]; then
   VT_PEER_SQUID_DIGEST=$(free_port)
   start_squid "$VT_PEER_SQUID_DIGEST" digest /usr/lib/squid/digest_file_auth "$tmp/digest.pw"
   export VT_PEER_SQUID_BASIC VT_PEER_SQUID_DIGEST
-  waits+=("$VT_PEER_SQUID_BASIC" "$VT_PEER_SQUID_DIGEST")
+  ports+=("$VT_PEER_SQUID_BASIC" "$VT_PEER_SQUID_DIGEST")
 fi
 
 # Wait until the peers listen.
-for port in "${waits[@]}"; do
+for port in "${ports[@]}"; do
   for _ in $(seq 50); do
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
     sleep 0.1

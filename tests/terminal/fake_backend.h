@@ -6,13 +6,15 @@
 #include <utility>
 #include <vector>
 
+#include "proxy/backend.h"
 #include "utils/seat.h"
 
 struct Ldisc;
 
 // A raw-like back end whose sending direction closes on end of file; sending after that is the
 // socket's consistency stop.
-struct Backend {
+struct FakeBackend : Backend {
+    FakeBackend();
     std::string sent;
     std::vector<std::pair<int, int>> specials;
     bool sendok = true;

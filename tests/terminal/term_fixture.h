@@ -90,6 +90,9 @@ struct FakePlatform {
         p.vt = vtable();
         timing_set_clock(fake_clock);
     }
+    ~FakePlatform() { timing_set_clock(nullptr); }
+    FakePlatform(const FakePlatform &) = delete;
+    FakePlatform &operator=(const FakePlatform &) = delete;
     uint32_t now() const { return fake_clock_ms; }
 
     void run_callbacks()
@@ -246,7 +249,7 @@ struct TermHarness {
     UnicodeData ucs{};
     FakePlatform platform;
     FakeWin win;
-    Backend backend;
+    FakeBackend backend;
     FakeSeat seat;
     Ldisc *ldisc = nullptr;
     Terminal *term;

@@ -24,7 +24,7 @@ class LdiscTest : public ::testing::Test {
     ConfPtr conf{conf_new()};
     LdiscTerminal lt;
     Terminal *term = lt.h.term;
-    Backend be;
+    FakeBackend be;
     FakeSeat seat;
     Ldisc *ld = nullptr;
 
@@ -99,7 +99,7 @@ TEST(LdiscDeathTest, SendWithoutTerminalStops)
     conf_set_int(conf.get(), CONF_LocalEdit, 1);
     conf_set_bool(conf.get(), CONF_TelnetKey, false);
     conf_set_bool(conf.get(), CONF_TelnetRet, false);
-    Backend be;
+    FakeBackend be;
     FakeSeat seat;
     Ldisc *ld = ldisc_create(conf.get(), nullptr, &be, &seat.seat);
     EXPECT_DEATH(ldisc_send(ld, "a", 1, true), "ldisc->term");

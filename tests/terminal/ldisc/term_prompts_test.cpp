@@ -23,7 +23,7 @@ class TermPromptTest : public ::testing::Test {
     ConfPtr conf{conf_new()};
     LdiscTerminal lt;
     Terminal *term = lt.h.term;
-    Backend be;
+    FakeBackend be;
     FakeSeat seat;
     Ldisc *ld = nullptr;
     Prompts *p = nullptr;
