@@ -833,6 +833,45 @@ static void printer_watch(Terminal *term, unsigned char b)
         s = 0;
 }
 
+// Printable text in the ground state may be written a run at a time when nothing watches
+// single characters: no printer, log, selection or insert mode.
+static bool fast_path_open(Terminal *term)
+{
+    return term->parse_state == PS_GROUND && !term->printing && !term->logctx &&
+           term->selstate == SEL_NONE && !term->insert_mode;
+}
+
+// Writes the leading bytes that translate to tagged single-byte characters (which are one
+// cell wide and never controls); returns how many bytes it took.
+static size_t write_printable_run(Terminal *term, const unsigned char *p, size_t len)
+{
+    bool utf8 = term_utf8_in_force(term);
+    if (utf8 && term->utf8_decoder.remaining)
+        return 0;
+    uint32_t run[256];
+    size_t done = 0;
+    while (done < len) {
+        size_t n = 0, limit = len - done < 256 ? len - done : 256;
+        while (n < limit) {
+            unsigned char b = p[done + n];
+            if (utf8 && b >= 0x80)
+                break;
+            uint32_t c = term_translate_byte(term, &term->utf8_decoder, b);
+            if (c < 0xD800 || c >= 0xDC00)
+                break;
+            run[n++] = c;
+        }
+        if (!n)
+            break;
+        term_write_run(term, run, n);
+        term->last_graphic_char = run[n - 1];
+        done += n;
+        if (n < limit)
+            break;
+    }
+    return done;
+}
+
 void term_process_input(Terminal *term, bool from_data)
 {
     if (term->selstate == SEL_DRAGGING)
@@ -844,6 +883,13 @@ void term_process_input(Terminal *term, bool from_data)
         VT_ASSERT(chars != nullptr);
         bool retry = false;
         while (nchars_used < nchars_got && !term->win_resize_pending) {
+            if (!retry && fast_path_open(term)) {
+                size_t used = write_printable_run(term, chars + nchars_used, nchars_got - nchars_used);
+                if (used) {
+                    nchars_used += used;
+                    continue;
+                }
+            }
             unsigned char b = chars[nchars_used];
             if (!retry) {
                 if (term->logtype == 2 && term->logctx)

@@ -159,6 +159,63 @@ void term_write_char(Terminal *term, uint32_t c)
     term_display_event(term);
 }
 
+void term_write_run(Terminal *term, const uint32_t *chars, size_t n)
+{
+    bool wrote = false;
+    size_t i = 0;
+    while (i < n) {
+        // A pending wrap, and lines with combining characters, take the general path.
+        if (term->wrap_pending) {
+            term_write_char(term, chars[i++]);
+            continue;
+        }
+        TermLine *line = term_screen_line(term, term->curs.y, __LINE__);
+        term_check_line_trust(term, line);
+        if (line->capacity != line->cols) {
+            term_write_char(term, chars[i++]);
+            continue;
+        }
+        int usable = line->trusted ? term->cols - 3 : term->cols;
+        if (usable < 1)
+            usable = 1;
+        if (term->curs.x >= term->cols)
+            term->curs.x = term->cols - 1;
+        int x = term->curs.x;
+        // Only the last cell written can reach the usable edge.
+        size_t m = x < usable ? static_cast<size_t>(usable - x) : 1;
+        if (m > n - i)
+            m = n - i;
+        int end = x + static_cast<int>(m);
+        fix_boundary_line(term, line, x);
+        fix_boundary_line(term, line, end);
+        TermChar *cell = line->cells + x;
+        const uint32_t attr = term->cur_attr;
+        const CellTrueColour tc = term->cur_truecolour;
+        for (size_t k = 0; k < m; k++) {
+            cell[k].chr = chars[i + k];
+            cell[k].attr = attr;
+            cell[k].truecolour = tc;
+        }
+        i += m;
+        wrote = true;
+        term->curs.x = end;
+        if (end >= usable) {
+            term->curs.x = usable - 1;
+            if (term->wrap) {
+                if (term->vt52_mode) {
+                    line->line_attr |= LINE_WRAPPED;
+                    term_newline_step(term);
+                    term->curs.x = 0;
+                } else {
+                    term->wrap_pending = true;
+                }
+            }
+        }
+    }
+    if (wrote)
+        term_display_event(term);
+}
+
 void term_move_cursor(Terminal *term, int x, int y, int clip)
 {
     if (x < 0)
