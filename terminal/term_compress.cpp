@@ -1,5 +1,6 @@
 // The compact form of scrollback lines: a header and four run-length coded streams.
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -189,6 +190,90 @@ unsigned char *encode_stream(unsigned char *out, int n, Same same, Single single
     return w.out;
 }
 
+// The character stream in a single pass, written in place: a run's header byte is reserved
+// when the run starts and filled in when it ends, and equal items that start a repeat run are
+// taken back off the end of the literal.
+unsigned char *encode_chars(unsigned char *out, const TermChar *cells, int n)
+{
+    unsigned char *hdr = nullptr;  // header of the last run, nullptr before the first
+    int count = 0;
+    bool repeat = false, prev_equal = false;
+    Packed prev = 0;
+    uint32_t state = 0;  // the previous character with its low 8 bits cleared
+    int i = 0;
+    while (i < n) {
+        // The common case: one-byte items, each different from the one before, appended to
+        // an open literal that has room. The state does not change on them.
+        if (hdr && !repeat) {
+            int limit = n - i < 128 - count ? n : i + 128 - count;
+            uint32_t prev_byte = (prev >> 56) == 1 ? static_cast<uint32_t>(prev & 0x7F) : 0x100;
+            const TermChar *c = cells + i, *stop = cells + limit;
+            while (c < stop) {
+                uint32_t x = c->chr ^ state;
+                if (x > 0x7F || x == prev_byte)
+                    break;
+                *out++ = static_cast<unsigned char>(x);
+                prev_byte = x;
+                c++;
+            }
+            int got = static_cast<int>(c - (cells + i));
+            if (got) {
+                i += got;
+                count += got;
+                prev = packed(prev_byte, 1);
+                prev_equal = false;
+            }
+            if (i == n)
+                break;
+        }
+        uint32_t c = cells[i].chr;
+        Packed v = (c & ~0x7Fu) == state ? packed(c & 0x7F, 1) : char_long(c);
+        state = c & ~0xFFu;
+        bool equal = i > 0 && v == prev;
+        i++;
+        if (repeat) {
+            if (equal && count < 129) {
+                count++;
+                continue;
+            }
+            *hdr = static_cast<unsigned char>(count + 126);
+            hdr = nullptr;
+            repeat = false;
+        } else if (equal && hdr) {
+            unsigned len = static_cast<unsigned>(v >> 56);
+            // Single bytes need three equal items in a row, longer items two.
+            if (len > 1 || prev_equal) {
+                int take = len == 1 && count >= 2 ? 2 : 1;
+                count -= take;
+                out -= static_cast<size_t>(take) * len;
+                if (count)
+                    *hdr = static_cast<unsigned char>(count - 1);
+                else
+                    out = hdr;  // the literal is gone: its header with it
+                hdr = out++;
+                out = put_packed(out, v);
+                count = take + 1;
+                repeat = true;
+                prev_equal = true;
+                continue;
+            }
+        }
+        if (!hdr || count == 128) {
+            if (hdr)
+                *hdr = 127;
+            hdr = out++;
+            count = 0;
+        }
+        out = put_packed(out, v);
+        count++;
+        prev_equal = equal;
+        prev = v;
+    }
+    if (hdr)
+        *hdr = static_cast<unsigned char>(repeat ? count + 126 : count - 1);
+    return out;
+}
+
 unsigned char *put_varint(unsigned char *out, uint32_t v)
 {
     while (v >= 0x80) {
@@ -217,49 +302,90 @@ CompressedLine *line_compress(const TermLine *line)
     const int n = line->cols > 0 ? line->cols : 0;
     const TermChar *cells = line->cells;
 
-    // Items of the character stream depend on the characters before them, so they are
-    // worked out first; the other streams compare cells directly.
-    static thread_local std::vector<Packed> chars;
-    if (chars.size() < static_cast<size_t>(n))
-        chars.resize(static_cast<size_t>(n));
-    Packed *ci = chars.data();
-    uint32_t state = 0;
-    bool any_combining = false;
-    size_t comb_bytes = 0;
-    for (int i = 0; i < n; i++) {
-        uint32_t c = cells[i].chr;
-        ci[i] = (c & ~0x7Fu) == state ? packed(c & 0x7F, 1) : char_long(c);
-        state = c & ~0xFFu;
-        if (cells[i].next_combining) {
-            any_combining = true;
-            for (const TermChar *cc = &cells[i]; cc->next_combining;) {
-                cc += cc->next_combining;
-                comb_bytes += 5;
-            }
-        }
-    }
-
-    // Room for the worst case: every item in a literal run of its own, plus slack for the
-    // eight-byte stores.
-    size_t need = 16 + static_cast<size_t>(n) * (6 + 5 + 8 + 2) + comb_bytes + 16;
+    // Room for the worst case of the first three streams (every item with a header of its
+    // own), plus slack for the eight-byte stores.
     static thread_local std::vector<unsigned char> buf;
+    size_t need = 32 + static_cast<size_t>(n) * (6 + 5 + 8 + 2);
     if (buf.size() < need)
         buf.resize(need);
-    unsigned char *const base = buf.data();
-    unsigned char *out = base;
+    unsigned char *out = buf.data();
     out = put_varint(out, static_cast<uint32_t>(line->cols));
     out = put_varint(out, line->line_attr | (line->trusted ? 0x10000u : 0u));
 
-    out = encode_stream(
-        out, n, [ci](int i) { return ci[i] == ci[i - 1]; },
-        [ci](int i) { return (ci[i] >> 56) == 1; },
-        [ci](unsigned char *o, int i) { return put_packed(o, ci[i]); });
+    auto finish = [&](unsigned char *end) {
+        size_t len = static_cast<size_t>(end - buf.data());
+        VT_ASSERT(len + 8 <= buf.size());
+        CompressedLine *blob = static_cast<CompressedLine *>(mem_alloc(1, sizeof(CompressedLine), len));
+        blob->len = len;
+        if (len)
+            std::memcpy(blob + 1, buf.data(), len);
+        return blob;
+    };
+    out = encode_chars(out, cells, n);
 
+    // Most lines have one attribute and one colour throughout and no combining characters:
+    // then each of the other streams is a single block. The attribute, colours and combining
+    // link are the sixteen bytes after the character.
+    static_assert(sizeof(TermChar) == 20 && offsetof(TermChar, attr) == 4 &&
+                  offsetof(TermChar, next_combining) == 16);
+    bool uniform = true;
+    if (n) {
+        // Differences are gathered with exclusive-or and the ignored attribute bit masked once
+        // at the end.
+        const unsigned char *first = reinterpret_cast<const unsigned char *>(&cells[0].attr);
+        uint64_t lo0, hi0;
+        std::memcpy(&lo0, first, 8);
+        std::memcpy(&hi0, first + 8, 8);
+        uint64_t dlo = 0, dhi = static_cast<uint64_t>(cells[0].next_combining);
+        int i = 1;
+        for (; i + 1 < n; i += 2) {
+            const unsigned char *a = reinterpret_cast<const unsigned char *>(&cells[i].attr);
+            uint64_t l1, h1, l2, h2;
+            std::memcpy(&l1, a, 8);
+            std::memcpy(&h1, a + 8, 8);
+            std::memcpy(&l2, a + sizeof(TermChar), 8);
+            std::memcpy(&h2, a + sizeof(TermChar) + 8, 8);
+            dlo |= (l1 ^ lo0) | (l2 ^ lo0);
+            dhi |= (h1 ^ hi0) | (h2 ^ hi0);
+        }
+        if (i < n) {
+            const unsigned char *a = reinterpret_cast<const unsigned char *>(&cells[i].attr);
+            uint64_t l1, h1;
+            std::memcpy(&l1, a, 8);
+            std::memcpy(&h1, a + 8, 8);
+            dlo |= l1 ^ lo0;
+            dhi |= h1 ^ hi0;
+        }
+        const uint64_t keep = ~(static_cast<uint64_t>(DISP_RUN_START)
+                                << (std::endian::native == std::endian::little ? 0 : 32));
+        uniform = ((dlo & keep) | dhi) == 0;
+    }
+    if (uniform) {
+        auto one_block = [&](auto put, bool single) {
+            RunWriter w{out, put};
+            if (n)
+                w.block(0, n, single);
+            w.flush();
+            out = w.out;
+        };
+        Packed a = n ? attr_item(cells[0].attr) : 0, t = n ? tc_item(cells[0].truecolour) : 0;
+        one_block([a](unsigned char *o, int) { return put_packed(o, a); }, false);
+        one_block([t](unsigned char *o, int) { return put_packed(o, t); }, (t >> 56) == 1);
+        one_block([](unsigned char *o, int) {
+            *o = 0;
+            return o + 1;
+        }, true);
+        return finish(out);
+    }
+    bool any_combining = false;
+    for (int i = 0; i < n; i++)
+        any_combining |= cells[i].next_combining != 0;
+
+    // The other streams are mostly long runs: found by comparing the cells themselves.
     out = encode_stream(
         out, n, [cells](int i) { return ((cells[i].attr ^ cells[i - 1].attr) & 0x7FFFFFFFu) == 0; },
         [](int) { return false; },
         [cells](unsigned char *o, int i) { return put_packed(o, attr_item(cells[i].attr)); });
-
     out = encode_stream(
         out, n,
         [cells](int i) {
@@ -271,15 +397,24 @@ CompressedLine *line_compress(const TermLine *line)
 
     if (!any_combining) {
         // Every item is the single terminating 0.
-        out = encode_stream(
-            out, n, [](int) { return true; }, [](int) { return true; },
-            [](unsigned char *o, int) {
-                *o = 0;
-                return o + 1;
-            });
+        RunWriter w{out, [](unsigned char *o, int) {
+                        *o = 0;
+                        return o + 1;
+                    }};
+        if (n)
+            w.block(0, n, true);
+        w.flush();
+        out = w.out;
     } else {
+        size_t used = static_cast<size_t>(out - buf.data());
+        size_t comb_bytes = 0;
+        for (int i = 0; i < n; i++)
+            for (const TermChar *cc = &cells[i]; cc->next_combining; cc += cc->next_combining)
+                comb_bytes += 5;
+        if (buf.size() < used + comb_bytes + 2 * static_cast<size_t>(n) + 16)
+            buf.resize(used + comb_bytes + 2 * static_cast<size_t>(n) + 16);
         out = encode_stream(
-            out, n, [cells](int i) { return same_chain(&cells[i], &cells[i - 1]); },
+            buf.data() + used, n, [cells](int i) { return same_chain(&cells[i], &cells[i - 1]); },
             [cells](int i) { return cells[i].next_combining == 0; },
             [cells](unsigned char *o, int i) {
                 for (const TermChar *cc = &cells[i]; cc->next_combining;) {
@@ -295,13 +430,7 @@ CompressedLine *line_compress(const TermLine *line)
             });
     }
 
-    size_t len = static_cast<size_t>(out - base);
-    VT_ASSERT(len + 8 <= buf.size());
-    CompressedLine *blob = static_cast<CompressedLine *>(mem_alloc(1, sizeof(CompressedLine), len));
-    blob->len = len;
-    if (len)
-        std::memcpy(blob + 1, base, len);
-    return blob;
+    return finish(out);
 }
 
 namespace {

@@ -848,12 +848,36 @@ static size_t write_printable_run(Terminal *term, const unsigned char *p, size_t
     bool utf8 = term_utf8_in_force(term);
     if (utf8 && term->utf8_decoder.remaining)
         return 0;
+    // The usual translations are a tag added to every byte below a limit that is not a
+    // control; the others go byte by byte through the decoder.
+    unsigned kind = term->charset_kind[term->active_charset];
+    uint32_t tag = 0;
+    unsigned limit = 0;
+    if (utf8) {
+        tag = term->utf8linedraw && kind == CHARSET_VT100 ? CHARSET_VT100 : CHARSET_LINE;
+        limit = 0x80;
+    } else if (!term->sco_acs && (kind == CHARSET_LINE || kind == CHARSET_VT100)) {
+        tag = kind;
+        limit = 0x100;
+    }
+    const unsigned char *ctrl = term->ucsdata ? term->ucsdata->ctrl_table : nullptr;
+    if (limit && ctrl) {
+        size_t n = 0;
+        while (n < len && p[n] < limit && ctrl[p[n]] == 0xFF)
+            n++;
+        if (n) {
+            term_write_tagged(term, p, n, tag);
+            term->last_graphic_char = tag + p[n - 1];
+        }
+        return n;
+    }
     uint32_t run[256];
     size_t done = 0;
     while (done < len) {
-        size_t n = 0, limit = len - done < 256 ? len - done : 256;
-        while (n < limit) {
-            unsigned char b = p[done + n];
+        size_t n = 0, max = len - done < 256 ? len - done : 256;
+        const unsigned char *q = p + done;
+        while (n < max) {
+            unsigned char b = q[n];
             if (utf8 && b >= 0x80)
                 break;
             uint32_t c = term_translate_byte(term, &term->utf8_decoder, b);
@@ -866,7 +890,7 @@ static size_t write_printable_run(Terminal *term, const unsigned char *p, size_t
         term_write_run(term, run, n);
         term->last_graphic_char = run[n - 1];
         done += n;
-        if (n < limit)
+        if (n < max)
             break;
     }
     return done;

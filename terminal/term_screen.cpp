@@ -159,20 +159,22 @@ void term_write_char(Terminal *term, uint32_t c)
     term_display_event(term);
 }
 
-void term_write_run(Terminal *term, const uint32_t *chars, size_t n)
+// Writes n characters of width one, chr(k) being the k-th.
+template <class Chr>
+static void write_run(Terminal *term, Chr chr, size_t n)
 {
     bool wrote = false;
     size_t i = 0;
     while (i < n) {
         // A pending wrap, and lines with combining characters, take the general path.
         if (term->wrap_pending) {
-            term_write_char(term, chars[i++]);
+            term_write_char(term, chr(i++));
             continue;
         }
         TermLine *line = term_screen_line(term, term->curs.y, __LINE__);
         term_check_line_trust(term, line);
         if (line->capacity != line->cols) {
-            term_write_char(term, chars[i++]);
+            term_write_char(term, chr(i++));
             continue;
         }
         int usable = line->trusted ? term->cols - 3 : term->cols;
@@ -189,12 +191,10 @@ void term_write_run(Terminal *term, const uint32_t *chars, size_t n)
         fix_boundary_line(term, line, x);
         fix_boundary_line(term, line, end);
         TermChar *cell = line->cells + x;
-        const uint32_t attr = term->cur_attr;
-        const CellTrueColour tc = term->cur_truecolour;
+        TermChar proto{0, term->cur_attr, term->cur_truecolour, 0};
         for (size_t k = 0; k < m; k++) {
-            cell[k].chr = chars[i + k];
-            cell[k].attr = attr;
-            cell[k].truecolour = tc;
+            proto.chr = chr(i + k);
+            cell[k] = proto;
         }
         i += m;
         wrote = true;
@@ -214,6 +214,16 @@ void term_write_run(Terminal *term, const uint32_t *chars, size_t n)
     }
     if (wrote)
         term_display_event(term);
+}
+
+void term_write_run(Terminal *term, const uint32_t *chars, size_t n)
+{
+    write_run(term, [chars](size_t k) { return chars[k]; }, n);
+}
+
+void term_write_tagged(Terminal *term, const unsigned char *bytes, size_t n, uint32_t tag)
+{
+    write_run(term, [bytes, tag](size_t k) { return tag + bytes[k]; }, n);
 }
 
 void term_move_cursor(Terminal *term, int x, int y, int clip)
@@ -241,8 +251,16 @@ void term_move_cursor(Terminal *term, int x, int y, int clip)
 static void blank_line(Terminal *term, TermLine *line)
 {
     line_resize(term, line, term->cols);
-    for (int i = 0; i < line->cols; i++)
-        line_set_cell(line, i, &term->erase_cell);
+    if (line->capacity == line->cols) {
+        // No combining characters to free.
+        TermChar e = term->erase_cell;
+        e.next_combining = 0;
+        for (int i = 0; i < line->cols; i++)
+            line->cells[i] = e;
+    } else {
+        for (int i = 0; i < line->cols; i++)
+            line_set_cell(line, i, &term->erase_cell);
+    }
     line->line_attr = 0;
 }
 

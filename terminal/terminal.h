@@ -330,6 +330,8 @@ bool term_line_is_blank(Terminal *term, const TermLine *line);
 void term_write_char(Terminal *term, uint32_t c);
 // Writes characters of width one with no selection, insert mode or log in force.
 void term_write_run(Terminal *term, const uint32_t *chars, size_t n);
+// The same for bytes that each become tag + byte.
+void term_write_tagged(Terminal *term, const unsigned char *bytes, size_t n, uint32_t tag);
 void term_move_cursor(Terminal *term, int x, int y, int clip);
 void term_scroll_region(Terminal *term, int top, int bottom, int lines, bool to_scrollback);
 void term_erase(Terminal *term, bool line_only, bool from_start, bool to_end);
