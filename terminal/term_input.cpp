@@ -180,7 +180,7 @@ static void index_down(Terminal *term)
     else if (term->curs.y < term->rows - 1)
         term->curs.y++;
     term->wrap_pending = false;
-    term_display_event(term);
+    term_note_display_event(term);
 }
 
 static void reverse_index(Terminal *term)
@@ -190,7 +190,7 @@ static void reverse_index(Terminal *term)
     else if (term->curs.y > 0)
         term->curs.y--;
     term->wrap_pending = false;
-    term_display_event(term);
+    term_note_display_event(term);
 }
 
 static void scroll_to_bottom_if(Terminal *term)
@@ -298,7 +298,7 @@ void term_esc_execute(Terminal *term, uint32_t c)
             term_check_line_trust(term, line);
             static const uint16_t attrs[] = {LATTR_TOP, LATTR_BOT, LATTR_NORM, LATTR_WIDE};
             line->line_attr = attrs[c - '3'];
-            term_display_event(term);
+            term_note_display_event(term);
         } else if (c == '8') {
             TermChar e = term->blank_cell;
             e.chr = CHARSET_LINE + 'E';
@@ -313,7 +313,7 @@ void term_esc_execute(Terminal *term, uint32_t c)
             scroll_to_bottom_if(term);
             if (term->selstate != SEL_NONE)
                 term_check_selection(term, TermPos{0, 0}, TermPos{term->rows, 0});
-            term_display_event(term);
+            term_note_display_event(term);
         }
         return;
     }
@@ -397,7 +397,7 @@ static void do_vt52(Terminal *term, uint32_t c)
         else
             term->curs.y--;
         term->wrap_pending = false;
-        term_display_event(term);
+        term_note_display_event(term);
         break;
     case 'J':
         term_erase(term, false, false, true);
@@ -535,7 +535,7 @@ static void do_control(Terminal *term, uint32_t c)
         } else {
             term->curs.x--;
         }
-        term_display_event(term);
+        term_note_display_event(term);
         break;
     case 0x09: {
         TermPos old = term->curs;
@@ -552,7 +552,7 @@ static void do_control(Terminal *term, uint32_t c)
         if (x > term->curs.x)
             term->curs.x = x;
         term_check_selection(term, old, term->curs);
-        term_display_event(term);
+        term_note_display_event(term);
         break;
     }
     case 0x0B:
@@ -576,7 +576,7 @@ static void do_control(Terminal *term, uint32_t c)
             unsigned char b = static_cast<unsigned char>(c);
             term->logctx->vt->traffic(term->logctx, TERM_LOG_PRINTABLE, &b, 1);
         }
-        term_display_event(term);
+        term_note_display_event(term);
         break;
     case 0x0D:
         term->curs.x = 0;
@@ -587,7 +587,7 @@ static void do_control(Terminal *term, uint32_t c)
             unsigned char b = 0x0D;
             term->logctx->vt->traffic(term->logctx, TERM_LOG_PRINTABLE, &b, 1);
         }
-        term_display_event(term);
+        term_note_display_event(term);
         break;
     case 0x0E:
     case 0x0F:
@@ -642,7 +642,7 @@ static void handle_char(Terminal *term, uint32_t c)
             term_check_line_trust(term, line);
             line_set_cell(line, term->curs.x, &term->erase_cell);
         }
-        term_display_event(term);
+        term_note_display_event(term);
         return;
     } else if (c < 0x20 && st < 5) {
         do_control(term, c);
@@ -798,7 +798,7 @@ static void handle_char(Terminal *term, uint32_t c)
         term->curs.x = x;
         term->wrap_pending = false;
         term->parse_state = PS_GROUND;
-        term_display_event(term);
+        term_note_display_event(term);
         break;
     }
     case PS_VT52_FG:
@@ -925,6 +925,8 @@ void term_process_input(Terminal *term, bool from_data)
 {
     if (term->selstate == SEL_DRAGGING)
         return;
+    bool outer = !term->display_batch;
+    term->display_batch = true;
     while (bufchain_size(&term->pending_output) > 0 && !term->win_resize_pending) {
         ptrlen pl = bufchain_prefix(&term->pending_output);
         const unsigned char *chars = static_cast<const unsigned char *>(pl.ptr);
@@ -976,6 +978,13 @@ void term_process_input(Terminal *term, bool from_data)
         bufchain_consume(&term->pending_output, nchars_used);
         if (nchars_used < nchars_got)
             break;
+    }
+    if (outer) {
+        term->display_batch = false;
+        if (term->display_batched) {
+            term->display_batched = false;
+            term_display_event(term);
+        }
     }
     if (!from_data && term->win && term->win->vt->unthrottle)
         term->win->vt->unthrottle(term->win, bufchain_size(&term->pending_output));

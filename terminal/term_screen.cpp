@@ -41,6 +41,14 @@ void term_recompute_erase_cell(Terminal *term)
     }
 }
 
+void term_note_display_event(Terminal *term)
+{
+    if (term->display_batch)
+        term->display_batched = true;
+    else
+        term_display_event(term);
+}
+
 void term_newline_step(Terminal *term)
 {
     if (term->curs.y == term->margin_bottom)
@@ -156,7 +164,7 @@ void term_write_char(Terminal *term, uint32_t c)
             }
         }
     }
-    term_display_event(term);
+    term_note_display_event(term);
 }
 
 // Writes n characters of width one, chr(k) being the k-th.
@@ -213,7 +221,7 @@ static void write_run(Terminal *term, Chr chr, size_t n)
         }
     }
     if (wrote)
-        term_display_event(term);
+        term_note_display_event(term);
 }
 
 void term_write_run(Terminal *term, const uint32_t *chars, size_t n)
@@ -245,7 +253,7 @@ void term_move_cursor(Terminal *term, int x, int y, int clip)
     term->curs.x = x;
     term->curs.y = y;
     term->wrap_pending = false;
-    term_display_event(term);
+    term_note_display_event(term);
 }
 
 static void blank_line(Terminal *term, TermLine *line)
@@ -318,7 +326,7 @@ void term_scroll_region(Terminal *term, int top, int bottom, int lines, bool sb)
             }
         }
     }
-    term_display_event(term);
+    term_note_display_event(term);
 }
 
 void term_erase(Terminal *term, bool line_only, bool from_start, bool to_end)
@@ -370,7 +378,7 @@ void term_erase(Terminal *term, bool line_only, bool from_start, bool to_end)
     }
     if (from_top && !term->alt_active)
         term->tempsblines = 0;
-    term_display_event(term);
+    term_note_display_event(term);
 }
 
 void term_insert_chars(Terminal *term, int n)
@@ -443,7 +451,7 @@ void term_save_cursor(Terminal *term, bool save)
     term->charset_kind[term->active_charset] = s.charset_kind;
     term->sco_acs = s.sco_acs;
     term_recompute_erase_cell(term);
-    term_display_event(term);
+    term_note_display_event(term);
 }
 
 static TermScreenState gather_state(Terminal *term)
@@ -515,7 +523,7 @@ void term_swap_screen(Terminal *term, int which, bool reset, bool keep_cursor)
     }
     if (reset && term->screen)
         term_erase(term, false, true, true);
-    term_display_event(term);
+    term_note_display_event(term);
 }
 
 static void reset_tabs(Terminal *term)
@@ -586,7 +594,7 @@ void term_power_on(Terminal *term, bool clear)
         term_swap_screen(term, 1, false, false);
         term_erase(term, false, true, true);
         term_swap_screen(term, 0, false, false);
-        term_display_event(term);
+        term_note_display_event(term);
         if (clear)
             term_erase(term, false, true, true);
         int y = term_last_used_row(term, term->screen) + 1;

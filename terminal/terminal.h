@@ -257,6 +257,8 @@ struct Terminal {
     bool update_pending, update_timer_running;
     unsigned long update_next;
     bool display_invalid;  // the whole display must be redrawn
+    // While host output is interpreted, display events are gathered and reported once at the end.
+    bool display_batch, display_batched;
 
     // Printer
     bool printing, printing_only;
@@ -344,6 +346,8 @@ void term_recompute_erase_cell(Terminal *term);
 void term_check_selection(Terminal *term, TermPos from, TermPos to);
 void term_deselect(Terminal *term);
 void term_display_event(Terminal *term);
+// term_display_event, or noting that one is due when output is being interpreted.
+void term_note_display_event(Terminal *term);
 void term_schedule_update(Terminal *term);
 void term_invalidate(Terminal *term);
 
