@@ -274,6 +274,23 @@ unsigned char *encode_chars(unsigned char *out, const TermChar *cells, int n)
     return out;
 }
 
+// A stream whose n items are all the same.
+template <class PutItem>
+unsigned char *encode_uniform(unsigned char *out, int n, PutItem put, bool single)
+{
+    RunWriter<PutItem> w{out, put};
+    if (n)
+        w.block(0, n, single);
+    w.flush();
+    return w.out;
+}
+
+unsigned char *put_zero(unsigned char *o, int)
+{
+    *o = 0;
+    return o + 1;
+}
+
 unsigned char *put_varint(unsigned char *out, uint32_t v)
 {
     while (v >= 0x80) {
@@ -361,20 +378,10 @@ CompressedLine *line_compress(const TermLine *line)
         uniform = ((dlo & keep) | dhi) == 0;
     }
     if (uniform) {
-        auto one_block = [&](auto put, bool single) {
-            RunWriter w{out, put};
-            if (n)
-                w.block(0, n, single);
-            w.flush();
-            out = w.out;
-        };
         Packed a = n ? attr_item(cells[0].attr) : 0, t = n ? tc_item(cells[0].truecolour) : 0;
-        one_block([a](unsigned char *o, int) { return put_packed(o, a); }, false);
-        one_block([t](unsigned char *o, int) { return put_packed(o, t); }, (t >> 56) == 1);
-        one_block([](unsigned char *o, int) {
-            *o = 0;
-            return o + 1;
-        }, true);
+        out = encode_uniform(out, n, [a](unsigned char *o, int) { return put_packed(o, a); }, false);
+        out = encode_uniform(out, n, [t](unsigned char *o, int) { return put_packed(o, t); }, (t >> 56) == 1);
+        out = encode_uniform(out, n, put_zero, true);
         return finish(out);
     }
     bool any_combining = false;
@@ -397,14 +404,7 @@ CompressedLine *line_compress(const TermLine *line)
 
     if (!any_combining) {
         // Every item is the single terminating 0.
-        RunWriter w{out, [](unsigned char *o, int) {
-                        *o = 0;
-                        return o + 1;
-                    }};
-        if (n)
-            w.block(0, n, true);
-        w.flush();
-        out = w.out;
+        out = encode_uniform(out, n, put_zero, true);
     } else {
         size_t used = static_cast<size_t>(out - buf.data());
         size_t comb_bytes = 0;

@@ -841,15 +841,15 @@ static bool fast_path_open(Terminal *term)
            term->selstate == SEL_NONE && !term->insert_mode;
 }
 
-// Writes the leading bytes that translate to tagged single-byte characters (which are one
-// cell wide and never controls); returns how many bytes it took.
+// Writes the leading bytes that translate to printable characters one cell wide; returns how
+// many bytes it took (none when the first byte needs the byte-by-byte path).
 static size_t write_printable_run(Terminal *term, const unsigned char *p, size_t len)
 {
     bool utf8 = term_utf8_in_force(term);
     if (utf8 && term->utf8_decoder.remaining)
         return 0;
     // The usual translations are a tag added to every byte below a limit that is not a
-    // control; the others go byte by byte through the decoder.
+    // control; the others, and UTF-8 sequences, go through the decoder.
     unsigned kind = term->charset_kind[term->active_charset];
     uint32_t tag = 0;
     unsigned limit = 0;
@@ -894,28 +894,42 @@ static size_t write_printable_run(Terminal *term, const unsigned char *p, size_t
             term_write_tagged(term, p, n, tag);
             term->last_graphic_char = tag + p[n - 1];
         }
-        return n;
+        if (n || !utf8 || !len || p[0] < 0x80)
+            return n;
     }
     uint32_t run[256];
     size_t done = 0;
     while (done < len) {
-        size_t n = 0, max = len - done < 256 ? len - done : 256;
+        size_t used = 0, n = 0, max = len - done;
         const unsigned char *q = p + done;
-        while (n < max) {
-            unsigned char b = q[n];
-            if (utf8 && b >= 0x80)
-                break;
-            uint32_t c = term_translate_byte(term, &term->utf8_decoder, b);
-            if (c < 0xD800 || c >= 0xDC00)
-                break;
+        while (used < max && n < 256) {
+            unsigned char b = q[used];
+            uint32_t c;
+            size_t step = 1;
+            if (utf8 && b >= 0x80) {
+                // A whole sequence for one character of width one, decoded on a copy of the
+                // decoder; anything else is left to the byte-by-byte path.
+                TermUtf8Decoder dec = term->utf8_decoder;
+                c = term_translate_byte(term, &dec, b);
+                while (c == DECODE_INCOMPLETE && dec.remaining && used + step < max)
+                    c = term_translate_byte(term, &dec, q[used + step++]);
+                if (dec.remaining || c < 0xA0 || c >= 0x110000 ||
+                    (term->cjk_ambig_wide ? char_width_cjk(c) : char_width(c)) != 1)
+                    break;
+            } else {
+                c = term_translate_byte(term, &term->utf8_decoder, b);
+                if (c < 0xD800 || c >= 0xDC00)
+                    break;
+            }
             run[n++] = c;
+            used += step;
         }
         if (!n)
             break;
         term_write_run(term, run, n);
         term->last_graphic_char = run[n - 1];
-        done += n;
-        if (n < max)
+        done += used;
+        if (used < max && n < 256)
             break;
     }
     return done;

@@ -29,7 +29,8 @@ std::string random_output(std::mt19937 &rng, size_t len)
         "\x1b[1;31m", "\x1b[0m", "\x1b[38;2;1;2;3m", "\x1b[44m", "\x1b[K", "\x1b[1K", "\x1b[2J", "\x1b[3;70H",
         "\x1b[H", "\x1b[5;20r", "\x1b[r", "\x1b[?1049h", "\x1b[?1049l", "\x1b(0", "\x1b(B", "\x1b%@", "\x1b%G",
         "\x0e", "\x0f", "\x1b[2P", "\x1b[3@", "\x1b[L", "\x1bM", "\xc3\xa9", "\xe4\xb8\xad", "e\xcc\x81",
-        "\xcc\x81", "\xff", "\xe2\x82", "\x7f", "\x1b[?2l", "\x1b<"};
+        "\xcc\x81", "\xff", "\xe2\x82", "\x7f", "\x1b[?2l", "\x1b<", "\xe2\x80\xa8", "\xc2\x9b", "\xef\xbb\xbf",
+        "\xce\xb1\xce\xb2", "\xf0\x9f\x98\x80"};
     std::string s;
     while (s.size() < len) {
         unsigned r = rng() % 12;
