@@ -916,6 +916,7 @@ static size_t write_printable_run(Terminal *term, const unsigned char *p, size_t
                 if (dec.remaining || c < 0xA0 || c >= 0x110000 ||
                     (term->cjk_ambig_wide ? char_width_cjk(c) : char_width(c)) != 1)
                     break;
+                term->utf8_decoder = dec;
             } else {
                 c = term_translate_byte(term, &term->utf8_decoder, b);
                 if (c < 0xD800 || c >= 0xDC00)
