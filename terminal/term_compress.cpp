@@ -1,4 +1,6 @@
 // The compact form of scrollback lines: a header and four run-length coded streams.
+#include <bit>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -27,116 +29,41 @@ void compressed_line_free(CompressedLine *blob)
 
 namespace {
 
-// One stream's items: the bytes of every cell's item, back to back.
-struct ItemList {
-    std::vector<unsigned char> bytes;
-    std::vector<uint32_t> start;  // start[i] .. start[i+1]
-    void begin() { start.push_back(static_cast<uint32_t>(bytes.size())); }
-    void add(unsigned char b) { bytes.push_back(b); }
-    size_t count() const { return start.size(); }
-    size_t len(size_t i) const
-    {
-        return (i + 1 < start.size() ? start[i + 1] : bytes.size()) - start[i];
-    }
-    bool equal(size_t i, size_t j) const
-    {
-        size_t n = len(i);
-        if (n != len(j))
-            return false;
-        const unsigned char *a = &bytes[start[i]], *b = &bytes[start[j]];
-        for (size_t k = 0; k < n; k++)
-            if (a[k] != b[k])
-                return false;
-        return true;
-    }
-    void clear()
-    {
-        bytes.clear();
-        start.clear();
-    }
-};
+// An item of at most seven bytes, packed with its first byte lowest and its length in the top
+// byte, so that two items are equal exactly when their packed values are.
+using Packed = uint64_t;
 
-struct Run {
-    bool repeat;
-    size_t first;  // index of the first item
-    size_t count;
-};
-
-void put_varint(std::vector<unsigned char> &out, uint32_t v)
+constexpr Packed packed(uint64_t bytes, unsigned len)
 {
-    while (v >= 0x80) {
-        out.push_back(static_cast<unsigned char>(0x80 | (v & 0x7F)));
-        v >>= 7;
-    }
-    out.push_back(static_cast<unsigned char>(v));
+    return bytes | static_cast<uint64_t>(len) << 56;
 }
 
-void emit_runs(std::vector<unsigned char> &out, const ItemList &items)
+inline unsigned char *put_packed(unsigned char *out, Packed v)
 {
-    static thread_local std::vector<Run> runs;
-    runs.clear();
-    size_t n = items.count();
-    for (size_t i = 0; i < n; i++) {
-        Run *last = runs.empty() ? nullptr : &runs.back();
-        if (last && last->repeat && last->count < 129 && items.equal(i, last->first)) {
-            last->count++;
-            continue;
-        }
-        bool eq1 = i >= 1 && items.equal(i, i - 1);
-        bool eq2 = i >= 2 && items.equal(i - 1, i - 2);
-        if (last && !last->repeat && eq1 && (items.len(i) > 1 || eq2)) {
-            // Take the equal items at the end of the literal out of it.
-            size_t take = 1;
-            if (items.len(i) == 1 && last->count >= 2)
-                take = 2;
-            last->count -= take;
-            if (last->count == 0)
-                runs.pop_back();
-            runs.push_back(Run{true, i - take, take + 1});
-            continue;
-        }
-        if (!last || last->repeat || last->count == 128)
-            runs.push_back(Run{false, i, 1});
-        else
-            last->count++;
-    }
-    for (const Run &r : runs) {
-        if (r.repeat) {
-            VT_ASSERT(r.count >= 2 && r.count <= 129);
-            out.push_back(static_cast<unsigned char>(r.count + 126));
-            size_t s = items.start[r.first], l = items.len(r.first);
-            out.insert(out.end(), items.bytes.begin() + s, items.bytes.begin() + s + l);
-        } else {
-            VT_ASSERT(r.count >= 1 && r.count <= 128);
-            out.push_back(static_cast<unsigned char>(r.count - 1));
-            size_t s = items.start[r.first];
-            size_t e = r.first + r.count < n ? items.start[r.first + r.count] : items.bytes.size();
-            out.insert(out.end(), items.bytes.begin() + s, items.bytes.begin() + e);
-        }
-    }
-}
-
-void put_char_long(ItemList &it, uint32_t c)
-{
-    if (c < 0x4000) {
-        it.add(static_cast<unsigned char>(0x80 + (c >> 8)));
-        it.add(c & 0xFF);
-    } else if (c < 0x200000) {
-        it.add(static_cast<unsigned char>(0xC0 + (c >> 16)));
-        it.add((c >> 8) & 0xFF);
-        it.add(c & 0xFF);
-    } else if (c < 0x10000000) {
-        it.add(static_cast<unsigned char>(0xE0 + (c >> 24)));
-        it.add((c >> 16) & 0xFF);
-        it.add((c >> 8) & 0xFF);
-        it.add(c & 0xFF);
+    unsigned len = static_cast<unsigned>(v >> 56);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &v, 8);  // the buffer keeps eight bytes of slack
     } else {
-        it.add(0xF0);
-        it.add(c >> 24);
-        it.add((c >> 16) & 0xFF);
-        it.add((c >> 8) & 0xFF);
-        it.add(c & 0xFF);
+        for (unsigned k = 0; k < len; k++)
+            out[k] = static_cast<unsigned char>(v >> (8 * k));
     }
+    return out + len;
+}
+
+// The long forms of a character: two to five bytes, most significant first.
+Packed char_long(uint32_t c)
+{
+    if (c < 0x4000)
+        return packed((0x80 + (c >> 8)) | (c & 0xFF) << 8, 2);
+    if (c < 0x200000)
+        return packed((0xC0 + (c >> 16)) | ((c >> 8) & 0xFF) << 8 | (c & 0xFF) << 16, 3);
+    if (c < 0x10000000)
+        return packed((0xE0 + (c >> 24)) | ((c >> 16) & 0xFF) << 8 | ((c >> 8) & 0xFF) << 16 |
+                          static_cast<uint64_t>(c & 0xFF) << 24,
+                      4);
+    return packed(0xF0 | static_cast<uint64_t>(c >> 24) << 8 | static_cast<uint64_t>((c >> 16) & 0xFF) << 16 |
+                      static_cast<uint64_t>((c >> 8) & 0xFF) << 24 | static_cast<uint64_t>(c & 0xFF) << 32,
+                  5);
 }
 
 uint32_t attr_permute(uint32_t a)
@@ -151,80 +78,359 @@ uint32_t attr_unpermute(uint32_t p)
            ((p >> 27) & 0xF) << 13;
 }
 
+Packed attr_item(uint32_t a)
+{
+    uint32_t p = attr_permute(a);
+    if (p < 0x8000)
+        return packed((p >> 8) | (p & 0xFF) << 8, 2);
+    return packed(((p >> 24) + 0x80) | ((p >> 16) & 0xFF) << 8 | ((p >> 8) & 0xFF) << 16 |
+                      static_cast<uint64_t>(p & 0xFF) << 24,
+                  4);
+}
+
+Packed tc_item(const CellTrueColour &tc)
+{
+    uint64_t v = (tc.fg.enabled ? 1u : 0u) | (tc.bg.enabled ? 2u : 0u);
+    unsigned len = 1;
+    if (tc.fg.enabled) {
+        v |= static_cast<uint64_t>(tc.fg.r) << 8 | static_cast<uint64_t>(tc.fg.g) << 16 |
+             static_cast<uint64_t>(tc.fg.b) << 24;
+        len = 4;
+    }
+    if (tc.bg.enabled) {
+        v |= static_cast<uint64_t>(tc.bg.r) << (8 * len) | static_cast<uint64_t>(tc.bg.g) << (8 * len + 8) |
+             static_cast<uint64_t>(tc.bg.b) << (8 * len + 16);
+        len += 3;
+    }
+    return packed(v, len);
+}
+
+// Writes one stream's runs. Items are handed over a block at a time, a block being a maximal
+// stretch of cells with equal items. The literal run being built stays open (its header not
+// yet written) so that equal items at its end can still be taken out of it.
+template <class PutItem>
+struct RunWriter {
+    unsigned char *out;
+    PutItem put;  // put(out, i) writes the item of cell i and returns the advanced pointer
+    int lit_first = 0, lit_count = 0;
+
+    void flush()
+    {
+        if (!lit_count)
+            return;
+        VT_ASSERT(lit_count <= 128);
+        *out++ = static_cast<unsigned char>(lit_count - 1);
+        for (int j = lit_first; j < lit_first + lit_count; j++)
+            out = put(out, j);
+        lit_count = 0;
+    }
+    void literal(int i)
+    {
+        if (lit_count == 128)
+            flush();
+        if (!lit_count)
+            lit_first = i;
+        lit_count++;
+    }
+    void repeat(int i, int n)
+    {
+        VT_ASSERT(n >= 2 && n <= 129);
+        flush();
+        *out++ = static_cast<unsigned char>(n + 126);
+        out = put(out, i);
+    }
+    // Cells b .. b+k-1 share one item; single: the item is one byte long.
+    void block(int b, int k, bool single)
+    {
+        literal(b);
+        if (k == 1)
+            return;
+        int start, rem;
+        if (!single) {
+            // Two equal items of more than one byte start a repeat run.
+            lit_count--;
+            start = b;
+            rem = k;
+        } else {
+            // Single bytes need three; the first two may have gone into a literal that filled.
+            literal(b + 1);
+            if (k == 2)
+                return;
+            int take = lit_count >= 2 ? 2 : 1;
+            lit_count -= take;
+            start = b + 2 - take;
+            rem = k - (2 - take);
+        }
+        while (rem >= 2) {
+            int n = rem < 129 ? rem : 129;
+            repeat(start, n);
+            start += n;
+            rem -= n;
+        }
+        if (rem == 1)
+            literal(start);
+    }
+};
+
+// One stream over n cells: same(i) tells whether cell i's item equals cell i-1's, single(i)
+// whether cell i's item is one byte long, put(out, i) writes cell i's item.
+template <class Same, class Single, class PutItem>
+unsigned char *encode_stream(unsigned char *out, int n, Same same, Single single, PutItem put)
+{
+    RunWriter<PutItem> w{out, put};
+    int i = 0;
+    while (i < n) {
+        int k = 1;
+        while (i + k < n && same(i + k))
+            k++;
+        w.block(i, k, single(i));
+        i += k;
+    }
+    w.flush();
+    return w.out;
+}
+
+// The character stream in a single pass, written in place: a run's header byte is reserved
+// when the run starts and filled in when it ends, and equal items that start a repeat run are
+// taken back off the end of the literal.
+unsigned char *encode_chars(unsigned char *out, const TermChar *cells, int n)
+{
+    unsigned char *hdr = nullptr;  // header of the last run, nullptr before the first
+    int count = 0;
+    bool repeat = false, prev_equal = false;
+    Packed prev = 0;
+    uint32_t state = 0;  // the previous character with its low 8 bits cleared
+    int i = 0;
+    while (i < n) {
+        // The common case: one-byte items, each different from the one before, appended to
+        // an open literal that has room. The state does not change on them.
+        if (hdr && !repeat) {
+            int limit = n - i < 128 - count ? n : i + 128 - count;
+            uint32_t prev_byte = (prev >> 56) == 1 ? static_cast<uint32_t>(prev & 0x7F) : 0x100;
+            const TermChar *c = cells + i, *stop = cells + limit;
+            while (c < stop) {
+                uint32_t x = c->chr ^ state;
+                if (x > 0x7F || x == prev_byte)
+                    break;
+                *out++ = static_cast<unsigned char>(x);
+                prev_byte = x;
+                c++;
+            }
+            int got = static_cast<int>(c - (cells + i));
+            if (got) {
+                i += got;
+                count += got;
+                prev = packed(prev_byte, 1);
+                prev_equal = false;
+            }
+            if (i == n)
+                break;
+        }
+        uint32_t c = cells[i].chr;
+        Packed v = (c & ~0x7Fu) == state ? packed(c & 0x7F, 1) : char_long(c);
+        state = c & ~0xFFu;
+        bool equal = i > 0 && v == prev;
+        i++;
+        if (repeat) {
+            if (equal && count < 129) {
+                count++;
+                continue;
+            }
+            *hdr = static_cast<unsigned char>(count + 126);
+            hdr = nullptr;
+            repeat = false;
+        } else if (equal && hdr) {
+            unsigned len = static_cast<unsigned>(v >> 56);
+            // Single bytes need three equal items in a row, longer items two.
+            if (len > 1 || prev_equal) {
+                int take = len == 1 && count >= 2 ? 2 : 1;
+                count -= take;
+                out -= static_cast<size_t>(take) * len;
+                if (count)
+                    *hdr = static_cast<unsigned char>(count - 1);
+                else
+                    out = hdr;  // the literal is gone: its header with it
+                hdr = out++;
+                out = put_packed(out, v);
+                count = take + 1;
+                repeat = true;
+                prev_equal = true;
+                continue;
+            }
+        }
+        if (!hdr || count == 128) {
+            if (hdr)
+                *hdr = 127;
+            hdr = out++;
+            count = 0;
+        }
+        out = put_packed(out, v);
+        count++;
+        prev_equal = equal;
+        prev = v;
+    }
+    if (hdr)
+        *hdr = static_cast<unsigned char>(repeat ? count + 126 : count - 1);
+    return out;
+}
+
+// A stream whose n items are all the same.
+template <class PutItem>
+unsigned char *encode_uniform(unsigned char *out, int n, PutItem put, bool single)
+{
+    RunWriter<PutItem> w{out, put};
+    if (n)
+        w.block(0, n, single);
+    w.flush();
+    return w.out;
+}
+
+unsigned char *put_zero(unsigned char *o, int)
+{
+    *o = 0;
+    return o + 1;
+}
+
+unsigned char *put_varint(unsigned char *out, uint32_t v)
+{
+    while (v >= 0x80) {
+        *out++ = static_cast<unsigned char>(0x80 | (v & 0x7F));
+        v >>= 7;
+    }
+    *out++ = static_cast<unsigned char>(v);
+    return out;
+}
+
+bool same_chain(const TermChar *a, const TermChar *b)
+{
+    while (a->next_combining && b->next_combining) {
+        a += a->next_combining;
+        b += b->next_combining;
+        if (a->chr != b->chr)
+            return false;
+    }
+    return !a->next_combining && !b->next_combining;
+}
+
 }  // namespace
 
 CompressedLine *line_compress(const TermLine *line)
 {
-    static thread_local std::vector<unsigned char> out;
-    out.clear();
-    put_varint(out, static_cast<uint32_t>(line->cols));
-    put_varint(out, line->line_attr | (line->trusted ? 0x10000u : 0u));
+    const int n = line->cols > 0 ? line->cols : 0;
+    const TermChar *cells = line->cells;
 
-    // Kept between calls so that their storage is reused.
-    static thread_local ItemList chars, attrs, tcs, combs;
-    chars.clear();
-    attrs.clear();
-    tcs.clear();
-    combs.clear();
-    uint32_t state = 0;
-    for (int i = 0; i < line->cols; i++) {
-        const TermChar *c = &line->cells[i];
-        chars.begin();
-        if ((c->chr & ~0x7Fu) == state)
-            chars.add(c->chr & 0x7F);
-        else
-            put_char_long(chars, c->chr);
-        state = c->chr & ~0xFFu;
+    // Room for the worst case of the first three streams (every item with a header of its
+    // own), plus slack for the eight-byte stores.
+    static thread_local std::vector<unsigned char> buf;
+    size_t need = 32 + static_cast<size_t>(n) * (6 + 5 + 8 + 2);
+    if (buf.size() < need)
+        buf.resize(need);
+    unsigned char *out = buf.data();
+    out = put_varint(out, static_cast<uint32_t>(line->cols));
+    out = put_varint(out, line->line_attr | (line->trusted ? 0x10000u : 0u));
 
-        attrs.begin();
-        uint32_t p = attr_permute(c->attr);
-        if (p < 0x8000) {
-            attrs.add(p >> 8);
-            attrs.add(p & 0xFF);
-        } else {
-            attrs.add(static_cast<unsigned char>((p >> 24) + 0x80));
-            attrs.add((p >> 16) & 0xFF);
-            attrs.add((p >> 8) & 0xFF);
-            attrs.add(p & 0xFF);
-        }
+    auto finish = [&](unsigned char *end) {
+        size_t len = static_cast<size_t>(end - buf.data());
+        VT_ASSERT(len + 8 <= buf.size());
+        CompressedLine *blob = static_cast<CompressedLine *>(mem_alloc(1, sizeof(CompressedLine), len));
+        blob->len = len;
+        if (len)
+            std::memcpy(blob + 1, buf.data(), len);
+        return blob;
+    };
+    out = encode_chars(out, cells, n);
 
-        tcs.begin();
-        const CellTrueColour &tc = c->truecolour;
-        tcs.add((tc.fg.enabled ? 1 : 0) | (tc.bg.enabled ? 2 : 0));
-        if (tc.fg.enabled) {
-            tcs.add(tc.fg.r);
-            tcs.add(tc.fg.g);
-            tcs.add(tc.fg.b);
+    // Most lines have one attribute and one colour throughout and no combining characters:
+    // then each of the other streams is a single block. The attribute, colours and combining
+    // link are the sixteen bytes after the character.
+    static_assert(sizeof(TermChar) == 20 && offsetof(TermChar, attr) == 4 &&
+                  offsetof(TermChar, next_combining) == 16);
+    bool uniform = true;
+    if (n) {
+        // Differences are gathered with exclusive-or and the ignored attribute bit masked once
+        // at the end.
+        const unsigned char *first = reinterpret_cast<const unsigned char *>(&cells[0].attr);
+        uint64_t lo0, hi0;
+        std::memcpy(&lo0, first, 8);
+        std::memcpy(&hi0, first + 8, 8);
+        uint64_t dlo = 0, dhi = static_cast<uint64_t>(cells[0].next_combining);
+        int i = 1;
+        for (; i + 1 < n; i += 2) {
+            const unsigned char *a = reinterpret_cast<const unsigned char *>(&cells[i].attr);
+            uint64_t l1, h1, l2, h2;
+            std::memcpy(&l1, a, 8);
+            std::memcpy(&h1, a + 8, 8);
+            std::memcpy(&l2, a + sizeof(TermChar), 8);
+            std::memcpy(&h2, a + sizeof(TermChar) + 8, 8);
+            dlo |= (l1 ^ lo0) | (l2 ^ lo0);
+            dhi |= (h1 ^ hi0) | (h2 ^ hi0);
         }
-        if (tc.bg.enabled) {
-            tcs.add(tc.bg.r);
-            tcs.add(tc.bg.g);
-            tcs.add(tc.bg.b);
+        if (i < n) {
+            const unsigned char *a = reinterpret_cast<const unsigned char *>(&cells[i].attr);
+            uint64_t l1, h1;
+            std::memcpy(&l1, a, 8);
+            std::memcpy(&h1, a + 8, 8);
+            dlo |= l1 ^ lo0;
+            dhi |= h1 ^ hi0;
         }
-
-        combs.begin();
-        const TermChar *cc = c;
-        while (cc->next_combining) {
-            cc += cc->next_combining;
-            VT_ASSERT(cc->chr != 0);
-            if (cc->chr < 0x80)
-                combs.add(static_cast<unsigned char>(cc->chr));
-            else
-                put_char_long(combs, cc->chr);
-        }
-        combs.add(0);
+        const uint64_t keep = ~(static_cast<uint64_t>(DISP_RUN_START)
+                                << (std::endian::native == std::endian::little ? 0 : 32));
+        uniform = ((dlo & keep) | dhi) == 0;
     }
-    emit_runs(out, chars);
-    emit_runs(out, attrs);
-    emit_runs(out, tcs);
-    emit_runs(out, combs);
+    if (uniform) {
+        Packed a = n ? attr_item(cells[0].attr) : 0, t = n ? tc_item(cells[0].truecolour) : 0;
+        out = encode_uniform(out, n, [a](unsigned char *o, int) { return put_packed(o, a); }, false);
+        out = encode_uniform(out, n, [t](unsigned char *o, int) { return put_packed(o, t); }, (t >> 56) == 1);
+        out = encode_uniform(out, n, put_zero, true);
+        return finish(out);
+    }
+    bool any_combining = false;
+    for (int i = 0; i < n; i++)
+        any_combining |= cells[i].next_combining != 0;
 
-    CompressedLine *blob =
-        static_cast<CompressedLine *>(mem_alloc(1, sizeof(CompressedLine), out.size()));
-    blob->len = out.size();
-    if (!out.empty())
-        std::memcpy(blob + 1, out.data(), out.size());
-    return blob;
+    // The other streams are mostly long runs: found by comparing the cells themselves.
+    out = encode_stream(
+        out, n, [cells](int i) { return ((cells[i].attr ^ cells[i - 1].attr) & 0x7FFFFFFFu) == 0; },
+        [](int) { return false; },
+        [cells](unsigned char *o, int i) { return put_packed(o, attr_item(cells[i].attr)); });
+    out = encode_stream(
+        out, n,
+        [cells](int i) {
+            return std::memcmp(&cells[i].truecolour, &cells[i - 1].truecolour, sizeof(CellTrueColour)) == 0 ||
+                   tc_item(cells[i].truecolour) == tc_item(cells[i - 1].truecolour);
+        },
+        [cells](int i) { return !cells[i].truecolour.fg.enabled && !cells[i].truecolour.bg.enabled; },
+        [cells](unsigned char *o, int i) { return put_packed(o, tc_item(cells[i].truecolour)); });
+
+    if (!any_combining) {
+        // Every item is the single terminating 0.
+        out = encode_uniform(out, n, put_zero, true);
+    } else {
+        size_t used = static_cast<size_t>(out - buf.data());
+        size_t comb_bytes = 0;
+        for (int i = 0; i < n; i++)
+            for (const TermChar *cc = &cells[i]; cc->next_combining; cc += cc->next_combining)
+                comb_bytes += 5;
+        if (buf.size() < used + comb_bytes + 2 * static_cast<size_t>(n) + 16)
+            buf.resize(used + comb_bytes + 2 * static_cast<size_t>(n) + 16);
+        out = encode_stream(
+            buf.data() + used, n, [cells](int i) { return same_chain(&cells[i], &cells[i - 1]); },
+            [cells](int i) { return cells[i].next_combining == 0; },
+            [cells](unsigned char *o, int i) {
+                for (const TermChar *cc = &cells[i]; cc->next_combining;) {
+                    cc += cc->next_combining;
+                    VT_ASSERT(cc->chr != 0);
+                    if (cc->chr < 0x80)
+                        *o++ = static_cast<unsigned char>(cc->chr);
+                    else
+                        o = put_packed(o, char_long(cc->chr));
+                }
+                *o++ = 0;
+                return o;
+            });
+    }
+
+    return finish(out);
 }
 
 namespace {

@@ -180,7 +180,7 @@ static void index_down(Terminal *term)
     else if (term->curs.y < term->rows - 1)
         term->curs.y++;
     term->wrap_pending = false;
-    term_display_event(term);
+    term_note_display_event(term);
 }
 
 static void reverse_index(Terminal *term)
@@ -190,7 +190,7 @@ static void reverse_index(Terminal *term)
     else if (term->curs.y > 0)
         term->curs.y--;
     term->wrap_pending = false;
-    term_display_event(term);
+    term_note_display_event(term);
 }
 
 static void scroll_to_bottom_if(Terminal *term)
@@ -298,7 +298,7 @@ void term_esc_execute(Terminal *term, uint32_t c)
             term_check_line_trust(term, line);
             static const uint16_t attrs[] = {LATTR_TOP, LATTR_BOT, LATTR_NORM, LATTR_WIDE};
             line->line_attr = attrs[c - '3'];
-            term_display_event(term);
+            term_note_display_event(term);
         } else if (c == '8') {
             TermChar e = term->blank_cell;
             e.chr = CHARSET_LINE + 'E';
@@ -313,7 +313,7 @@ void term_esc_execute(Terminal *term, uint32_t c)
             scroll_to_bottom_if(term);
             if (term->selstate != SEL_NONE)
                 term_check_selection(term, TermPos{0, 0}, TermPos{term->rows, 0});
-            term_display_event(term);
+            term_note_display_event(term);
         }
         return;
     }
@@ -397,7 +397,7 @@ static void do_vt52(Terminal *term, uint32_t c)
         else
             term->curs.y--;
         term->wrap_pending = false;
-        term_display_event(term);
+        term_note_display_event(term);
         break;
     case 'J':
         term_erase(term, false, false, true);
@@ -535,7 +535,7 @@ static void do_control(Terminal *term, uint32_t c)
         } else {
             term->curs.x--;
         }
-        term_display_event(term);
+        term_note_display_event(term);
         break;
     case 0x09: {
         TermPos old = term->curs;
@@ -552,7 +552,7 @@ static void do_control(Terminal *term, uint32_t c)
         if (x > term->curs.x)
             term->curs.x = x;
         term_check_selection(term, old, term->curs);
-        term_display_event(term);
+        term_note_display_event(term);
         break;
     }
     case 0x0B:
@@ -574,7 +574,7 @@ static void do_control(Terminal *term, uint32_t c)
         term->wrap_pending = false;
         if (term->logctx)
             log_traffic(term->logctx, static_cast<unsigned char>(c), LGTYP_ASCII);
-        term_display_event(term);
+        term_note_display_event(term);
         break;
     case 0x0D:
         term->curs.x = 0;
@@ -583,7 +583,7 @@ static void do_control(Terminal *term, uint32_t c)
             term_newline_step(term);
         if (term->logctx)
             log_traffic(term->logctx, 0x0D, LGTYP_ASCII);
-        term_display_event(term);
+        term_note_display_event(term);
         break;
     case 0x0E:
     case 0x0F:
@@ -638,7 +638,7 @@ static void handle_char(Terminal *term, uint32_t c)
             term_check_line_trust(term, line);
             line_set_cell(line, term->curs.x, &term->erase_cell);
         }
-        term_display_event(term);
+        term_note_display_event(term);
         return;
     } else if (c < 0x20 && st < 5) {
         do_control(term, c);
@@ -794,7 +794,7 @@ static void handle_char(Terminal *term, uint32_t c)
         term->curs.x = x;
         term->wrap_pending = false;
         term->parse_state = PS_GROUND;
-        term_display_event(term);
+        term_note_display_event(term);
         break;
     }
     case PS_VT52_FG:
@@ -829,10 +829,117 @@ static void printer_watch(Terminal *term, unsigned char b)
         s = 0;
 }
 
+// Printable text in the ground state may be written a run at a time when nothing watches
+// single characters: no printer, log, selection or insert mode.
+static bool fast_path_open(Terminal *term)
+{
+    // A log of printable or raw output sees every character, so it takes the slow path.
+    bool logging_chars = term->logctx && (term->logtype == LGTYP_ASCII || term->logtype == LGTYP_RAW);
+    return term->parse_state == PS_GROUND && !term->printing && !logging_chars &&
+           term->selstate == SEL_NONE && !term->insert_mode;
+}
+
+// Writes the leading bytes that translate to printable characters one cell wide; returns how
+// many bytes it took (none when the first byte needs the byte-by-byte path).
+static size_t write_printable_run(Terminal *term, const unsigned char *p, size_t len)
+{
+    bool utf8 = term_utf8_in_force(term);
+    if (utf8 && term->utf8_decoder.remaining)
+        return 0;
+    // The usual translations are a tag added to every byte below a limit that is not a
+    // control; the others, and UTF-8 sequences, go through the decoder.
+    unsigned kind = term->charset_kind[term->active_charset];
+    uint32_t tag = 0;
+    unsigned limit = 0;
+    if (utf8) {
+        tag = term->utf8linedraw && kind == CHARSET_VT100 ? CHARSET_VT100 : CHARSET_LINE;
+        limit = 0x80;
+    } else if (!term->sco_acs && (kind == CHARSET_LINE || kind == CHARSET_VT100)) {
+        tag = kind;
+        limit = 0x100;
+    }
+    const unsigned char *ctrl = term->ucsdata ? term->ucsdata->ctrl_table : nullptr;
+    if (limit && ctrl) {
+        size_t n = 0;
+        // When the table has no controls from space to tilde, those bytes are checked eight
+        // at a time.
+        static const unsigned char none[0x5F] = {
+            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        while (n < len && n < 16 && p[n] < limit && ctrl[p[n]] == 0xFF)
+            n++;
+        if (n == 16 && len >= 32 && std::memcmp(ctrl + 0x20, none, sizeof(none)) == 0) {
+            const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+            while (n + 8 <= len) {
+                uint64_t w;
+                std::memcpy(&w, p + n, 8);
+                // Per byte, without carries between bytes: the high bit itself, or of the
+                // low seven bits plus 0x60 (clear below 0x20), or plus 1 (set at 0x7F).
+                uint64_t low = w & ~highs;
+                uint64_t bad = (w | ~(low + ones * 0x60) | (low + ones)) & highs;
+                if (bad)
+                    break;
+                n += 8;
+            }
+        }
+        while (n < len && p[n] < limit && ctrl[p[n]] == 0xFF)
+            n++;
+        if (n) {
+            term_write_tagged(term, p, n, tag);
+            term->last_graphic_char = tag + p[n - 1];
+        }
+        if (n || !utf8 || !len || p[0] < 0x80)
+            return n;
+    }
+    uint32_t run[256];
+    size_t done = 0;
+    while (done < len) {
+        size_t used = 0, n = 0, max = len - done;
+        const unsigned char *q = p + done;
+        while (used < max && n < 256) {
+            unsigned char b = q[used];
+            uint32_t c;
+            size_t step = 1;
+            if (utf8 && b >= 0x80) {
+                // A whole sequence for one character of width one, decoded on a copy of the
+                // decoder; anything else is left to the byte-by-byte path.
+                TermUtf8Decoder dec = term->utf8_decoder;
+                c = term_translate_byte(term, &dec, b);
+                while (c == DECODE_INCOMPLETE && dec.remaining && used + step < max)
+                    c = term_translate_byte(term, &dec, q[used + step++]);
+                if (dec.remaining || c < 0xA0 || c >= 0x110000 ||
+                    (term->cjk_ambig_wide ? char_width_cjk(c) : char_width(c)) != 1)
+                    break;
+                term->utf8_decoder = dec;
+            } else {
+                c = term_translate_byte(term, &term->utf8_decoder, b);
+                if (c < 0xD800 || c >= 0xDC00)
+                    break;
+            }
+            run[n++] = c;
+            used += step;
+        }
+        if (!n)
+            break;
+        term_write_run(term, run, n);
+        term->last_graphic_char = run[n - 1];
+        done += used;
+        if (used < max && n < 256)
+            break;
+    }
+    return done;
+}
+
 void term_process_input(Terminal *term, bool from_data)
 {
     if (term->selstate == SEL_DRAGGING)
         return;
+    bool outer = !term->display_batch;
+    term->display_batch = true;
     while (bufchain_size(&term->pending_output) > 0 && !term->win_resize_pending) {
         ptrlen pl = bufchain_prefix(&term->pending_output);
         const unsigned char *chars = static_cast<const unsigned char *>(pl.ptr);
@@ -840,6 +947,13 @@ void term_process_input(Terminal *term, bool from_data)
         VT_ASSERT(chars != nullptr);
         bool retry = false;
         while (nchars_used < nchars_got && !term->win_resize_pending) {
+            if (!retry && fast_path_open(term)) {
+                size_t used = write_printable_run(term, chars + nchars_used, nchars_got - nchars_used);
+                if (used) {
+                    nchars_used += used;
+                    continue;
+                }
+            }
             unsigned char b = chars[nchars_used];
             if (!retry) {
                 if (term->logtype == LGTYP_RAW && term->logctx)
@@ -877,6 +991,13 @@ void term_process_input(Terminal *term, bool from_data)
         bufchain_consume(&term->pending_output, nchars_used);
         if (nchars_used < nchars_got)
             break;
+    }
+    if (outer) {
+        term->display_batch = false;
+        if (term->display_batched) {
+            term->display_batched = false;
+            term_display_event(term);
+        }
     }
     if (!from_data && term->win && term->win->vt->unthrottle)
         term->win->vt->unthrottle(term->win, bufchain_size(&term->pending_output));

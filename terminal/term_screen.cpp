@@ -41,6 +41,14 @@ void term_recompute_erase_cell(Terminal *term)
     }
 }
 
+void term_note_display_event(Terminal *term)
+{
+    if (term->display_batch)
+        term->display_batched = true;
+    else
+        term_display_event(term);
+}
+
 void term_newline_step(Terminal *term)
 {
     if (term->curs.y == term->margin_bottom)
@@ -154,7 +162,74 @@ void term_write_char(Terminal *term, uint32_t c)
             }
         }
     }
-    term_display_event(term);
+    term_note_display_event(term);
+}
+
+// Writes n characters of width one, chr(k) being the k-th.
+template <class Chr>
+static void write_run(Terminal *term, Chr chr, size_t n)
+{
+    bool wrote = false;
+    size_t i = 0;
+    while (i < n) {
+        // A pending wrap, and lines with combining characters, take the general path.
+        if (term->wrap_pending) {
+            term_write_char(term, chr(i++));
+            continue;
+        }
+        TermLine *line = term_screen_line(term, term->curs.y, __LINE__);
+        term_check_line_trust(term, line);
+        if (line->capacity != line->cols) {
+            term_write_char(term, chr(i++));
+            continue;
+        }
+        int usable = line->trusted ? term->cols - 3 : term->cols;
+        if (usable < 1)
+            usable = 1;
+        if (term->curs.x >= term->cols)
+            term->curs.x = term->cols - 1;
+        int x = term->curs.x;
+        // Only the last cell written can reach the usable edge.
+        size_t m = x < usable ? static_cast<size_t>(usable - x) : 1;
+        if (m > n - i)
+            m = n - i;
+        int end = x + static_cast<int>(m);
+        fix_boundary_line(term, line, x);
+        fix_boundary_line(term, line, end);
+        TermChar *cell = line->cells + x;
+        TermChar proto{0, term->cur_attr, term->cur_truecolour, 0};
+        for (size_t k = 0; k < m; k++) {
+            proto.chr = chr(i + k);
+            cell[k] = proto;
+        }
+        i += m;
+        wrote = true;
+        term->curs.x = end;
+        if (end >= usable) {
+            term->curs.x = usable - 1;
+            if (term->wrap) {
+                if (term->vt52_mode) {
+                    line->line_attr |= LINE_WRAPPED;
+                    term_newline_step(term);
+                    term->curs.x = 0;
+                } else {
+                    term->wrap_pending = true;
+                }
+            }
+        }
+    }
+    if (wrote)
+        term_note_display_event(term);
+}
+
+void term_write_run(Terminal *term, const uint32_t *chars, size_t n)
+{
+    write_run(term, [chars](size_t k) { return chars[k]; }, n);
+}
+
+void term_write_tagged(Terminal *term, const unsigned char *bytes, size_t n, uint32_t tag)
+{
+    write_run(term, [bytes, tag](size_t k) { return tag + bytes[k]; }, n);
 }
 
 void term_move_cursor(Terminal *term, int x, int y, int clip)
@@ -176,14 +251,22 @@ void term_move_cursor(Terminal *term, int x, int y, int clip)
     term->curs.x = x;
     term->curs.y = y;
     term->wrap_pending = false;
-    term_display_event(term);
+    term_note_display_event(term);
 }
 
 static void blank_line(Terminal *term, TermLine *line)
 {
     line_resize(term, line, term->cols);
-    for (int i = 0; i < line->cols; i++)
-        line_set_cell(line, i, &term->erase_cell);
+    if (line->capacity == line->cols) {
+        // No combining characters to free.
+        TermChar e = term->erase_cell;
+        e.next_combining = 0;
+        for (int i = 0; i < line->cols; i++)
+            line->cells[i] = e;
+    } else {
+        for (int i = 0; i < line->cols; i++)
+            line_set_cell(line, i, &term->erase_cell);
+    }
     line->line_attr = 0;
 }
 
@@ -241,7 +324,7 @@ void term_scroll_region(Terminal *term, int top, int bottom, int lines, bool sb)
             }
         }
     }
-    term_display_event(term);
+    term_note_display_event(term);
 }
 
 void term_erase(Terminal *term, bool line_only, bool from_start, bool to_end)
@@ -293,7 +376,7 @@ void term_erase(Terminal *term, bool line_only, bool from_start, bool to_end)
     }
     if (from_top && !term->alt_active)
         term->tempsblines = 0;
-    term_display_event(term);
+    term_note_display_event(term);
 }
 
 void term_insert_chars(Terminal *term, int n)
@@ -366,7 +449,7 @@ void term_save_cursor(Terminal *term, bool save)
     term->charset_kind[term->active_charset] = s.charset_kind;
     term->sco_acs = s.sco_acs;
     term_recompute_erase_cell(term);
-    term_display_event(term);
+    term_note_display_event(term);
 }
 
 static TermScreenState gather_state(Terminal *term)
@@ -438,7 +521,7 @@ void term_swap_screen(Terminal *term, int which, bool reset, bool keep_cursor)
     }
     if (reset && term->screen)
         term_erase(term, false, true, true);
-    term_display_event(term);
+    term_note_display_event(term);
 }
 
 static void reset_tabs(Terminal *term)
@@ -509,7 +592,7 @@ void term_power_on(Terminal *term, bool clear)
         term_swap_screen(term, 1, false, false);
         term_erase(term, false, true, true);
         term_swap_screen(term, 0, false, false);
-        term_display_event(term);
+        term_note_display_event(term);
         if (clear)
             term_erase(term, false, true, true);
         int y = term_last_used_row(term, term->screen) + 1;

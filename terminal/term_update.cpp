@@ -50,11 +50,6 @@ void term_display_event(Terminal *term)
     term_schedule_update(term);
 }
 
-void term_note_display_event(Terminal *term)
-{
-    term_display_event(term);
-}
-
 void term_invalidate(Terminal *term)
 {
     for (int y = 0; y < term->disp_rows; y++)

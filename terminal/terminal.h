@@ -296,6 +296,8 @@ struct Terminal {
     bool has_focus;
     bool update_pending, update_timer_running;
     uint32_t update_next;
+    // While host output is interpreted, display events are gathered and reported once at the end.
+    bool display_batch, display_batched;
 
     // Printer
     bool printing, printing_only;
@@ -392,6 +394,10 @@ bool term_line_is_blank(Terminal *term, const TermLine *line);
 
 // ---- Screen operations ----
 void term_write_char(Terminal *term, uint32_t c);
+// Writes characters of width one with no selection, insert mode or log in force.
+void term_write_run(Terminal *term, const uint32_t *chars, size_t n);
+// The same for bytes that each become tag + byte.
+void term_write_tagged(Terminal *term, const unsigned char *bytes, size_t n, uint32_t tag);
 void term_move_cursor(Terminal *term, int x, int y, int clip);
 void term_scroll_region(Terminal *term, int top, int bottom, int lines, bool to_scrollback);
 void term_erase(Terminal *term, bool line_only, bool from_start, bool to_end);
@@ -404,6 +410,8 @@ void term_recompute_erase_cell(Terminal *term);
 void term_check_selection(Terminal *term, TermPos from, TermPos to);
 void term_deselect(Terminal *term);
 void term_display_event(Terminal *term);
+// term_display_event, or noting that one is due when output is being interpreted.
+void term_note_display_event(Terminal *term);
 void term_schedule_update(Terminal *term);
 void term_invalidate(Terminal *term);
 
