@@ -33,7 +33,7 @@ bool ntru_invert(uint16_t *out, const uint16_t *in, unsigned p, unsigned m);
 // x^(m-2) mod m: the inverse of x modulo the prime m.
 unsigned ntru_pow_inverse(unsigned x, unsigned m);
 
-// The Encode and Decode of the NTRU Prime specification, with one modulus for every value.
+// The Encode and Decode of NTRU Prime, with one modulus for every value.
 void ntru_encode(ByteSink *bs, const uint16_t *values, size_t n, unsigned modulus);
 // Reads exactly the bytes ntru_encode would write; false when in has another length.
 bool ntru_decode(uint16_t *values, size_t n, unsigned modulus, ptrlen in);

@@ -1,4 +1,4 @@
-// Encode and Decode of the NTRU Prime specification, by its recursive definition: values are
+// Encode and Decode of NTRU Prime, by their recursive definition: values are
 // combined in pairs (r0 + m0 r1 with modulus m0 m1), the low byte emitted while the combined
 // modulus is 16384 or more, an odd last value carried up, until one value is left, whose bytes
 // are emitted while its modulus exceeds 1. The encoded values are public (keys and ciphertexts).
