@@ -7,7 +7,8 @@
 # from this host), made here when missing and removed again afterwards; and proxies where their
 # programs are installed: VT_PEER_HTTP and VT_PEER_HTTP_AUTH (tinyproxy, open and with Basic
 # user "user" password "pass"), VT_PEER_SOCKS5 and VT_PEER_SOCKS5_AUTH (microsocks, likewise),
-# VT_PEER_SOCKS (dante-server, SOCKS 4 and 5 without authentication), VT_PEER_SQUID_BASIC and
+# VT_PEER_SOCKS (dante-server, SOCKS 4 and 5 without authentication), VT_PEER_SOCKS_AUTH (dante
+# asking for the test user's name and password), VT_PEER_SQUID_BASIC and
 # VT_PEER_SQUID_DIGEST (squid asking for user "user" password "pass").
 # Usage: with-peers.sh COMMAND ARGS...
 set -uo pipefail
@@ -123,6 +124,19 @@ if command -v danted >/dev/null; then
   pids+=($!)
   export VT_PEER_SOCKS
   ports+=("$VT_PEER_SOCKS")
+  # With user names and passwords, checked against the system's accounts (the test user).
+  if [ -n "${VT_PEER_USER:-}" ]; then
+    VT_PEER_SOCKS_AUTH=$(free_port)
+    printf '%s\n' "logoutput: /dev/null" "internal: 127.0.0.1 port = $VT_PEER_SOCKS_AUTH" \
+      "external: 127.0.0.1" "clientmethod: none" "socksmethod: username" \
+      "user.privileged: $(id -un)" "user.unprivileged: $unprivileged" \
+      "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }" \
+      "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 protocol: tcp }" >"$tmp/danted-auth.conf"
+    danted -f "$tmp/danted-auth.conf" -N 1 </dev/null >/dev/null 2>&1 &
+    pids+=($!)
+    export VT_PEER_SOCKS_AUTH
+    ports+=("$VT_PEER_SOCKS_AUTH")
+  fi
 fi
 if [ -x /usr/sbin/squid ] && [ -x /usr/lib/squid/digest_file_auth ]; then
   chmod 755 "$tmp"

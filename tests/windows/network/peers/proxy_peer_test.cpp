@@ -24,6 +24,7 @@ struct Through {
     const char *proxy_var;
     const char *user, *pass;
     const char *error;  // null: the echo must come back
+    const char *dest_name = nullptr;  // set: the proxy looks this name up
 };
 
 void run(const Through &t)
@@ -40,11 +41,16 @@ void run(const Through &t)
     conf_set_int(conf, CONF_ProxyPort, proxy_port);
     conf_set_str(conf, CONF_ProxyUsername, t.user);
     conf_set_str(conf, CONF_ProxyPassword, t.pass);
-    char *canonical = nullptr;
-    SockAddr *dest = sk_namelookup("127.0.0.1", &canonical, 0);
-    free(canonical);
+    SockAddr *dest;
+    if (t.dest_name) {
+        dest = sk_nonamelookup(t.dest_name);
+    } else {
+        char *canonical = nullptr;
+        dest = sk_namelookup("127.0.0.1", &canonical, 0);
+        free(canonical);
+    }
     RecPlug rp;
-    Socket *s = new_proxy_socket(t.vt, dest, "127.0.0.1", echo_port, false, false, false, false,
+    Socket *s = new_proxy_socket(t.vt, dest, t.dest_name ? t.dest_name : "127.0.0.1", echo_port, false, false, false, false,
                                  rp.p(), conf, nullptr);
     conf_destroy(conf);
     ASSERT_EQ(sk_socket_error(s), nullptr);
@@ -111,6 +117,26 @@ TEST(ProxyPeerTest, HttpThroughSquid)
 TEST(ProxyPeerTest, Socks4ThroughDante)
 {
     run({"socks 4", &socks4_proxy_negotiator_vt, "VT_PEER_SOCKS", "fred", "", nullptr});
+}
+
+TEST(ProxyPeerTest, Socks5PasswordThroughDante)
+{
+    // Dante checks user names and passwords against the system's accounts: the wrapper's test user.
+    const char *user = std::getenv("VT_PEER_USER");
+    const char *pass = std::getenv("VT_PEER_PASSWORD");
+    if (!user || !pass) {
+        std::printf("skipped: no test user\n");
+        return;
+    }
+    Through cases[] = {
+        {"password", &socks5_proxy_negotiator_vt, "VT_PEER_SOCKS_AUTH", user, pass, nullptr},
+        {"wrong password", &socks5_proxy_negotiator_vt, "VT_PEER_SOCKS_AUTH", user, "nope",
+         "Proxy error: SOCKS 5 server rejected our password"},
+        {"no credentials", &socks5_proxy_negotiator_vt, "VT_PEER_SOCKS_AUTH", "", "",
+         "Proxy error: SOCKS server rejected every authentication method we offered"},
+    };
+    for (const auto &c : cases)
+        run(c);
 }
 
 }  // namespace
