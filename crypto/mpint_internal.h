@@ -100,6 +100,46 @@ inline BignumInt acc_take(Acc &s)
     return r;
 }
 
+// Column k of a square: the products below the diagonal once, doubled, then the diagonal square.
+__attribute__((always_inline)) inline void square_column(Acc &s, const BignumInt *a, size_t n, size_t k)
+{
+    size_t lo = k >= n ? k - n + 1 : 0;
+    size_t mid = (k + 1) / 2;  // j < mid exactly when j < k - j
+    Acc d{0, 0};
+    if (lo < mid)
+        acc_dot(d, a + lo, a + (k - lo), mid - lo);
+    d.hi = (d.hi << 1) | static_cast<BignumInt>(d.lo >> 127);
+    d.lo <<= 1;
+    s.lo += d.lo;
+    s.hi += d.hi + (s.lo < d.lo);
+    if (!(k & 1))
+        acc_mul(s, a[k / 2], a[k / 2]);
+}
+
+// r (2N words) = a*a for N words fixed at compile time, the loops unrolled.
+template <size_t N>
+void schoolbook_square_fixed(BignumInt *r, const BignumInt *a)
+{
+    Acc s{0, 0};
+#pragma GCC unroll 128
+    for (size_t k = 0; k < 2 * N - 1; k++) {
+        size_t lo = k >= N ? k - N + 1 : 0;
+        size_t mid = (k + 1) / 2;
+        Acc d{0, 0};
+#pragma GCC unroll 64
+        for (size_t j = lo; j < mid; j++)
+            acc_mul(d, a[j], a[k - j]);
+        d.hi = (d.hi << 1) | static_cast<BignumInt>(d.lo >> 127);
+        d.lo <<= 1;
+        s.lo += d.lo;
+        s.hi += d.hi + (s.lo < d.lo);
+        if (!(k & 1))
+            acc_mul(s, a[k / 2], a[k / 2]);
+        r[k] = acc_take(s);
+    }
+    r[2 * N - 1] = acc_take(s);
+}
+
 // The multiplication core: r = a*b truncated to r, with scratch of at least
 // mp_mul_scratchspace_unary(max(a.nw, b.nw)) words. r must not overlap a, b or scratch. When a
 // and b are the same words and r holds the whole product, it squares.

@@ -83,6 +83,87 @@ void reduce_fixed(BignumInt *s, BignumInt *u, const BignumInt *m, BignumInt k)
     s[2 * N] = acc_take(acc);
 }
 
+// x*y and its reduction summed in one pass, a column at a time: column i takes the product
+// terms and the terms of u*m whose indices add up to i; below N the column's low word fixes
+// u[i] and comes to zero, from N on it is the next word of the result. hi gets N + 1 words
+// (the sum divided by R), u gets N words.
+template <size_t N>
+void mul_reduce_fixed(BignumInt *hi, BignumInt *u, const BignumInt *x, const BignumInt *y,
+                      const BignumInt *m, BignumInt k)
+{
+    Acc acc{0, 0};
+#pragma GCC unroll 64
+    for (size_t i = 0; i < N; i++) {
+#pragma GCC unroll 64
+        for (size_t j = 0; j <= i; j++)
+            acc_mul(acc, x[j], y[i - j]);
+#pragma GCC unroll 64
+        for (size_t j = 0; j < i; j++)
+            acc_mul(acc, u[j], m[i - j]);
+        u[i] = static_cast<BignumInt>(acc.lo) * k;
+        acc_mul(acc, u[i], m[0]);
+        acc_take(acc);  // zero
+    }
+#pragma GCC unroll 64
+    for (size_t i = N; i < 2 * N - 1; i++) {
+#pragma GCC unroll 64
+        for (size_t j = i - N + 1; j < N; j++)
+            acc_mul(acc, x[j], y[i - j]);
+#pragma GCC unroll 64
+        for (size_t j = i - N + 1; j < N; j++)
+            acc_mul(acc, u[j], m[i - j]);
+        hi[i - N] = acc_take(acc);
+    }
+    hi[N - 1] = acc_take(acc);
+    hi[N] = acc_take(acc);
+}
+
+// The reduction alone of t (2N words): hi gets N + 1 words, t / R, and u N words.
+template <size_t N>
+void reduce_from(BignumInt *hi, BignumInt *u, const BignumInt *t, const BignumInt *m, BignumInt k)
+{
+    Acc acc{0, 0};
+#pragma GCC unroll 64
+    for (size_t i = 0; i < N; i++) {
+#pragma GCC unroll 64
+        for (size_t j = 0; j < i; j++)
+            acc_mul(acc, u[j], m[i - j]);
+        acc_word(acc, t[i]);
+        u[i] = static_cast<BignumInt>(acc.lo) * k;
+        acc_mul(acc, u[i], m[0]);
+        acc_take(acc);  // zero
+    }
+#pragma GCC unroll 64
+    for (size_t i = N; i < 2 * N; i++) {
+#pragma GCC unroll 64
+        for (size_t j = i - N + 1; j < N; j++)
+            acc_mul(acc, u[j], m[i - j]);
+        acc_word(acc, t[i]);
+        hi[i - N] = acc_take(acc);
+    }
+    hi[N] = acc_take(acc);
+}
+
+// dest = high mod m for high (rw + 1 words) below 2m: subtract m into the u words (no longer
+// needed), and keep the difference by mask when there was no borrow.
+void final_subtract(mont_ctx *mc, mp_int *dest, const BignumInt *high, BignumInt *u)
+{
+    const size_t rw = mc->rw;
+    const BignumInt *m = mc->m->w;
+    BignumInt carry = 1;
+    for (size_t i = 0; i < rw; i++)
+        u[i] = add_word(high[i], ~m[i], carry);
+    BignumInt diff_top = add_word(high[rw], ~static_cast<BignumInt>(0), carry);
+    BignumInt take = mask(carry);
+    const size_t dn = dest->nw;
+    BignumInt *d = dest->w;
+    for (size_t i = 0; i < dn; i++) {
+        BignumInt h = i <= rw ? high[i] : 0;
+        BignumInt v = i < rw ? u[i] : i == rw ? diff_top : 0;
+        d[i] = sel(take, h, v);
+    }
+}
+
 // dest = t / R mod m, for t of at most 2*rw words.
 void mont_reduce(mont_ctx *mc, mp_int *dest, const mp_int *t)
 {
@@ -99,20 +180,44 @@ void mont_reduce(mont_ctx *mc, mp_int *dest, const mp_int *t)
         reduce_fixed<32>(s.w, u, m, k);
     else
         reduce_columns(s.w, u, m, k, rw);
-    // s is a multiple of R; s / R < 2m. Subtract m into the u words (no longer needed), and keep
-    // the difference by mask when there was no borrow.
-    const BignumInt *high = s.w + rw;
-    BignumInt carry = 1;
-    for (size_t i = 0; i < rw; i++)
-        u[i] = add_word(high[i], ~m[i], carry);
-    BignumInt diff_top = add_word(high[rw], ~static_cast<BignumInt>(0), carry);
-    BignumInt take = mask(carry);
-    for (size_t i = 0; i < dest->nw; i++) {
-        BignumInt h = i <= rw ? high[i] : 0;
-        BignumInt d = i < rw ? u[i] : i == rw ? diff_top : 0;
-        dest->w[i] = sel(take, h, d);
-    }
+    // s is a multiple of R; s / R < 2m.
+    final_subtract(mc, dest, s.w + rw, u);
     wipe_pool(mc);
+}
+
+// The fused product and reduction for the common key sizes, chosen by sizes and addresses
+// only; returns false when the operands don't fit it. Only the u and sum words of the pool are
+// used, and wiped.
+bool mont_mul_fused(mont_ctx *mc, mp_int *r, const mp_int *x, const mp_int *y)
+{
+    const size_t rw = mc->rw;
+    if ((rw != 16 && rw != 32) || x->nw != rw || y->nw != rw)
+        return false;
+    BignumInt *prod = mc->pool->w;
+    BignumInt *u = mc->pool->w + 2 * rw;
+    BignumInt *high = mc->pool->w + 4 * rw;
+    const BignumInt *m = mc->m->w;
+    const BignumInt k = mc->minus_minv_mod_r->w[0];
+    // A square keeps its halved product count: the square goes into the pool first.
+    const bool square = x->w == y->w;
+    if (rw == 16) {
+        if (square) {
+            schoolbook_square_fixed<16>(prod, x->w);
+            reduce_from<16>(high, u, prod, m, k);
+        } else {
+            mul_reduce_fixed<16>(high, u, x->w, y->w, m, k);
+        }
+    } else {
+        if (square) {
+            schoolbook_square_fixed<32>(prod, x->w);
+            reduce_from<32>(high, u, prod, m, k);
+        } else {
+            mul_reduce_fixed<32>(high, u, x->w, y->w, m, k);
+        }
+    }
+    final_subtract(mc, r, high, u);
+    mem_wipe(mc->pool->w, (5 * rw + 1) * sizeof(BignumInt));
+    return true;
 }
 
 }  // namespace
@@ -134,9 +239,26 @@ mont_ctx *mont_ctx_new(const mp_int *m)
     mp_int *r = mp_power_of_2(mc->pw);
     mc->powers_of_r_mod_m[0] = mp_mod(r, m);
     mp_free(r);
-    mc->powers_of_r_mod_m[1] = mp_modmul(mc->powers_of_r_mod_m[0], mc->powers_of_r_mod_m[0], m);
-    mc->powers_of_r_mod_m[2] = mp_modmul(mc->powers_of_r_mod_m[0], mc->powers_of_r_mod_m[1], m);
     mc->pool = mp_alloc(11 * mc->rw + 1);
+
+    // R^2 mod m is 2^pw in Montgomery form. Walking the bits of pw (a size) from the top,
+    // each Montgomery square doubles the power of 2 and each modular doubling adds one, so this
+    // takes about log2(pw) products instead of a division. Then R^3 = R^2 * R^2 / R.
+    mp_int *x = mp_copy(mc->powers_of_r_mod_m[0]);
+    size_t top = 0;
+    while ((mc->pw >> top) > 1)
+        top++;
+    for (size_t bit = top + 1; bit-- > 0;) {
+        if (bit != top)
+            mont_mul_into(mc, x, x, x);
+        if ((mc->pw >> bit) & 1) {
+            mp_int *d = mont_add(mc, x, x);
+            mp_copy_into(x, d);
+            mp_free(d);
+        }
+    }
+    mc->powers_of_r_mod_m[1] = x;
+    mc->powers_of_r_mod_m[2] = mont_mul(mc, x, x);
     return mc;
 }
 
@@ -164,6 +286,9 @@ const mp_int *mont_identity(const mont_ctx *mc)
 
 mp_int *mont_import(mont_ctx *mc, const mp_int *x)
 {
+    // Below R, x * (R^2 mod m) < R*m, so one Montgomery product gives x*R mod m fully reduced.
+    if (x->nw <= mc->rw)
+        return mont_mul(mc, x, mc->powers_of_r_mod_m[1]);
     return mp_modmul(x, mc->powers_of_r_mod_m[0], mc->m);
 }
 
@@ -179,6 +304,8 @@ void mont_mul_into(mont_ctx *mc, mp_int *r, const mp_int *x, const mp_int *y)
 {
     VT_ASSERT(x->nw <= mc->rw);
     VT_ASSERT(y->nw <= mc->rw);
+    if (mont_mul_fused(mc, r, x, y))
+        return;
     mp_int prod = pool_product(mc);
     mul_core(&prod, x, y, pool_scratch(mc));
     mont_reduce(mc, r, &prod);

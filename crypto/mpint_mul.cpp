@@ -52,22 +52,6 @@ void schoolbook_fixed(BignumInt *r, const BignumInt *a, const BignumInt *b)
     r[2 * N - 1] = acc_take(s);
 }
 
-// Column k of a square: the products below the diagonal once, doubled, then the diagonal square.
-inline void square_column(Acc &s, const BignumInt *a, size_t n, size_t k)
-{
-    size_t lo = k >= n ? k - n + 1 : 0;
-    size_t mid = (k + 1) / 2;  // j < mid exactly when j < k - j
-    Acc d{0, 0};
-    if (lo < mid)
-        acc_dot(d, a + lo, a + (k - lo), mid - lo);
-    d.hi = (d.hi << 1) | static_cast<BignumInt>(d.lo >> 127);
-    d.lo <<= 1;
-    s.lo += d.lo;
-    s.hi += d.hi + (s.lo < d.lo);
-    if (!(k & 1))
-        acc_mul(s, a[k / 2], a[k / 2]);
-}
-
 // r (at least 2*a.nw words) = a*a; words beyond the square are zero.
 void schoolbook_square(mp_int *r, const mp_int *a)
 {
@@ -80,29 +64,6 @@ void schoolbook_square(mp_int *r, const mp_int *a)
     r->w[2 * n - 1] = acc_take(s);
     for (size_t k = 2 * n; k < r->nw; k++)
         r->w[k] = 0;
-}
-
-template <size_t N>
-void schoolbook_square_fixed(BignumInt *r, const BignumInt *a)
-{
-    Acc s{0, 0};
-#pragma GCC unroll 128
-    for (size_t k = 0; k < 2 * N - 1; k++) {
-        size_t lo = k >= N ? k - N + 1 : 0;
-        size_t mid = (k + 1) / 2;
-        Acc d{0, 0};
-#pragma GCC unroll 64
-        for (size_t j = lo; j < mid; j++)
-            acc_mul(d, a[j], a[k - j]);
-        d.hi = (d.hi << 1) | static_cast<BignumInt>(d.lo >> 127);
-        d.lo <<= 1;
-        s.lo += d.lo;
-        s.hi += d.hi + (s.lo < d.lo);
-        if (!(k & 1))
-            acc_mul(s, a[k / 2], a[k / 2]);
-        r[k] = acc_take(s);
-    }
-    r[2 * N - 1] = acc_take(s);
 }
 
 // The Karatsuba pieces of the common key sizes (16 words, from 1024 to 4096 bits) have their
