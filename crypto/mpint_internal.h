@@ -3,6 +3,10 @@
 
 #include "crypto/mpint.h"
 
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
 namespace mpi {
 
 using DWord = unsigned __int128;
@@ -36,15 +40,21 @@ inline BignumInt sel(BignumInt m, BignumInt a, BignumInt b)  // m ? b : a
     return a ^ ((a ^ b) & m);
 }
 
-// a + b + carry: returns the sum word and leaves the carry out (0 or 1) in carry. Kept as
-// separate word additions, which compilers turn into a plain add-with-carry chain.
+// a + b + carry: returns the sum word and leaves the carry out (0 or 1) in carry. On x86-64
+// the add-with-carry instruction itself; elsewhere separate word additions.
 inline BignumInt add_word(BignumInt a, BignumInt b, BignumInt &carry)
 {
+#if defined(__x86_64__)
+    unsigned long long t;
+    carry = _addcarry_u64(static_cast<unsigned char>(carry), a, b, &t);
+    return t;
+#else
     BignumInt s = a + b;
     BignumInt c = s < a;
     BignumInt t = s + carry;
     carry = c | (t < s);
     return t;
+#endif
 }
 
 inline BignumInt word(const mp_int *x, size_t i)

@@ -157,11 +157,28 @@ void final_subtract(mont_ctx *mc, mp_int *dest, const BignumInt *high, BignumInt
     BignumInt take = mask(carry);
     const size_t dn = dest->nw;
     BignumInt *d = dest->w;
-    for (size_t i = 0; i < dn; i++) {
-        BignumInt h = i <= rw ? high[i] : 0;
-        BignumInt v = i < rw ? u[i] : i == rw ? diff_top : 0;
-        d[i] = sel(take, h, v);
-    }
+    const size_t low = dn < rw ? dn : rw;
+    for (size_t i = 0; i < low; i++)
+        d[i] = sel(take, high[i], u[i]);
+    if (dn > rw)
+        d[rw] = sel(take, high[rw], diff_top);
+    for (size_t i = rw + 1; i < dn; i++)
+        d[i] = 0;
+}
+
+// The same for a dest of exactly N words, unrolled into one borrow chain.
+template <size_t N>
+void final_subtract_fixed(BignumInt *d, const BignumInt *high, BignumInt *u, const BignumInt *m)
+{
+    BignumInt carry = 1;
+#pragma GCC unroll 64
+    for (size_t i = 0; i < N; i++)
+        u[i] = add_word(high[i], ~m[i], carry);
+    add_word(high[N], ~static_cast<BignumInt>(0), carry);
+    BignumInt take = mask(carry);
+#pragma GCC unroll 64
+    for (size_t i = 0; i < N; i++)
+        d[i] = sel(take, high[i], u[i]);
 }
 
 // dest = t / R mod m, for t of at most 2*rw words.
@@ -215,7 +232,12 @@ bool mont_mul_fused(mont_ctx *mc, mp_int *r, const mp_int *x, const mp_int *y)
             mul_reduce_fixed<32>(high, u, x->w, y->w, m, k);
         }
     }
-    final_subtract(mc, r, high, u);
+    if (r->nw == 16 && rw == 16)
+        final_subtract_fixed<16>(r->w, high, u, m);
+    else if (r->nw == 32 && rw == 32)
+        final_subtract_fixed<32>(r->w, high, u, m);
+    else
+        final_subtract(mc, r, high, u);
     mem_wipe(mc->pool->w, (5 * rw + 1) * sizeof(BignumInt));
     return true;
 }
@@ -349,17 +371,21 @@ mp_int *mont_pow(mont_ctx *mc, const mp_int *base, const mp_int *exponent)
 
     mp_int *acc = mp_alloc(rw);
     mp_int *chosen = mp_alloc(rw);
+    BignumInt masks[TABLE];
     size_t j = WINDOW * ((exponent->nw * BIGNUM_INT_BITS - 1) / WINDOW);
     for (bool first = true;; first = false) {
         BignumInt v = 0;
         for (size_t b = 0; b < WINDOW; b++)
             v |= static_cast<BignumInt>(mp_get_bit(exponent, j + b)) << b;
         // Read every entry; keep the wanted one by mask.
-        std::memset(chosen->w, 0, rw * sizeof(BignumInt));
-        for (size_t k = 0; k < TABLE; k++) {
-            BignumInt m = mask(eq(k, v));
-            for (size_t i = 0; i < rw; i++)
-                chosen->w[i] |= table[k].w[i] & m;
+        for (size_t k = 0; k < TABLE; k++)
+            masks[k] = mask(eq(k, v));
+        const BignumInt *entries = table_store->w;
+        for (size_t i = 0; i < rw; i++) {
+            BignumInt w = 0;
+            for (size_t k = 0; k < TABLE; k++)
+                w |= entries[k * rw + i] & masks[k];
+            chosen->w[i] = w;
         }
         if (first) {
             mp_copy_into(acc, chosen);
@@ -372,6 +398,7 @@ mp_int *mont_pow(mont_ctx *mc, const mp_int *base, const mp_int *exponent)
             break;
         j -= WINDOW;
     }
+    mem_wipe(masks, sizeof masks);
     mp_free(chosen);
     mp_free(table_store);
     return acc;

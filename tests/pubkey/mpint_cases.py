@@ -50,9 +50,13 @@ def value(rng, nw):
 
 
 def words(rng):
-    # Half the time near the threshold, otherwise anywhere in 1..40.
-    if rng.random() < 0.3:
+    # Often near the threshold, sometimes the key sizes with unrolled code (16 and 32 words),
+    # otherwise anywhere in 1..40.
+    r = rng.random()
+    if r < 0.3:
         return rng.randint(20, 28)
+    if r < 0.4:
+        return rng.choice([16, 32])
     return rng.randint(1, MAXW)
 
 
