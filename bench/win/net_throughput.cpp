@@ -1,10 +1,13 @@
 // Loopback throughput of the socket layer under the real event loop: sends SIZE MiB to a peer
 // that counts what it receives and answers with the count after end of input. Prints one
-// JSON line for tools/bench. Usage: net_throughput PORT MIB
+// JSON line for tools/bench. With RELAY, the bytes go through the handle-I/O path instead: a
+// local proxy command (our relay program) carries them to the peer over its standard input
+// and output. Usage: net_throughput PORT MIB [RELAY]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "tests/network/net_conf.h"
 #include "tests/windows/network/net_test_util.h"
 #include "windows/net_addr.h"
 
@@ -25,8 +28,21 @@ int main(int argc, char **argv)
     LARGE_INTEGER freq, t0, t1;
     QueryPerformanceFrequency(&freq);
     QueryPerformanceCounter(&t0);
+    const char *relay = argc > 3 ? argv[3] : nullptr;
+    Conf *conf = nullptr;
     RecPlug rp;
-    Socket *s = sk_new(addr, port, false, false, true, false, rp.p());
+    Socket *s;
+    if (relay) {
+        conf = net_test_conf();
+        conf_set_int(conf, CONF_ProxyMethod, 5);
+        conf_set_bool(conf, CONF_ProxyLocalhost, true);
+        std::string command = std::string("\"") + relay + "\" %port";
+        conf_set_str(conf, CONF_ProxyTelnetCommand, command.c_str());
+        s = new_connection(addr, "127.0.0.1", port, false, false, false, false, rp.p(), conf,
+                           nullptr);
+    } else {
+        s = sk_new(addr, port, false, false, true, false, rp.p());
+    }
     size_t queued = 0, backlog = 0;
     // Keep a few MiB queued, as a back end under flow control would.
     while (queued < mib) {
@@ -43,6 +59,8 @@ int main(int argc, char **argv)
     bool done = pump(600000, [&] { return rp.closed; });
     QueryPerformanceCounter(&t1);
     sk_close(s);
+    if (conf)
+        conf_destroy(conf);
     size_t bytes = mib << 20;
     size_t counted = std::strtoul(rp.received.c_str(), nullptr, 10);
     if (!done || counted != bytes) {
@@ -50,6 +68,7 @@ int main(int argc, char **argv)
         return 1;
     }
     double secs = double(t1.QuadPart - t0.QuadPart) / double(freq.QuadPart);
-    std::printf("{\"name\": \"net_socket_loopback/ours\", \"bytes_per_second\": %.0f}\n", bytes / secs);
+    std::printf("{\"name\": \"%s/ours\", \"bytes_per_second\": %.0f}\n",
+                relay ? "net_handle_loopback" : "net_socket_loopback", bytes / secs);
     return 0;
 }

@@ -15,7 +15,7 @@ SOCKET sock;
 DWORD WINAPI stdin_to_socket(void *)
 {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    char buf[16384];
+    static char buf[1 << 18];
     DWORD got;
     while (ReadFile(in, buf, sizeof buf, &got, nullptr) && got > 0) {
         for (DWORD off = 0; off < got;) {
@@ -76,7 +76,7 @@ int main(int argc, char **argv)
     if (connect(sock, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
         return 1;
     HANDLE t = CreateThread(nullptr, 0, stdin_to_socket, nullptr, 0, nullptr);
-    char buf[16384];
+    static char buf[1 << 18];
     int n;
     while ((n = recv(sock, buf, sizeof buf, 0)) > 0)
         if (write_all(out, buf, static_cast<DWORD>(n)))

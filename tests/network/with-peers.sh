@@ -9,7 +9,8 @@
 # user "user" password "pass"), VT_PEER_SOCKS5 and VT_PEER_SOCKS5_AUTH (microsocks, likewise),
 # VT_PEER_SOCKS (dante-server, SOCKS 4 and 5 without authentication), VT_PEER_SOCKS_AUTH (dante
 # asking for the test user's name and password), VT_PEER_SQUID_BASIC and
-# VT_PEER_SQUID_DIGEST (squid asking for user "user" password "pass").
+# VT_PEER_SQUID_DIGEST (squid asking for user "user" password "pass"); as root with ssh and sshd,
+# VT_PEER_SOCKS_SSH (OpenSSH's dynamic forwarding: SOCKS 4, 4A and 5).
 # Usage: with-peers.sh COMMAND ARGS...
 set -uo pipefail
 
@@ -137,6 +138,37 @@ if command -v danted >/dev/null; then
     export VT_PEER_SOCKS_AUTH
     ports+=("$VT_PEER_SOCKS_AUTH")
   fi
+fi
+# OpenSSH's client with dynamic forwarding serves SOCKS 4, 4A and 5 (VT_PEER_SOCKS_SSH): it logs
+# in by key as the test user to an sshd of its own on loopback and opens the forwarded
+# connections there, which looks the names of 4A requests up.
+sshd_bin=$(command -v sshd || echo /usr/sbin/sshd)
+if [ -n "${VT_PEER_USER:-}" ] && command -v ssh >/dev/null && command -v ssh-keygen >/dev/null &&
+   [ -x "$sshd_bin" ]; then
+  chmod 755 "$tmp"
+  ssh-keygen -q -t ed25519 -N '' -f "$tmp/ssh_host_key" </dev/null >/dev/null 2>&1
+  ssh-keygen -q -t ed25519 -N '' -f "$tmp/ssh_user_key" </dev/null >/dev/null 2>&1
+  cp "$tmp/ssh_user_key.pub" "$tmp/authorized_keys"
+  chmod 644 "$tmp/authorized_keys"
+  sshd_port=$(free_port)
+  printf '%s\n' "Port $sshd_port" "ListenAddress 127.0.0.1" "HostKey $tmp/ssh_host_key" \
+    "AuthorizedKeysFile $tmp/authorized_keys" "AllowUsers $VT_PEER_USER" "PidFile none" \
+    "PasswordAuthentication no" "KbdInteractiveAuthentication no" "UsePAM no" \
+    "StrictModes no" "AllowTcpForwarding yes" >"$tmp/sshd_config"
+  mkdir -p /run/sshd  # the privilege-separation directory
+  "$sshd_bin" -D -e -f "$tmp/sshd_config" </dev/null >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$sshd_port") 2>/dev/null && break
+    sleep 0.1
+  done
+  VT_PEER_SOCKS_SSH=$(free_port)
+  ssh -N -F /dev/null -i "$tmp/ssh_user_key" -p "$sshd_port" -D "127.0.0.1:$VT_PEER_SOCKS_SSH" \
+    -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
+    -o ExitOnForwardFailure=yes -o LogLevel=ERROR "$VT_PEER_USER@127.0.0.1" </dev/null >/dev/null 2>&1 &
+  pids+=($!)
+  export VT_PEER_SOCKS_SSH
+  ports+=("$VT_PEER_SOCKS_SSH")
 fi
 if [ -x /usr/sbin/squid ] && [ -x /usr/lib/squid/digest_file_auth ]; then
   chmod 755 "$tmp"

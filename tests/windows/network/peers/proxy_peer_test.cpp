@@ -119,6 +119,24 @@ TEST(ProxyPeerTest, Socks4ThroughDante)
     run({"socks 4", &socks4_proxy_negotiator_vt, "VT_PEER_SOCKS", "fred", "", nullptr});
 }
 
+// Dante serves SOCKS 4 without the 4A extension; OpenSSH's dynamic forwarding serves it, its
+// server looking the name up.
+TEST(ProxyPeerTest, Socks4AThroughOpensshDynamicForwarding)
+{
+    Through cases[] = {
+        {"socks 4a", &socks4_proxy_negotiator_vt, "VT_PEER_SOCKS_SSH", "fred", "", nullptr,
+         "localhost"},
+        {"socks 5 by name", &socks5_proxy_negotiator_vt, "VT_PEER_SOCKS_SSH", "", "", nullptr,
+         "localhost"},
+        // A name the server cannot look up: the forwarder closes without a reply.
+        {"socks 4a unknown name", &socks4_proxy_negotiator_vt, "VT_PEER_SOCKS_SSH", "fred", "",
+         "Proxy error: the proxy server closed the connection during negotiation",
+         "no-such-host.invalid"},
+    };
+    for (const auto &c : cases)
+        run(c);
+}
+
 TEST(ProxyPeerTest, Socks5PasswordThroughDante)
 {
     // Dante checks user names and passwords against the system's accounts: the wrapper's test user.
