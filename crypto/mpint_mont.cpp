@@ -203,8 +203,8 @@ void mont_reduce(mont_ctx *mc, mp_int *dest, const mp_int *t)
 }
 
 // The fused product and reduction for the common key sizes, chosen by sizes and addresses
-// only; returns false when the operands don't fit it. Only the u and sum words of the pool are
-// used, and wiped.
+// only; returns false when the operands don't fit it. Only the product, u and sum words of the
+// pool are used, and wiped.
 bool mont_mul_fused(mont_ctx *mc, mp_int *r, const mp_int *x, const mp_int *y)
 {
     const size_t rw = mc->rw;
