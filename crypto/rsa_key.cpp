@@ -241,7 +241,12 @@ const char *rsa_alternate_ssh_id(const key_alg *self, unsigned flags)
 {
     if (table_flags(self))
         return self->ssh_id;
-    return sig_kind(flags).name;
+    // The opposite precedence to signing: SHA-512 wins here.
+    if (flags & SSH_AGENT_RSA_SHA2_512)
+        return "rsa-sha2-512";
+    if (flags & SSH_AGENT_RSA_SHA2_256)
+        return "rsa-sha2-256";
+    return "ssh-rsa";
 }
 
 char *rsa_alg_desc(const key_alg *)
