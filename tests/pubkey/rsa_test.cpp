@@ -287,10 +287,10 @@ TEST(RsaKeys, SignatureLengthsAndNames)
     Bytes msg = {'x'};
     Bytes s = key_sign_flags(sha1.key, msg, 0);
     EXPECT_FALSE(ssh_key_verify(sha256.key, pl(s), pl(msg)));  // named "ssh-rsa"
-    Bytes s512 = key_sign_flags(sha1.key, msg, SSH_AGENT_RSA_SHA2_512);
-    ByteSource src = byte_source_of(pl(s512));
-    EXPECT_TRUE(ptrlen_equal_str(get_string(&src), "rsa-sha2-512"));
-    EXPECT_EQ(sig_body(s512).size(), 64u);
+    Bytes s256 = key_sign_flags(sha1.key, msg, SSH_AGENT_RSA_SHA2_256);
+    ByteSource src = byte_source_of(pl(s256));
+    EXPECT_TRUE(ptrlen_equal_str(get_string(&src), "rsa-sha2-256"));
+    EXPECT_TRUE(ssh_key_verify(sha256.key, pl(s256), pl(msg)));
 }
 
 TEST(RsaKeys, PrimesInEitherOrderLoadWithPGreaterThanQ)

@@ -19,3 +19,4 @@ sign user_future key_ed25519 -s ca_ed25519 -I new -z 14 -n alice -V 209001010000
 sign user_command key_ed25519 -s ca_ed25519 -I cmd -z 15 -n alice -O force-command=/bin/true -O source-address=10.0.0.0/8
 sign user_quote key_ed25519 -s ca_ed25519 -I quote -z 16 -n 'a"b,c'
 sign user_dsa key_dsa -s ca_ed25519 -I dsa -z 17 -n alice
+for f in ca_ed25519 ca_ecdsa ca_rsa; do ssh-keygen -l -E sha256 -f $f.pub | cut -d" " -f2 > $f.fp; done
