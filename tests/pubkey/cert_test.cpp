@@ -319,7 +319,10 @@ TEST(Certificates, InfoTextAndComponents)
     EXPECT_EQ(lines[5], "Certificate ID string: cmd");
     EXPECT_EQ(lines[6], "Certificate serial number: 15");
     EXPECT_EQ(lines[7], "Fingerprint of signing CA key: ssh-ed25519 255 " + ca_fp);
-    EXPECT_EQ(lines[8].substr(0, 72), "Fingerprint including certificate: ssh-ed25519-cert-v01@openssh.com 255");
+    const std::string with_cert =
+        "Fingerprint including certificate: ssh-ed25519-cert-v01@openssh.com 255 SHA256:";
+    EXPECT_EQ(lines[8].substr(0, with_cert.size()), with_cert);
+    EXPECT_EQ(lines[8].size(), with_cert.size() + 43);
 
     KeyOwner any(load_cert("user_any-cert.pub"));
     dt = any.key->vt->cert_info(any.key);
