@@ -237,8 +237,9 @@ char *dsa_cache_str(ssh_key *key)
 
 KeyComponents *dsa_components(ssh_key *key)
 {
-    DsaKey *dk = dsa_of(key);
-    VT_ASSERT(dk->p);
+    DsaKey *dsa = dsa_of(key);
+    VT_ASSERT(dsa->p);
+    DsaKey *dk = dsa;
     KeyComponents *kc = key_components_new();
     key_components_add_text(kc, "key_type", "DSA");
     key_components_add_mp(kc, "p", dk->p);
