@@ -33,6 +33,8 @@ bool rsa_public_usable(const mp_int *n, const mp_int *e);
 // outcome (once p and q are at least 2), p and q are put in the order p > q and iqmp is made
 // again.
 bool rsa_verify(RsaKey *key);
+// x^e mod n, for public values only (the time depends on e).
+mp_int *rsa_public_op(const mp_int *x, const RsaKey *key);
 // The private operation by the Chinese remainder theorem.
 mp_int *rsa_crt_private_op(const mp_int *x, const RsaKey *key);
 // The EMSA-PKCS1-v1_5 encoding of the data's hash in k bytes; null when k is too short.

@@ -48,6 +48,25 @@ bool rsa_verify(RsaKey *key)
     return ok != 0;
 }
 
+mp_int *rsa_public_op(const mp_int *x, const RsaKey *key)
+{
+    // Square and multiply over the bits of e: the exponent is public, so its length and bits
+    // may steer the loop.
+    mont_ctx *mc = mont_ctx_new(key->modulus);
+    mp_int *b = mont_import(mc, x);
+    mp_int *acc = mp_copy(b);
+    for (size_t i = mp_bit_count(key->exponent) - 1; i-- > 0;) {
+        mont_mul_into(mc, acc, acc, acc);
+        if (mp_get_bit(key->exponent, i))
+            mont_mul_into(mc, acc, acc, b);
+    }
+    mp_int *r = mont_export(mc, acc);
+    mp_free(acc);
+    mp_free(b);
+    mont_ctx_free(mc);
+    return r;
+}
+
 mp_int *rsa_crt_private_op(const mp_int *x, const RsaKey *key)
 {
     const mp_int *p = key->p, *q = key->q, *d = key->private_exponent;

@@ -62,7 +62,7 @@ strbuf *rsa_oaep_encrypt_seeded(const RsaKey *key, const hash_alg *hash, ptrlen 
     rsa_mgf1_xor(hash, ptrlen_make(db, dblen), buf + 1, HLEN);
 
     mp_int *m = mp_from_bytes_be(ptrlen_make(buf, k));
-    mp_int *c = mp_modpow(m, key->exponent, key->modulus);
+    mp_int *c = rsa_public_op(m, key);
     for (size_t i = 0; i < k; i++)
         buf[i] = mp_get_byte(c, k - 1 - i);
     mp_free(m);

@@ -158,7 +158,7 @@ bool rsa_sig_verify(ssh_key *key, ptrlen sig, ptrlen data)
         mp_free(s);
         return false;
     }
-    mp_int *m = mp_modpow(s, rk->exponent, rk->modulus);
+    mp_int *m = rsa_public_op(s, rk);
     strbuf *enc = rsa_pkcs1_encoding(kind.hash, data, k);
     const unsigned char *e = ptrlen_bytes(ptrlen_of(enc));
     unsigned diff = 0;

@@ -78,7 +78,7 @@ bool rsa_ssh1_encrypt(unsigned char *data, size_t length, const RsaKey *key)
     data[k - length - 1] = 0;
 
     mp_int *m = mp_from_bytes_be(ptrlen_make(data, k));
-    mp_int *c = mp_modpow(m, key->exponent, key->modulus);
+    mp_int *c = rsa_public_op(m, key);
     for (size_t i = 0; i < k; i++)
         data[i] = mp_get_byte(c, k - 1 - i);
     mp_free(m);
