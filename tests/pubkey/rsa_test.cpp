@@ -1,10 +1,12 @@
 // RSA keys: the CAVP PKCS#1 v1.5 signature file (verification of every case, and signing of
-// the passing ones with the file's private keys), the PKCS#1 OAEP vectors with their seeds,
+// the passing ones with the file's private keys), the PKCS#1 v1.5 signature vectors of odd-sized
+// keys, the PKCS#1 OAEP vectors with their seeds,
 // the refusals of unusable keys, and the SSH-1 operations.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crypto/key_components.h"
@@ -84,36 +86,20 @@ TEST(RsaVectors, CavpSigVer15VerifiesAndSigns)
     EXPECT_GT(signed_cases, 40);
 }
 
-struct OaepKey {
-    std::string n, e;
-    struct Case {
-        Bytes msg, seed, ct;
-    };
-    std::vector<Case> cases;
-};
+// The RSA Laboratories files: "# Example" starts a key; "# Label:" lines are followed by lines
+// of spaced hex bytes. Each example is its labelled values in file order.
+using LabelledValues = std::vector<std::pair<std::string, std::string>>;
 
-// The RSA Laboratories file: "# Label:" lines followed by lines of spaced hex bytes.
-std::vector<OaepKey> oaep_vectors()
+std::vector<LabelledValues> rsalabs_examples(const std::string &file)
 {
     std::string text;
-    std::vector<OaepKey> keys;
-    if (!read_whole_file(pubkey_data_path("rsa/oaep-vect.txt"), text))
-        return keys;
+    std::vector<LabelledValues> out;
+    if (!read_whole_file(pubkey_data_path(file), text))
+        return out;
     std::string label, value;
     auto flush = [&]() {
-        if (label.empty() || keys.empty())
-            return;
-        OaepKey &k = keys.back();
-        if (label == "Modulus" && k.n.empty())
-            k.n = value;
-        else if (label == "Exponent" && k.e.empty())
-            k.e = value;
-        else if (label == "Message")
-            k.cases.push_back({unhex(value), {}, {}});
-        else if (label == "Seed" && !k.cases.empty())
-            k.cases.back().seed = unhex(value);
-        else if (label == "Encryption" && !k.cases.empty())
-            k.cases.back().ct = unhex(value);
+        if (!label.empty() && !value.empty() && !out.empty())
+            out.back().push_back({label, value});
         label.clear();
         value.clear();
     };
@@ -128,21 +114,83 @@ std::vector<OaepKey> oaep_vectors()
             line.pop_back();
         if (line.rfind("# Example", 0) == 0) {
             flush();
-            keys.emplace_back();
+            out.emplace_back();
         } else if (line.rfind("# ", 0) == 0 && line.back() == ':') {
             flush();
             label = line.substr(2, line.size() - 3);
-        } else if (!line.empty() && line[0] != '#' && line[0] != '=' && !label.empty()) {
+        } else if (!line.empty() && line[0] != '#' && line[0] != '=') {
             for (char ch : line)
                 if (ch != ' ')
                     value += ch;
-        } else if (line.empty() || line[0] == '#') {
-            if (!value.empty())
-                flush();
         }
     }
     flush();
+    return out;
+}
+
+// The n-th value of a label (from 0), or an empty text.
+std::string labelled(const LabelledValues &ex, const std::string &label, int nth = 0)
+{
+    for (const auto &[l, v] : ex)
+        if (l == label && nth-- == 0)
+            return v;
+    return "";
+}
+
+struct OaepKey {
+    std::string n, e;
+    struct Case {
+        Bytes msg, seed, ct;
+    };
+    std::vector<Case> cases;
+};
+
+std::vector<OaepKey> oaep_vectors()
+{
+    std::vector<OaepKey> keys;
+    for (const LabelledValues &ex : rsalabs_examples("rsa/oaep-vect.txt")) {
+        OaepKey k{labelled(ex, "Modulus"), labelled(ex, "Exponent"), {}};
+        for (const auto &[l, v] : ex) {
+            if (l == "Message")
+                k.cases.push_back({unhex(v), {}, {}});
+            else if (l == "Seed" && !k.cases.empty())
+                k.cases.back().seed = unhex(v);
+            else if (l == "Encryption" && !k.cases.empty())
+                k.cases.back().ct = unhex(v);
+        }
+        keys.push_back(k);
+    }
     return keys;
+}
+
+// SHA-1 signatures with keys of 1024 to 1031 bits, 1536 and 2048 bits: signing must give
+// exactly the file's signature (as a number: "ssh-rsa" drops leading zero bytes).
+TEST(RsaVectors, Pkcs1v15SignatureFile)
+{
+    auto examples = rsalabs_examples("rsa/pkcs1v15sign-vectors.txt");
+    ASSERT_EQ(examples.size(), 15u);
+    int n = 0;
+    for (const LabelledValues &ex : examples) {
+        std::string mod = labelled(ex, "Modulus"), e = labelled(ex, "Exponent");
+        KeyOwner key(ssh_key_new_priv(&ssh_rsa, pl(rsa_pub_blob(mod, e)),
+                                      pl(rsa_priv_blob(labelled(ex, "Exponent", 1),
+                                                       labelled(ex, "Prime 1"),
+                                                       labelled(ex, "Prime 2")))));
+        ASSERT_TRUE(key.key) << mod;
+        for (size_t i = 0; i + 1 < ex.size(); i++) {
+            if (ex[i].first != "Message to be signed")
+                continue;
+            ASSERT_EQ(ex[i + 1].first, "Signature");
+            Bytes msg = unhex(ex[i].second);
+            const std::string &want = ex[i + 1].second;
+            Bytes sig = key_sign_flags(key.key, msg, 0);
+            EXPECT_EQ(mp_hex(mp_hex_value(tohex(sig_body(sig))).get()),
+                      mp_hex(mp_hex_value(want).get()));
+            EXPECT_TRUE(ssh_key_verify(key.key, pl(sig_blob("ssh-rsa", unhex(want))), pl(msg)));
+            n++;
+        }
+    }
+    EXPECT_EQ(n, 300);
 }
 
 TEST(RsaVectors, OaepSha1WithTheFilesSeeds)
