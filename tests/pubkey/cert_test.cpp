@@ -267,6 +267,56 @@ TEST(Certificates, RsaTablesShareOneBlobAndSignWithTheirHash)
     mem_free(desc);
 }
 
+// A certified key's OpenSSH record is the certificate followed by the plain record's
+// private-only fields (for Ed25519 both of its fields).
+TEST(Certificates, CertifiedPrivateKeysFromOpenSshRecords)
+{
+    struct {
+        const char *cert, *key;
+        int skip;  // public fields of the plain record that the certificate record leaves out
+        int take;  // the fields that follow the certificate
+    } cases[] = {
+        {"user_dsa-cert.pub", "key_dsa", 4, 1},
+        {"host_ecdsa-cert.pub", "key_ecdsa", 2, 1},
+        {"user_ed25519-cert.pub", "key_ed25519", 0, 2},
+        {"user_rsa_sha512-cert.pub", "key_rsa", 2, 4},
+    };
+    Bytes msg = {'d', 'a', 't', 'a'};
+    for (const auto &c : cases) {
+        Bytes blob = one_line_blob(c.cert);
+        std::string type;
+        Bytes rec = openssh_record(c.key, &type);
+        StrbufOwner certrec;
+        put_bytes_string(&certrec.sb->sink, blob);
+        ByteSource src = byte_source_of(pl(rec));
+        for (int i = 0; i < c.skip; i++)
+            get_string(&src);
+        for (int i = 0; i < c.take; i++)
+            put_string_ptrlen(certrec.sb, get_string(&src));
+        ASSERT_FALSE(get_err(&src));
+
+        ByteSource bs = byte_source_of(pl(blob));
+        const key_alg *alg = opensshcert_find_alg(get_string(&bs));
+        ASSERT_TRUE(alg) << c.cert;
+        ByteSource cs = byte_source_of(ptrlen_of(certrec.sb));
+        KeyOwner key(ssh_key_new_priv_openssh(alg, &cs));
+        ASSERT_TRUE(key.key) << c.cert;
+        StrbufOwner again;
+        ssh_key_openssh_blob(key.key, &again.sb->sink);
+        EXPECT_EQ(tohex(again.bytes()), tohex(certrec.bytes())) << c.cert;
+        EXPECT_EQ(tohex(key_public_blob(key.key)), tohex(blob)) << c.cert;
+
+        // It signs as its certified key, which the plain public key checks.
+        Bytes sig = key_sign_flags(key.key, msg, 0);
+        Bytes plainblob = one_line_blob(std::string(c.key) + ".pub");
+        const key_alg *palg = alg->base_alg;
+        KeyOwner plain(ssh_key_new_pub(palg, pl(plainblob)));
+        ASSERT_TRUE(plain.key);
+        EXPECT_TRUE(ssh_key_verify(plain.key, pl(sig), pl(msg))) << c.cert;
+        EXPECT_EQ(tohex(key_public_blob(ssh_key_base_key(key.key))), tohex(plainblob));
+    }
+}
+
 TEST(Certificates, Ed25519PrivateRecordMustMatchTheCertificate)
 {
     Bytes blob = one_line_blob("user_ed25519-cert.pub");
