@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Interoperability of the elliptic-curve keys with OpenSSH's ssh-keygen, both directions.
+"""Interoperability of the elliptic-curve, RSA and DSA keys with OpenSSH's ssh-keygen, both
+directions (RSA signatures are rsa-sha2-512, as ssh-keygen -Y makes and wants them).
 
 For each key type, ssh-keygen makes a key; the key's fields from its (unencrypted) private-key
 file load through our OpenSSH-record constructor; then
@@ -82,7 +83,8 @@ def main():
         other = os.path.join(tmp, "other")
         open(msgfile, "wb").write(b"a message signed by both sides\n")
         open(other, "wb").write(b"another message\n")
-        for ktype, bits in (("ed25519", None), ("ecdsa", 256), ("ecdsa", 384), ("ecdsa", 521)):
+        for ktype, bits in (("ed25519", None), ("ecdsa", 256), ("ecdsa", 384), ("ecdsa", 521),
+                            ("rsa", 2048), ("rsa", 3072), ("dsa", None)):
             name = f"{ktype}{bits or ''}"
             key = os.path.join(tmp, name)
             cmd = [keygen, "-q", "-t", ktype, "-N", "", "-C", name, "-f", key]
@@ -126,7 +128,8 @@ def main():
             # Ours, verified by theirs.
             dfile = os.path.join(tmp, "to-sign")
             open(dfile, "wb").write(signed_data(open(msgfile, "rb").read(), "sha512"))
-            oursig = bytes.fromhex(subprocess.run([args.tool, "sign", keytype, record.hex(), dfile],
+            sign_id = "rsa-sha2-512" if keytype == "ssh-rsa" else keytype
+            oursig = bytes.fromhex(subprocess.run([args.tool, "sign", sign_id, record.hex(), dfile],
                                                   check=True, capture_output=True, text=True).stdout.strip())
             sigfile = os.path.join(tmp, "ours.sig")
             open(sigfile, "w").write(envelope(pub, oursig, "sha512"))

@@ -1,7 +1,8 @@
-// Signs and verifies with the elliptic-curve key tables for the interoperability test
+// Signs and verifies with the elliptic-curve, RSA and DSA key tables for the interoperability test
 // (ec_interop.py). Keys and signatures are hex on the command line; the data is a file.
 //   eckey_tool public SSH_ID OPENSSH_RECORD_HEX          prints the public blob
-//   eckey_tool sign SSH_ID OPENSSH_RECORD_HEX DATA_FILE  prints the signature blob
+//   eckey_tool sign SSH_ID OPENSSH_RECORD_HEX DATA_FILE  prints the signature blob (SSH_ID may
+//                                                        name an RSA signature table)
 //   eckey_tool verify PUBLIC_BLOB_HEX SIG_BLOB_HEX DATA_FILE   exit 0 valid, 1 invalid
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <iostream>
 #include <iterator>
 
+#include "crypto/dsa.h"
+#include "crypto/rsa.h"
 #include "tests/pubkey/ec_test_util.h"
 
 namespace {
@@ -16,7 +19,8 @@ namespace {
 const key_alg *alg_named(ptrlen id)
 {
     for (const key_alg *a : {&ssh_ed25519, &ssh_ed448, &ssh_ecdsa_nistp256, &ssh_ecdsa_nistp384,
-                             &ssh_ecdsa_nistp521})
+                             &ssh_ecdsa_nistp521, &ssh_rsa, &ssh_rsa_sha256, &ssh_rsa_sha512,
+                             &ssh_dsa})
         if (ptrlen_equal_str(id, a->ssh_id))
             return a;
     return nullptr;
@@ -70,7 +74,8 @@ int main(int argc, char **argv)
     }
     if (!std::strcmp(argv[1], "verify") && argc >= 5) {
         Bytes pub = unhex(argv[2]), sig = unhex(argv[3]);
-        ByteSource src = byte_source_of(pl(pub));
+        // The signature's name picks the table (an "ssh-rsa" key verifies "rsa-sha2-512").
+        ByteSource src = byte_source_of(pl(sig));
         const key_alg *alg = alg_named(get_string(&src));
         ssh_key *key = alg ? ssh_key_new_pub(alg, pl(pub)) : nullptr;
         if (!key) {

@@ -1,0 +1,1 @@
+SHA256:EMEGN46L9A/gvt/wfdZsusvvJriSRz8GFilMRg3qAYE

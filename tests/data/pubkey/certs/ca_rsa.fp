@@ -1,0 +1,1 @@
+SHA256:TCdsBOK6yks5E+0vm2x+IizB6yEKTrlnjZmQ7wlIWg0
