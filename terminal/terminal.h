@@ -15,6 +15,7 @@
 #include "utils/conf.h"
 #include "utils/strbuf.h"
 #include "utils/timing.h"
+#include "terminal/term_ring.h"
 #include "utils/tree234.h"
 
 // ---- Cells and lines ----
@@ -211,7 +212,7 @@ struct TermUserpassState;
 struct Terminal {
     // Storage
     int rows, cols;
-    tree234 *screen, *alternate_screen, *scrollback;
+    LineRing *screen, *alternate_screen, *scrollback;
     int alt_active;
     int scrollback_limit;
     int tempsblines;
@@ -387,7 +388,7 @@ TermLine *term_get_line(Terminal *term, int row, int srcline);
 TermLine *term_screen_line(Terminal *term, int row, int srcline);
 void term_check_line_trust(Terminal *term, TermLine *line);
 void term_fix_wide_boundary(Terminal *term, int x, int row);
-int term_last_used_row(Terminal *term, tree234 *tree);
+int term_last_used_row(Terminal *term, LineRing *tree);
 int term_scrollback_count(Terminal *term);
 void term_clear_scrollback(Terminal *term);
 bool term_line_is_blank(Terminal *term, const TermLine *line);
