@@ -208,6 +208,33 @@ unsigned char *encode_chars(unsigned char *out, const TermChar *cells, int n)
             int limit = n - i < 128 - count ? n : i + 128 - count;
             uint32_t prev_byte = (prev >> 56) == 1 ? static_cast<uint32_t>(prev & 0x7F) : 0x100;
             const TermChar *c = cells + i, *stop = cells + limit;
+            // Eight cells at a time while all eight qualify.
+            while (stop - c >= 8) {
+                uint32_t x[8], any = 0;
+                for (int k = 0; k < 8; k++) {
+                    x[k] = c[k].chr ^ state;
+                    any |= x[k];
+                }
+                if (any > 0x7F)
+                    break;
+                uint64_t w = 0;
+                for (int k = 0; k < 8; k++)
+                    w |= static_cast<uint64_t>(x[k]) << (8 * k);
+                // Each byte against the one before it: a zero byte marks an equal pair.
+                uint64_t before = w << 8 | (prev_byte < 0x100 ? prev_byte : (x[0] ^ 1));
+                uint64_t d = w ^ before;
+                if ((d - 0x0101010101010101u) & ~d & 0x8080808080808080u)
+                    break;
+                if constexpr (std::endian::native == std::endian::little) {
+                    std::memcpy(out, &w, 8);
+                } else {
+                    for (int k = 0; k < 8; k++)
+                        out[k] = static_cast<unsigned char>(x[k]);
+                }
+                out += 8;
+                prev_byte = x[7];
+                c += 8;
+            }
             while (c < stop) {
                 uint32_t x = c->chr ^ state;
                 if (x > 0x7F || x == prev_byte)

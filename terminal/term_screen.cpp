@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "terminal/term_fill.h"
 #include "terminal/terminal.h"
 #include "utils/memory.h"
 
@@ -196,12 +197,8 @@ static void write_run(Terminal *term, Chr chr, size_t n)
         int end = x + static_cast<int>(m);
         fix_boundary_line(term, line, x);
         fix_boundary_line(term, line, end);
-        TermChar *cell = line->cells + x;
         TermChar proto{0, term->cur_attr, term->cur_truecolour, 0};
-        for (size_t k = 0; k < m; k++) {
-            proto.chr = chr(i + k);
-            cell[k] = proto;
-        }
+        cells_fill_chars(line->cells + x, static_cast<int>(m), proto, [&chr, i](int k) { return chr(i + k); });
         i += m;
         wrote = true;
         term->curs.x = end;
@@ -259,10 +256,7 @@ static void blank_line(Terminal *term, TermLine *line)
     line_resize(term, line, term->cols);
     if (line->capacity == line->cols) {
         // No combining characters to free.
-        TermChar e = term->erase_cell;
-        e.next_combining = 0;
-        for (int i = 0; i < line->cols; i++)
-            line->cells[i] = e;
+        cells_fill(line->cells, line->cols, term->erase_cell);
     } else {
         for (int i = 0; i < line->cols; i++)
             line_set_cell(line, i, &term->erase_cell);
