@@ -12,6 +12,15 @@ struct CompressedLine {
     // followed by len bytes
 };
 
+// Each blob is preceded by the size of its allocation, so that the space of a line that
+// leaves the scrollback can take the next one.
+static constexpr size_t BLOB_PREFIX = sizeof(uint64_t);
+
+static uint64_t &blob_capacity(CompressedLine *blob)
+{
+    return *reinterpret_cast<uint64_t *>(reinterpret_cast<unsigned char *>(blob) - BLOB_PREFIX);
+}
+
 size_t compressed_line_size(const CompressedLine *blob)
 {
     return static_cast<size_t>(blob->len);
@@ -24,7 +33,24 @@ const unsigned char *compressed_line_bytes(const CompressedLine *blob)
 
 void compressed_line_free(CompressedLine *blob)
 {
-    mem_free(blob);
+    if (blob)
+        mem_free(reinterpret_cast<unsigned char *>(blob) - BLOB_PREFIX);
+}
+
+// A blob with room for len bytes: old when it fits without wasting much, else a new one.
+static CompressedLine *blob_for(CompressedLine *old, size_t len)
+{
+    if (old) {
+        uint64_t cap = blob_capacity(old);
+        if (cap >= len && cap <= 2 * len + 64)
+            return old;
+        compressed_line_free(old);
+    }
+    size_t cap = (len + 15) & ~static_cast<size_t>(15);
+    unsigned char *block = static_cast<unsigned char *>(mem_alloc(1, BLOB_PREFIX + sizeof(CompressedLine), cap));
+    CompressedLine *blob = reinterpret_cast<CompressedLine *>(block + BLOB_PREFIX);
+    blob_capacity(blob) = cap;
+    return blob;
 }
 
 namespace {
@@ -252,6 +278,17 @@ unsigned char *encode_chars(unsigned char *out, const TermChar *cells, int n)
             }
             if (i == n)
                 break;
+        } else if (repeat) {
+            // A character equal to the one before has the same item as it: the open repeat
+            // run takes it as long as the run has room.
+            int limit = n - i < 129 - count ? n : i + 129 - count;
+            int j = i;
+            while (j < limit && cells[j].chr == cells[j - 1].chr)
+                j++;
+            count += j - i;
+            i = j;
+            if (i == n)
+                break;
         }
         uint32_t c = cells[i].chr;
         Packed v = (c & ~0x7Fu) == state ? packed(c & 0x7F, 1) : char_long(c);
@@ -343,6 +380,11 @@ bool same_chain(const TermChar *a, const TermChar *b)
 
 CompressedLine *line_compress(const TermLine *line)
 {
+    return line_compress_into(line, nullptr);
+}
+
+CompressedLine *line_compress_into(const TermLine *line, CompressedLine *old)
+{
     const int n = line->cols > 0 ? line->cols : 0;
     const TermChar *cells = line->cells;
 
@@ -359,7 +401,7 @@ CompressedLine *line_compress(const TermLine *line)
     auto finish = [&](unsigned char *end) {
         size_t len = static_cast<size_t>(end - buf.data());
         VT_ASSERT(len + 8 <= buf.size());
-        CompressedLine *blob = static_cast<CompressedLine *>(mem_alloc(1, sizeof(CompressedLine), len));
+        CompressedLine *blob = blob_for(old, len);
         blob->len = len;
         if (len)
             std::memcpy(blob + 1, buf.data(), len);
@@ -374,32 +416,24 @@ CompressedLine *line_compress(const TermLine *line)
                   offsetof(TermChar, next_combining) == 16);
     bool uniform = true;
     if (n) {
-        // Differences are gathered with exclusive-or and the ignored attribute bit masked once
-        // at the end.
-        const unsigned char *first = reinterpret_cast<const unsigned char *>(&cells[0].attr);
-        uint64_t lo0, hi0;
-        std::memcpy(&lo0, first, 8);
-        std::memcpy(&hi0, first + 8, 8);
-        uint64_t dlo = 0, dhi = static_cast<uint64_t>(cells[0].next_combining);
+        // Differences are gathered with exclusive-or, sixteen bytes a cell, and the ignored
+        // attribute bit masked once at the end.
+        typedef uint64_t Wide __attribute__((vector_size(16)));
+        Wide ref, diff = {0, static_cast<uint64_t>(static_cast<uint32_t>(cells[0].next_combining))};
+        std::memcpy(&ref, &cells[0].attr, sizeof(ref));
         int i = 1;
-        for (; i + 1 < n; i += 2) {
-            const unsigned char *a = reinterpret_cast<const unsigned char *>(&cells[i].attr);
-            uint64_t l1, h1, l2, h2;
-            std::memcpy(&l1, a, 8);
-            std::memcpy(&h1, a + 8, 8);
-            std::memcpy(&l2, a + sizeof(TermChar), 8);
-            std::memcpy(&h2, a + sizeof(TermChar) + 8, 8);
-            dlo |= (l1 ^ lo0) | (l2 ^ lo0);
-            dhi |= (h1 ^ hi0) | (h2 ^ hi0);
+        for (; i + 4 <= n; i += 4) {
+            Wide v[4];
+            for (int k = 0; k < 4; k++)
+                std::memcpy(&v[k], &cells[i + k].attr, sizeof(Wide));
+            diff |= ((v[0] ^ ref) | (v[1] ^ ref)) | ((v[2] ^ ref) | (v[3] ^ ref));
         }
-        if (i < n) {
-            const unsigned char *a = reinterpret_cast<const unsigned char *>(&cells[i].attr);
-            uint64_t l1, h1;
-            std::memcpy(&l1, a, 8);
-            std::memcpy(&h1, a + 8, 8);
-            dlo |= l1 ^ lo0;
-            dhi |= h1 ^ hi0;
+        for (; i < n; i++) {
+            Wide v;
+            std::memcpy(&v, &cells[i].attr, sizeof(v));
+            diff |= v ^ ref;
         }
+        uint64_t dlo = diff[0], dhi = diff[1];
         const uint64_t keep = ~(static_cast<uint64_t>(DISP_RUN_START)
                                 << (std::endian::native == std::endian::little ? 0 : 32));
         uniform = ((dlo & keep) | dhi) == 0;

@@ -870,21 +870,20 @@ static size_t write_printable_run(Terminal *term, const unsigned char *p, size_t
             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        while (n < len && n < 16 && p[n] < limit && ctrl[p[n]] == 0xFF)
-            n++;
-        if (n == 16 && len >= 32 && std::memcmp(ctrl + 0x20, none, sizeof(none)) == 0) {
-            const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-            while (n + 8 <= len) {
-                uint64_t w;
-                std::memcpy(&w, p + n, 8);
-                // Per byte, without carries between bytes: the high bit itself, or of the
-                // low seven bits plus 0x60 (clear below 0x20), or plus 1 (set at 0x7F).
-                uint64_t low = w & ~highs;
-                uint64_t bad = (w | ~(low + ones * 0x60) | (low + ones)) & highs;
-                if (bad)
-                    break;
+        const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+        // Per byte, without carries between bytes: the high bit itself, or of the low seven
+        // bits plus 0x60 (clear below 0x20), or plus 1 (set at 0x7F).
+        auto outside_text = [ones, highs](const unsigned char *q) {
+            uint64_t w;
+            std::memcpy(&w, q, 8);
+            uint64_t low = w & ~highs;
+            return ((w | ~(low + ones * 0x60) | (low + ones)) & highs) != 0;
+        };
+        if (len >= 16 && !outside_text(p) && !outside_text(p + 8) &&
+            std::memcmp(ctrl + 0x20, none, sizeof(none)) == 0) {
+            n = 16;
+            while (n + 8 <= len && !outside_text(p + n))
                 n += 8;
-            }
         }
         while (n < len && p[n] < limit && ctrl[p[n]] == 0xFF)
             n++;

@@ -292,12 +292,12 @@ void term_scroll_region(Terminal *term, int top, int bottom, int lines, bool sb)
         for (int n = 0; n < lines; n++) {
             TermLine *line = static_cast<TermLine *>(delpos234(term->screen, top));
             if (sb && term->scrollback_limit > 0) {
-                CompressedLine *cl = line_compress(line);
-                if (count234(term->scrollback) >= term->scrollback_limit) {
-                    compressed_line_free(static_cast<CompressedLine *>(delpos234(term->scrollback, 0)));
-                } else {
+                CompressedLine *oldest = nullptr;
+                if (count234(term->scrollback) >= term->scrollback_limit)
+                    oldest = static_cast<CompressedLine *>(delpos234(term->scrollback, 0));
+                else
                     term->tempsblines++;
-                }
+                CompressedLine *cl = line_compress_into(line, oldest);
                 addpos234(term->scrollback, cl, count234(term->scrollback));
                 if (term->view_top > -term->scrollback_limit && term->view_top < 0)
                     term->view_top--;

@@ -95,6 +95,8 @@ void line_resize(Terminal *term, TermLine *line, int cols);
 int line_combining_count(const TermLine *line, int col);
 uint32_t line_combining_char(const TermLine *line, int col, int n);
 CompressedLine *line_compress(const TermLine *line);
+// The same, reusing the space of old (a compressed line no longer wanted, or null) when it fits.
+CompressedLine *line_compress_into(const TermLine *line, CompressedLine *old);
 TermLine *line_decompress(const CompressedLine *blob);
 void line_release(TermLine *line);
 size_t compressed_line_size(const CompressedLine *blob);   // bytes after the length word
