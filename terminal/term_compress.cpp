@@ -235,7 +235,7 @@ unsigned char *encode_chars(unsigned char *out, const TermChar *cells, int n)
             uint32_t prev_byte = (prev >> 56) == 1 ? static_cast<uint32_t>(prev & 0x7F) : 0x100;
             const TermChar *c = cells + i, *stop = cells + limit;
             // Eight cells at a time while all eight qualify.
-            while (stop - c >= 8) {
+            while (stop - c >= 8 && (c[7].chr ^ state) <= 0x7F) {
                 uint32_t x[8], any = 0;
                 for (int k = 0; k < 8; k++) {
                     x[k] = c[k].chr ^ state;
@@ -410,17 +410,26 @@ CompressedLine *line_compress_into(const TermLine *line, CompressedLine *old)
     out = encode_chars(out, cells, n);
 
     // Most lines have one attribute and one colour throughout and no combining characters:
-    // then each of the other streams is a single block. The attribute, colours and combining
-    // link are the sixteen bytes after the character.
+    // then each of those streams is a single block. The attribute, colours and combining
+    // link are the sixteen bytes after the character; each stream found the same in every
+    // cell is written as one block.
     static_assert(sizeof(TermChar) == 20 && offsetof(TermChar, attr) == 4 &&
                   offsetof(TermChar, next_combining) == 16);
-    bool uniform = true;
+    struct CellRest {
+        uint32_t attr;
+        CellTrueColour truecolour;
+        int32_t next_combining;
+    };
+    static_assert(sizeof(CellRest) == 16);
+    CellRest d{};
     if (n) {
-        // Differences are gathered with exclusive-or, sixteen bytes a cell, and the ignored
-        // attribute bit masked once at the end.
+        // Differences from the first cell are gathered with exclusive-or, sixteen bytes a
+        // cell; the first cell's combining link is added so that 0 means no combining at all.
         typedef uint64_t Wide __attribute__((vector_size(16)));
-        Wide ref, diff = {0, static_cast<uint64_t>(static_cast<uint32_t>(cells[0].next_combining))};
+        Wide ref, diff;
         std::memcpy(&ref, &cells[0].attr, sizeof(ref));
+        CellRest first{0, CellTrueColour{}, cells[0].next_combining};
+        std::memcpy(&diff, &first, sizeof(diff));
         int i = 1;
         for (; i + 4 <= n; i += 4) {
             Wide v[4];
@@ -433,35 +442,36 @@ CompressedLine *line_compress_into(const TermLine *line, CompressedLine *old)
             std::memcpy(&v, &cells[i].attr, sizeof(v));
             diff |= v ^ ref;
         }
-        uint64_t dlo = diff[0], dhi = diff[1];
-        const uint64_t keep = ~(static_cast<uint64_t>(DISP_RUN_START)
-                                << (std::endian::native == std::endian::little ? 0 : 32));
-        uniform = ((dlo & keep) | dhi) == 0;
+        std::memcpy(&d, &diff, sizeof(d));
     }
-    if (uniform) {
-        Packed a = n ? attr_item(cells[0].attr) : 0, t = n ? tc_item(cells[0].truecolour) : 0;
-        out = encode_uniform(out, n, [a](unsigned char *o, int) { return put_packed(o, a); }, false);
-        out = encode_uniform(out, n, [t](unsigned char *o, int) { return put_packed(o, t); }, (t >> 56) == 1);
-        out = encode_uniform(out, n, put_zero, true);
-        return finish(out);
-    }
-    bool any_combining = false;
-    for (int i = 0; i < n; i++)
-        any_combining |= cells[i].next_combining != 0;
+    static const CellTrueColour no_colour{};
+    bool same_attr = (d.attr & ~DISP_RUN_START) == 0;
+    bool same_colour = std::memcmp(&d.truecolour, &no_colour, sizeof(no_colour)) == 0;
+    bool any_combining = d.next_combining != 0;
 
-    // The other streams are mostly long runs: found by comparing the cells themselves.
-    out = encode_stream(
-        out, n, [cells](int i) { return ((cells[i].attr ^ cells[i - 1].attr) & 0x7FFFFFFFu) == 0; },
-        [](int) { return false; },
-        [cells](unsigned char *o, int i) { return put_packed(o, attr_item(cells[i].attr)); });
-    out = encode_stream(
-        out, n,
-        [cells](int i) {
-            return std::memcmp(&cells[i].truecolour, &cells[i - 1].truecolour, sizeof(CellTrueColour)) == 0 ||
-                   tc_item(cells[i].truecolour) == tc_item(cells[i - 1].truecolour);
-        },
-        [cells](int i) { return !cells[i].truecolour.fg.enabled && !cells[i].truecolour.bg.enabled; },
-        [cells](unsigned char *o, int i) { return put_packed(o, tc_item(cells[i].truecolour)); });
+    if (same_attr) {
+        Packed a = n ? attr_item(cells[0].attr) : 0;
+        out = encode_uniform(out, n, [a](unsigned char *o, int) { return put_packed(o, a); }, false);
+    } else {
+        // The other streams are mostly long runs: found by comparing the cells themselves.
+        out = encode_stream(
+            out, n, [cells](int i) { return ((cells[i].attr ^ cells[i - 1].attr) & 0x7FFFFFFFu) == 0; },
+            [](int) { return false; },
+            [cells](unsigned char *o, int i) { return put_packed(o, attr_item(cells[i].attr)); });
+    }
+    if (same_colour) {
+        Packed t = n ? tc_item(cells[0].truecolour) : 0;
+        out = encode_uniform(out, n, [t](unsigned char *o, int) { return put_packed(o, t); }, (t >> 56) == 1);
+    } else {
+        out = encode_stream(
+            out, n,
+            [cells](int i) {
+                return std::memcmp(&cells[i].truecolour, &cells[i - 1].truecolour, sizeof(CellTrueColour)) == 0 ||
+                       tc_item(cells[i].truecolour) == tc_item(cells[i - 1].truecolour);
+            },
+            [cells](int i) { return !cells[i].truecolour.fg.enabled && !cells[i].truecolour.bg.enabled; },
+            [cells](unsigned char *o, int i) { return put_packed(o, tc_item(cells[i].truecolour)); });
+    }
 
     if (!any_combining) {
         // Every item is the single terminating 0.

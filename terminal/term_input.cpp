@@ -1,5 +1,6 @@
 // The interpreter of host output: queueing, byte decoding, control characters, ESC sequences,
 // control strings, CSI parameters and VT52.
+#include <bit>
 #include <cstring>
 
 #include "terminal/terminal.h"
@@ -873,17 +874,27 @@ static size_t write_printable_run(Terminal *term, const unsigned char *p, size_t
         const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
         // Per byte, without carries between bytes: the high bit itself, or of the low seven
         // bits plus 0x60 (clear below 0x20), or plus 1 (set at 0x7F).
+        // The result has the high bit set in each byte outside space to tilde.
         auto outside_text = [ones, highs](const unsigned char *q) {
             uint64_t w;
             std::memcpy(&w, q, 8);
             uint64_t low = w & ~highs;
-            return ((w | ~(low + ones * 0x60) | (low + ones)) & highs) != 0;
+            return (w | ~(low + ones * 0x60) | (low + ones)) & highs;
         };
         if (len >= 16 && !outside_text(p) && !outside_text(p + 8) &&
             std::memcmp(ctrl + 0x20, none, sizeof(none)) == 0) {
             n = 16;
-            while (n + 8 <= len && !outside_text(p + n))
+            while (n + 8 <= len) {
+                uint64_t bad = outside_text(p + n);
+                if (bad) {
+                    // The bytes before the first one outside are text.
+                    n += static_cast<size_t>(std::endian::native == std::endian::little ? std::countr_zero(bad)
+                                                                                         : std::countl_zero(bad)) /
+                         8;
+                    break;
+                }
                 n += 8;
+            }
         }
         while (n < len && p[n] < limit && ctrl[p[n]] == 0xFF)
             n++;
