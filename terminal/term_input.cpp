@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "terminal/term_width.h"
 #include "terminal/terminal.h"
 #include "utils/codepage_system.h"
 #include "utils/memory.h"
@@ -840,6 +841,45 @@ static bool fast_path_open(Terminal *term)
            term->selstate == SEL_NONE && !term->insert_mode;
 }
 
+// The character of a complete, well-formed UTF-8 sequence of two to four bytes at q (avail
+// bytes there) when it is U+00A0 or above and none the decoder maps to something else; its
+// length goes to *len. 0 otherwise.
+static uint32_t utf8_plain_char(const unsigned char *q, size_t avail, size_t *len)
+{
+    auto cont = [q](int k) { return (q[k] & 0xC0) == 0x80; };
+    unsigned b = q[0];
+    uint32_t v;
+    if (b >= 0xC2 && b <= 0xDF) {
+        if (avail < 2 || !cont(1))
+            return 0;
+        v = (b & 0x1Fu) << 6 | (q[1] & 0x3Fu);
+        if (v < 0xA0)
+            return 0;
+        *len = 2;
+        return v;
+    }
+    if (b >= 0xE0 && b <= 0xEF) {
+        if (avail < 3 || !cont(1) || !cont(2))
+            return 0;
+        v = (b & 0x0Fu) << 12 | (q[1] & 0x3Fu) << 6 | (q[2] & 0x3Fu);
+        if (v < 0x800 || (v >= 0xD800 && v < 0xE000) || v == 0x2028 || v == 0x2029 || v == 0xFEFF ||
+            v == 0xFFFE || v == 0xFFFF)
+            return 0;
+        *len = 3;
+        return v;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        if (avail < 4 || !cont(1) || !cont(2) || !cont(3))
+            return 0;
+        v = (b & 0x07u) << 18 | (q[1] & 0x3Fu) << 12 | (q[2] & 0x3Fu) << 6 | (q[3] & 0x3Fu);
+        if (v < 0x10000 || v >= 0x110000)
+            return 0;
+        *len = 4;
+        return v;
+    }
+    return 0;
+}
+
 // Writes the leading bytes that translate to printable characters one cell wide; returns how
 // many bytes it took (none when the first byte needs the byte-by-byte path).
 static size_t write_printable_run(Terminal *term, const unsigned char *p, size_t len)
@@ -914,15 +954,27 @@ static size_t write_printable_run(Terminal *term, const unsigned char *p, size_t
             unsigned char b = q[used];
             uint32_t c;
             size_t step = 1;
-            if (utf8 && b >= 0x80) {
-                // A whole sequence for one character of width one, decoded on a copy of the
-                // decoder; anything else is left to the byte-by-byte path.
+            if (utf8 && b < 0x80 && ctrl) {
+                if (ctrl[b] != 0xFF)
+                    break;
+                c = tag + b;
+            } else if (utf8 && b >= 0x80) {
+                // A whole sequence for one character of width one; anything else is left to
+                // the byte-by-byte path. Sequences the decoder treats in some special way are
+                // decoded on a copy of it.
                 TermUtf8Decoder dec = term->utf8_decoder;
-                c = term_translate_byte(term, &dec, b);
-                while (c == DECODE_INCOMPLETE && dec.remaining && used + step < max)
-                    c = term_translate_byte(term, &dec, q[used + step++]);
-                if (dec.remaining || c < 0xA0 || c >= 0x110000 ||
-                    (term->cjk_ambig_wide ? char_width_cjk(c) : char_width(c)) != 1)
+                c = utf8_plain_char(q + used, max - used, &step);
+                if (c) {
+                    // where the decoder would have ended
+                    dec.value = c;
+                    dec.length = static_cast<int>(step) - 1;
+                } else {
+                    step = 1;
+                    c = term_translate_byte(term, &dec, b);
+                    while (c == DECODE_INCOMPLETE && dec.remaining && used + step < max)
+                        c = term_translate_byte(term, &dec, q[used + step++]);
+                }
+                if (dec.remaining || c < 0xA0 || c >= 0x110000 || term_char_width(term->cjk_ambig_wide, c) != 1)
                     break;
                 term->utf8_decoder = dec;
             } else {
@@ -957,7 +1009,8 @@ void term_process_input(Terminal *term, bool from_data)
         VT_ASSERT(chars != nullptr);
         bool retry = false;
         while (nchars_used < nchars_got && !term->win_resize_pending) {
-            if (!retry && fast_path_open(term)) {
+            // Control bytes below space take the byte-by-byte path at once.
+            if (!retry && chars[nchars_used] >= 0x20 && fast_path_open(term)) {
                 size_t used = write_printable_run(term, chars + nchars_used, nchars_got - nchars_used);
                 if (used) {
                     nchars_used += used;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "terminal/term_fill.h"
+#include "terminal/term_width.h"
 #include "terminal/terminal.h"
 #include "utils/memory.h"
 
@@ -62,7 +63,7 @@ static int char_width_of(Terminal *term, uint32_t c)
 {
     if (c >= 0xD800 && c < 0xDC00)
         return 1;
-    return term->cjk_ambig_wide ? char_width_cjk(c) : char_width(c);
+    return term_char_width(term->cjk_ambig_wide, c);
 }
 
 static void set_cell(Terminal *term, TermLine *line, int x, uint32_t chr, uint32_t attr)
