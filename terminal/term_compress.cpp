@@ -4,6 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "terminal/terminal.h"
 #include "utils/memory.h"
 
@@ -376,6 +380,46 @@ bool same_chain(const TermChar *a, const TermChar *b)
     return !a->next_combining && !b->next_combining;
 }
 
+// The sixteen bytes after the character of a cell: attribute, colours, combining link.
+struct CellRest {
+    uint32_t attr;
+    CellTrueColour truecolour;
+    int32_t next_combining;
+};
+static_assert(sizeof(TermChar) == 20 && offsetof(TermChar, attr) == 4 && sizeof(CellRest) == 16);
+
+// Bits set wherever a cell's rest differs from the first cell's, with the first cell's
+// combining link added so that a zero link means no combining characters at all.
+CellRest cell_differences(const TermChar *cells, int n)
+{
+    CellRest d;
+    int i = 1;
+#ifdef __SSE2__
+    __m128i ref = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&cells[0].attr));
+    __m128i acc = _mm_setzero_si128();
+    auto rest = [cells, ref](int k) {
+        return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(&cells[k].attr)), ref);
+    };
+    for (; i + 4 <= n; i += 4)
+        acc = _mm_or_si128(acc, _mm_or_si128(_mm_or_si128(rest(i), rest(i + 1)), _mm_or_si128(rest(i + 2), rest(i + 3))));
+    for (; i < n; i++)
+        acc = _mm_or_si128(acc, rest(i));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(&d), acc);
+#else
+    uint64_t ref[2], acc[2] = {0, 0};
+    std::memcpy(ref, &cells[0].attr, sizeof(ref));
+    for (; i < n; i++) {
+        uint64_t v[2];
+        std::memcpy(v, &cells[i].attr, sizeof(v));
+        acc[0] |= v[0] ^ ref[0];
+        acc[1] |= v[1] ^ ref[1];
+    }
+    std::memcpy(&d, acc, sizeof(d));
+#endif
+    d.next_combining |= cells[0].next_combining;
+    return d;
+}
+
 }  // namespace
 
 CompressedLine *line_compress(const TermLine *line)
@@ -410,40 +454,10 @@ CompressedLine *line_compress_into(const TermLine *line, CompressedLine *old)
     out = encode_chars(out, cells, n);
 
     // Most lines have one attribute and one colour throughout and no combining characters:
-    // then each of those streams is a single block. The attribute, colours and combining
-    // link are the sixteen bytes after the character; each stream found the same in every
-    // cell is written as one block.
-    static_assert(sizeof(TermChar) == 20 && offsetof(TermChar, attr) == 4 &&
-                  offsetof(TermChar, next_combining) == 16);
-    struct CellRest {
-        uint32_t attr;
-        CellTrueColour truecolour;
-        int32_t next_combining;
-    };
-    static_assert(sizeof(CellRest) == 16);
+    // each stream found the same in every cell is written as a single block.
     CellRest d{};
-    if (n) {
-        // Differences from the first cell are gathered with exclusive-or, sixteen bytes a
-        // cell; the first cell's combining link is added so that 0 means no combining at all.
-        typedef uint64_t Wide __attribute__((vector_size(16)));
-        Wide ref, diff;
-        std::memcpy(&ref, &cells[0].attr, sizeof(ref));
-        CellRest first{0, CellTrueColour{}, cells[0].next_combining};
-        std::memcpy(&diff, &first, sizeof(diff));
-        int i = 1;
-        for (; i + 4 <= n; i += 4) {
-            Wide v[4];
-            for (int k = 0; k < 4; k++)
-                std::memcpy(&v[k], &cells[i + k].attr, sizeof(Wide));
-            diff |= ((v[0] ^ ref) | (v[1] ^ ref)) | ((v[2] ^ ref) | (v[3] ^ ref));
-        }
-        for (; i < n; i++) {
-            Wide v;
-            std::memcpy(&v, &cells[i].attr, sizeof(v));
-            diff |= v ^ ref;
-        }
-        std::memcpy(&d, &diff, sizeof(d));
-    }
+    if (n)
+        d = cell_differences(cells, n);
     static const CellTrueColour no_colour{};
     bool same_attr = (d.attr & ~DISP_RUN_START) == 0;
     bool same_colour = std::memcmp(&d.truecolour, &no_colour, sizeof(no_colour)) == 0;
