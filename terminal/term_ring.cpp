@@ -43,7 +43,7 @@ static void grow(LineRing *r)
     reslot(r, r->capacity ? r->capacity * 2 : 16);
 }
 
-void *addpos234(LineRing *r, void *e, int index)
+void *linering_insert(LineRing *r, void *e, int index)
 {
     if (index < 0 || index > r->count)
         return nullptr;
@@ -64,7 +64,7 @@ void *addpos234(LineRing *r, void *e, int index)
     return e;
 }
 
-void *delpos234(LineRing *r, int index)
+void *linering_remove(LineRing *r, int index)
 {
     if (index < 0 || index >= r->count)
         return nullptr;

@@ -30,7 +30,26 @@ inline void *index234(const LineRing *r, int index)
     return r->slots[(r->head + index) & (r->capacity - 1)];
 }
 
+void *linering_insert(LineRing *r, void *e, int index);
+void *linering_remove(LineRing *r, int index);
+
 // Inserts e at index (0 <= index <= count) and returns it; out of range: null.
-void *addpos234(LineRing *r, void *e, int index);
+inline void *addpos234(LineRing *r, void *e, int index)
+{
+    if (index != r->count || r->count == r->capacity)
+        return linering_insert(r, e, index);
+    r->slots[(r->head + r->count++) & (r->capacity - 1)] = e;
+    return e;
+}
+
 // Removes and returns the element at index; null when index is out of range.
-void *delpos234(LineRing *r, int index);
+inline void *delpos234(LineRing *r, int index)
+{
+    // The general case also gives back room when few elements are left.
+    if (index != 0 || r->count == 0 || (r->capacity > 64 && r->count <= r->capacity / 4))
+        return linering_remove(r, index);
+    void *e = r->slots[r->head];
+    r->head = (r->head + 1) & (r->capacity - 1);
+    r->count--;
+    return e;
+}
