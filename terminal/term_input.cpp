@@ -996,63 +996,95 @@ static size_t write_printable_run(Terminal *term, const unsigned char *p, size_t
     return done;
 }
 
-void term_process_input(Terminal *term, bool from_data)
+// Interprets bytes; returns how many it took, fewer than n when interpretation pauses.
+static size_t interpret(Terminal *term, const unsigned char *chars, size_t n)
 {
-    if (term->selstate == SEL_DRAGGING)
-        return;
-    bool outer = !term->display_batch;
-    term->display_batch = true;
-    while (bufchain_size(&term->pending_output) > 0 && !term->win_resize_pending) {
-        ptrlen pl = bufchain_prefix(&term->pending_output);
-        const unsigned char *chars = static_cast<const unsigned char *>(pl.ptr);
-        size_t nchars_got = pl.len, nchars_used = 0;
-        VT_ASSERT(chars != nullptr);
-        bool retry = false;
-        while (nchars_used < nchars_got && !term->win_resize_pending) {
-            // Control bytes below space take the byte-by-byte path at once.
-            if (!retry && chars[nchars_used] >= 0x20 && fast_path_open(term)) {
-                size_t used = write_printable_run(term, chars + nchars_used, nchars_got - nchars_used);
-                if (used) {
-                    nchars_used += used;
-                    continue;
-                }
+    size_t nchars_used = 0;
+    bool retry = false;
+    while (nchars_used < n && !term->win_resize_pending) {
+        // Control bytes below space take the byte-by-byte path at once.
+        if (!retry && chars[nchars_used] >= 0x20 && fast_path_open(term)) {
+            size_t used = write_printable_run(term, chars + nchars_used, n - nchars_used);
+            if (used) {
+                nchars_used += used;
+                continue;
             }
-            unsigned char b = chars[nchars_used];
-            if (!retry) {
-                if (term->logtype == LGTYP_RAW && term->logctx)
-                    log_traffic(term->logctx, b, LGTYP_RAW);
-                if (term->printing) {
-                    bufchain_add(&term->printer_queue, &b, 1);
-                    if (term->printing_only) {
-                        printer_watch(term, b);
-                        nchars_used++;
-                        continue;
-                    }
-                }
-            }
-            retry = false;
-            uint32_t c = b;
-            if (term->parse_state == PS_GROUND) {
-                c = term_translate_byte(term, &term->utf8_decoder, b);
-                if (c == DECODE_INVALID_RETRY) {
-                    c = ERROR_GLYPH;
-                    retry = true;
-                } else if (c == DECODE_INVALID) {
-                    c = ERROR_GLYPH;
-                } else if (c == DECODE_INCOMPLETE) {
+        }
+        unsigned char b = chars[nchars_used];
+        if (!retry) {
+            if (term->logtype == LGTYP_RAW && term->logctx)
+                log_traffic(term->logctx, b, LGTYP_RAW);
+            if (term->printing) {
+                bufchain_add(&term->printer_queue, &b, 1);
+                if (term->printing_only) {
+                    printer_watch(term, b);
                     nchars_used++;
                     continue;
                 }
             }
-            if (!retry)
-                nchars_used++;
-            handle_char(term, c);
-            if (term->selstate != SEL_NONE)
-                term_check_selection(term, term->curs, TermPos{term->curs.y, term->curs.x + 1});
         }
-        VT_ASSERT(nchars_used <= nchars_got);
-        bufchain_consume(&term->pending_output, nchars_used);
-        if (nchars_used < nchars_got)
+        retry = false;
+        uint32_t c = b;
+        if (term->parse_state == PS_GROUND) {
+            c = term_translate_byte(term, &term->utf8_decoder, b);
+            if (c == DECODE_INVALID_RETRY) {
+                c = ERROR_GLYPH;
+                retry = true;
+            } else if (c == DECODE_INVALID) {
+                c = ERROR_GLYPH;
+            } else if (c == DECODE_INCOMPLETE) {
+                nchars_used++;
+                continue;
+            }
+        }
+        if (!retry)
+            nchars_used++;
+        handle_char(term, c);
+        if (term->selstate != SEL_NONE)
+            term_check_selection(term, term->curs, TermPos{term->curs.y, term->curs.x + 1});
+    }
+    VT_ASSERT(nchars_used <= n);
+    return nchars_used;
+}
+
+// Puts bytes in front of the held-back output.
+static void hold_back_first(Terminal *term, const unsigned char *p, size_t n)
+{
+    size_t later = bufchain_size(&term->pending_output);
+    if (!later) {
+        bufchain_add(&term->pending_output, p, n);
+        return;
+    }
+    unsigned char *tmp = mem_new_array<unsigned char>(later);
+    bufchain_fetch_consume(&term->pending_output, tmp, later);
+    bufchain_add(&term->pending_output, p, n);
+    bufchain_add(&term->pending_output, tmp, later);
+    mem_free(tmp);
+}
+
+// Interprets the bytes at direct (read in place; what is not taken is held back before
+// anything that arrived meanwhile), then the held-back output.
+static void process_input(Terminal *term, bool from_data, const unsigned char *direct, size_t direct_len)
+{
+    if (term->selstate == SEL_DRAGGING) {
+        if (direct_len)
+            hold_back_first(term, direct, direct_len);
+        return;
+    }
+    bool outer = !term->display_batch;
+    term->display_batch = true;
+    if (direct_len) {
+        size_t used = interpret(term, direct, direct_len);
+        if (used < direct_len)
+            hold_back_first(term, direct + used, direct_len - used);
+    }
+    while (bufchain_size(&term->pending_output) > 0 && !term->win_resize_pending) {
+        ptrlen pl = bufchain_prefix(&term->pending_output);
+        const unsigned char *chars = static_cast<const unsigned char *>(pl.ptr);
+        VT_ASSERT(chars != nullptr);
+        size_t used = interpret(term, chars, pl.len);
+        bufchain_consume(&term->pending_output, used);
+        if (used < pl.len)
             break;
     }
     if (outer) {
@@ -1069,12 +1101,24 @@ void term_process_input(Terminal *term, bool from_data)
         log_flush(term->logctx);
 }
 
+void term_process_input(Terminal *term, bool from_data)
+{
+    process_input(term, from_data, nullptr, 0);
+}
+
 size_t term_data(Terminal *term, const void *data, size_t len)
 {
-    bufchain_add(&term->pending_output, data, len);
-    if (!term->processing) {
+    if (term->processing) {
+        bufchain_add(&term->pending_output, data, len);
+    } else {
+        // With nothing held back the bytes are read where they are.
         term->processing = true;
-        term_process_input(term, true);
+        if (bufchain_size(&term->pending_output) == 0) {
+            process_input(term, true, static_cast<const unsigned char *>(data), len);
+        } else {
+            bufchain_add(&term->pending_output, data, len);
+            process_input(term, true, nullptr, 0);
+        }
         term->processing = false;
     }
     return bufchain_size(&term->pending_output);
