@@ -912,9 +912,9 @@ static size_t write_printable_run(Terminal *term, const unsigned char *p, size_t
             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
         const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-        // Per byte, without carries between bytes: the high bit itself, or of the low seven
-        // bits plus 0x60 (clear below 0x20), or plus 1 (set at 0x7F).
-        // The result has the high bit set in each byte outside space to tilde.
+        // The high bit set in each byte outside space to tilde. Per byte, without carries
+        // between bytes: the high bit itself, or of the low seven bits plus 0x60 (clear below
+        // 0x20), or plus 1 (set at 0x7F).
         auto outside_text = [ones, highs](const unsigned char *q) {
             uint64_t w;
             std::memcpy(&w, q, 8);
