@@ -4,6 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "terminal/terminal.h"
 #include "utils/memory.h"
 
@@ -11,6 +15,15 @@ struct CompressedLine {
     uint64_t len;
     // followed by len bytes
 };
+
+// Each blob is preceded by the size of its allocation, so that the space of a line that
+// leaves the scrollback can take the next one.
+static constexpr size_t BLOB_PREFIX = sizeof(uint64_t);
+
+static uint64_t &blob_capacity(CompressedLine *blob)
+{
+    return *reinterpret_cast<uint64_t *>(reinterpret_cast<unsigned char *>(blob) - BLOB_PREFIX);
+}
 
 size_t compressed_line_size(const CompressedLine *blob)
 {
@@ -24,7 +37,24 @@ const unsigned char *compressed_line_bytes(const CompressedLine *blob)
 
 void compressed_line_free(CompressedLine *blob)
 {
-    mem_free(blob);
+    if (blob)
+        mem_free(reinterpret_cast<unsigned char *>(blob) - BLOB_PREFIX);
+}
+
+// A blob with room for len bytes: old when it fits without wasting much, else a new one.
+static CompressedLine *blob_for(CompressedLine *old, size_t len)
+{
+    if (old) {
+        uint64_t cap = blob_capacity(old);
+        if (cap >= len && cap <= 2 * len + 64)
+            return old;
+        compressed_line_free(old);
+    }
+    size_t cap = (len + 15) & ~static_cast<size_t>(15);
+    unsigned char *block = static_cast<unsigned char *>(mem_alloc(1, BLOB_PREFIX + sizeof(CompressedLine), cap));
+    CompressedLine *blob = reinterpret_cast<CompressedLine *>(block + BLOB_PREFIX);
+    blob_capacity(blob) = cap;
+    return blob;
 }
 
 namespace {
@@ -208,6 +238,33 @@ unsigned char *encode_chars(unsigned char *out, const TermChar *cells, int n)
             int limit = n - i < 128 - count ? n : i + 128 - count;
             uint32_t prev_byte = (prev >> 56) == 1 ? static_cast<uint32_t>(prev & 0x7F) : 0x100;
             const TermChar *c = cells + i, *stop = cells + limit;
+            // Eight cells at a time while all eight qualify.
+            while (stop - c >= 8 && (c[7].chr ^ state) <= 0x7F) {
+                uint32_t x[8], any = 0;
+                for (int k = 0; k < 8; k++) {
+                    x[k] = c[k].chr ^ state;
+                    any |= x[k];
+                }
+                if (any > 0x7F)
+                    break;
+                uint64_t w = 0;
+                for (int k = 0; k < 8; k++)
+                    w |= static_cast<uint64_t>(x[k]) << (8 * k);
+                // Each byte against the one before it: a zero byte marks an equal pair.
+                uint64_t before = w << 8 | (prev_byte < 0x100 ? prev_byte : (x[0] ^ 1));
+                uint64_t d = w ^ before;
+                if ((d - 0x0101010101010101u) & ~d & 0x8080808080808080u)
+                    break;
+                if constexpr (std::endian::native == std::endian::little) {
+                    std::memcpy(out, &w, 8);
+                } else {
+                    for (int k = 0; k < 8; k++)
+                        out[k] = static_cast<unsigned char>(x[k]);
+                }
+                out += 8;
+                prev_byte = x[7];
+                c += 8;
+            }
             while (c < stop) {
                 uint32_t x = c->chr ^ state;
                 if (x > 0x7F || x == prev_byte)
@@ -223,6 +280,17 @@ unsigned char *encode_chars(unsigned char *out, const TermChar *cells, int n)
                 prev = packed(prev_byte, 1);
                 prev_equal = false;
             }
+            if (i == n)
+                break;
+        } else if (repeat) {
+            // A character equal to the one before has the same item as it: the open repeat
+            // run takes it as long as the run has room.
+            int limit = n - i < 129 - count ? n : i + 129 - count;
+            int j = i;
+            while (j < limit && cells[j].chr == cells[j - 1].chr)
+                j++;
+            count += j - i;
+            i = j;
             if (i == n)
                 break;
         }
@@ -312,9 +380,54 @@ bool same_chain(const TermChar *a, const TermChar *b)
     return !a->next_combining && !b->next_combining;
 }
 
+// The sixteen bytes after the character of a cell: attribute, colours, combining link.
+struct CellRest {
+    uint32_t attr;
+    CellTrueColour truecolour;
+    int32_t next_combining;
+};
+static_assert(sizeof(TermChar) == 20 && offsetof(TermChar, attr) == 4 && sizeof(CellRest) == 16);
+
+// Bits set wherever a cell's rest differs from the first cell's, with the first cell's
+// combining link added so that a zero link means no combining characters at all.
+CellRest cell_differences(const TermChar *cells, int n)
+{
+    CellRest d;
+    int i = 1;
+#ifdef __SSE2__
+    __m128i ref = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&cells[0].attr));
+    __m128i acc = _mm_setzero_si128();
+    auto rest = [cells, ref](int k) {
+        return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(&cells[k].attr)), ref);
+    };
+    for (; i + 4 <= n; i += 4)
+        acc = _mm_or_si128(acc, _mm_or_si128(_mm_or_si128(rest(i), rest(i + 1)), _mm_or_si128(rest(i + 2), rest(i + 3))));
+    for (; i < n; i++)
+        acc = _mm_or_si128(acc, rest(i));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(&d), acc);
+#else
+    uint64_t ref[2], acc[2] = {0, 0};
+    std::memcpy(ref, &cells[0].attr, sizeof(ref));
+    for (; i < n; i++) {
+        uint64_t v[2];
+        std::memcpy(v, &cells[i].attr, sizeof(v));
+        acc[0] |= v[0] ^ ref[0];
+        acc[1] |= v[1] ^ ref[1];
+    }
+    std::memcpy(&d, acc, sizeof(d));
+#endif
+    d.next_combining |= cells[0].next_combining;
+    return d;
+}
+
 }  // namespace
 
 CompressedLine *line_compress(const TermLine *line)
+{
+    return line_compress_into(line, nullptr);
+}
+
+CompressedLine *line_compress_into(const TermLine *line, CompressedLine *old)
 {
     const int n = line->cols > 0 ? line->cols : 0;
     const TermChar *cells = line->cells;
@@ -332,7 +445,7 @@ CompressedLine *line_compress(const TermLine *line)
     auto finish = [&](unsigned char *end) {
         size_t len = static_cast<size_t>(end - buf.data());
         VT_ASSERT(len + 8 <= buf.size());
-        CompressedLine *blob = static_cast<CompressedLine *>(mem_alloc(1, sizeof(CompressedLine), len));
+        CompressedLine *blob = blob_for(old, len);
         blob->len = len;
         if (len)
             std::memcpy(blob + 1, buf.data(), len);
@@ -341,66 +454,38 @@ CompressedLine *line_compress(const TermLine *line)
     out = encode_chars(out, cells, n);
 
     // Most lines have one attribute and one colour throughout and no combining characters:
-    // then each of the other streams is a single block. The attribute, colours and combining
-    // link are the sixteen bytes after the character.
-    static_assert(sizeof(TermChar) == 20 && offsetof(TermChar, attr) == 4 &&
-                  offsetof(TermChar, next_combining) == 16);
-    bool uniform = true;
-    if (n) {
-        // Differences are gathered with exclusive-or and the ignored attribute bit masked once
-        // at the end.
-        const unsigned char *first = reinterpret_cast<const unsigned char *>(&cells[0].attr);
-        uint64_t lo0, hi0;
-        std::memcpy(&lo0, first, 8);
-        std::memcpy(&hi0, first + 8, 8);
-        uint64_t dlo = 0, dhi = static_cast<uint64_t>(cells[0].next_combining);
-        int i = 1;
-        for (; i + 1 < n; i += 2) {
-            const unsigned char *a = reinterpret_cast<const unsigned char *>(&cells[i].attr);
-            uint64_t l1, h1, l2, h2;
-            std::memcpy(&l1, a, 8);
-            std::memcpy(&h1, a + 8, 8);
-            std::memcpy(&l2, a + sizeof(TermChar), 8);
-            std::memcpy(&h2, a + sizeof(TermChar) + 8, 8);
-            dlo |= (l1 ^ lo0) | (l2 ^ lo0);
-            dhi |= (h1 ^ hi0) | (h2 ^ hi0);
-        }
-        if (i < n) {
-            const unsigned char *a = reinterpret_cast<const unsigned char *>(&cells[i].attr);
-            uint64_t l1, h1;
-            std::memcpy(&l1, a, 8);
-            std::memcpy(&h1, a + 8, 8);
-            dlo |= l1 ^ lo0;
-            dhi |= h1 ^ hi0;
-        }
-        const uint64_t keep = ~(static_cast<uint64_t>(DISP_RUN_START)
-                                << (std::endian::native == std::endian::little ? 0 : 32));
-        uniform = ((dlo & keep) | dhi) == 0;
-    }
-    if (uniform) {
-        Packed a = n ? attr_item(cells[0].attr) : 0, t = n ? tc_item(cells[0].truecolour) : 0;
-        out = encode_uniform(out, n, [a](unsigned char *o, int) { return put_packed(o, a); }, false);
-        out = encode_uniform(out, n, [t](unsigned char *o, int) { return put_packed(o, t); }, (t >> 56) == 1);
-        out = encode_uniform(out, n, put_zero, true);
-        return finish(out);
-    }
-    bool any_combining = false;
-    for (int i = 0; i < n; i++)
-        any_combining |= cells[i].next_combining != 0;
+    // each stream found the same in every cell is written as a single block.
+    CellRest d{};
+    if (n)
+        d = cell_differences(cells, n);
+    static const CellTrueColour no_colour{};
+    bool same_attr = (d.attr & ~DISP_RUN_START) == 0;
+    bool same_colour = std::memcmp(&d.truecolour, &no_colour, sizeof(no_colour)) == 0;
+    bool any_combining = d.next_combining != 0;
 
-    // The other streams are mostly long runs: found by comparing the cells themselves.
-    out = encode_stream(
-        out, n, [cells](int i) { return ((cells[i].attr ^ cells[i - 1].attr) & 0x7FFFFFFFu) == 0; },
-        [](int) { return false; },
-        [cells](unsigned char *o, int i) { return put_packed(o, attr_item(cells[i].attr)); });
-    out = encode_stream(
-        out, n,
-        [cells](int i) {
-            return std::memcmp(&cells[i].truecolour, &cells[i - 1].truecolour, sizeof(CellTrueColour)) == 0 ||
-                   tc_item(cells[i].truecolour) == tc_item(cells[i - 1].truecolour);
-        },
-        [cells](int i) { return !cells[i].truecolour.fg.enabled && !cells[i].truecolour.bg.enabled; },
-        [cells](unsigned char *o, int i) { return put_packed(o, tc_item(cells[i].truecolour)); });
+    if (same_attr) {
+        Packed a = n ? attr_item(cells[0].attr) : 0;
+        out = encode_uniform(out, n, [a](unsigned char *o, int) { return put_packed(o, a); }, false);
+    } else {
+        // The other streams are mostly long runs: found by comparing the cells themselves.
+        out = encode_stream(
+            out, n, [cells](int i) { return ((cells[i].attr ^ cells[i - 1].attr) & 0x7FFFFFFFu) == 0; },
+            [](int) { return false; },
+            [cells](unsigned char *o, int i) { return put_packed(o, attr_item(cells[i].attr)); });
+    }
+    if (same_colour) {
+        Packed t = n ? tc_item(cells[0].truecolour) : 0;
+        out = encode_uniform(out, n, [t](unsigned char *o, int) { return put_packed(o, t); }, (t >> 56) == 1);
+    } else {
+        out = encode_stream(
+            out, n,
+            [cells](int i) {
+                return std::memcmp(&cells[i].truecolour, &cells[i - 1].truecolour, sizeof(CellTrueColour)) == 0 ||
+                       tc_item(cells[i].truecolour) == tc_item(cells[i - 1].truecolour);
+            },
+            [cells](int i) { return !cells[i].truecolour.fg.enabled && !cells[i].truecolour.bg.enabled; },
+            [cells](unsigned char *o, int i) { return put_packed(o, tc_item(cells[i].truecolour)); });
+    }
 
     if (!any_combining) {
         // Every item is the single terminating 0.

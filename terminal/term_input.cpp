@@ -1,7 +1,9 @@
 // The interpreter of host output: queueing, byte decoding, control characters, ESC sequences,
 // control strings, CSI parameters and VT52.
+#include <bit>
 #include <cstring>
 
+#include "terminal/term_width.h"
 #include "terminal/terminal.h"
 #include "utils/codepage_system.h"
 #include "utils/memory.h"
@@ -839,6 +841,45 @@ static bool fast_path_open(Terminal *term)
            term->selstate == SEL_NONE && !term->insert_mode;
 }
 
+// The character of a complete, well-formed UTF-8 sequence of two to four bytes at q (avail
+// bytes there) when it is U+00A0 or above and none the decoder maps to something else; its
+// length goes to *len. 0 otherwise.
+static uint32_t utf8_plain_char(const unsigned char *q, size_t avail, size_t *len)
+{
+    auto cont = [q](int k) { return (q[k] & 0xC0) == 0x80; };
+    unsigned b = q[0];
+    uint32_t v;
+    if (b >= 0xC2 && b <= 0xDF) {
+        if (avail < 2 || !cont(1))
+            return 0;
+        v = (b & 0x1Fu) << 6 | (q[1] & 0x3Fu);
+        if (v < 0xA0)
+            return 0;
+        *len = 2;
+        return v;
+    }
+    if (b >= 0xE0 && b <= 0xEF) {
+        if (avail < 3 || !cont(1) || !cont(2))
+            return 0;
+        v = (b & 0x0Fu) << 12 | (q[1] & 0x3Fu) << 6 | (q[2] & 0x3Fu);
+        if (v < 0x800 || (v >= 0xD800 && v < 0xE000) || v == 0x2028 || v == 0x2029 || v == 0xFEFF ||
+            v == 0xFFFE || v == 0xFFFF)
+            return 0;
+        *len = 3;
+        return v;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        if (avail < 4 || !cont(1) || !cont(2) || !cont(3))
+            return 0;
+        v = (b & 0x07u) << 18 | (q[1] & 0x3Fu) << 12 | (q[2] & 0x3Fu) << 6 | (q[3] & 0x3Fu);
+        if (v < 0x10000 || v >= 0x110000)
+            return 0;
+        *len = 4;
+        return v;
+    }
+    return 0;
+}
+
 // Writes the leading bytes that translate to printable characters one cell wide; returns how
 // many bytes it took (none when the first byte needs the byte-by-byte path).
 static size_t write_printable_run(Terminal *term, const unsigned char *p, size_t len)
@@ -870,19 +911,28 @@ static size_t write_printable_run(Terminal *term, const unsigned char *p, size_t
             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        while (n < len && n < 16 && p[n] < limit && ctrl[p[n]] == 0xFF)
-            n++;
-        if (n == 16 && len >= 32 && std::memcmp(ctrl + 0x20, none, sizeof(none)) == 0) {
-            const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+        const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+        // The high bit set in each byte outside space to tilde. Per byte, without carries
+        // between bytes: the high bit itself, or of the low seven bits plus 0x60 (clear below
+        // 0x20), or plus 1 (set at 0x7F).
+        auto outside_text = [ones, highs](const unsigned char *q) {
+            uint64_t w;
+            std::memcpy(&w, q, 8);
+            uint64_t low = w & ~highs;
+            return (w | ~(low + ones * 0x60) | (low + ones)) & highs;
+        };
+        if (len >= 16 && !outside_text(p) && !outside_text(p + 8) &&
+            std::memcmp(ctrl + 0x20, none, sizeof(none)) == 0) {
+            n = 16;
             while (n + 8 <= len) {
-                uint64_t w;
-                std::memcpy(&w, p + n, 8);
-                // Per byte, without carries between bytes: the high bit itself, or of the
-                // low seven bits plus 0x60 (clear below 0x20), or plus 1 (set at 0x7F).
-                uint64_t low = w & ~highs;
-                uint64_t bad = (w | ~(low + ones * 0x60) | (low + ones)) & highs;
-                if (bad)
+                uint64_t bad = outside_text(p + n);
+                if (bad) {
+                    // The bytes before the first one outside are text.
+                    n += static_cast<size_t>(std::endian::native == std::endian::little ? std::countr_zero(bad)
+                                                                                         : std::countl_zero(bad)) /
+                         8;
                     break;
+                }
                 n += 8;
             }
         }
@@ -904,15 +954,27 @@ static size_t write_printable_run(Terminal *term, const unsigned char *p, size_t
             unsigned char b = q[used];
             uint32_t c;
             size_t step = 1;
-            if (utf8 && b >= 0x80) {
-                // A whole sequence for one character of width one, decoded on a copy of the
-                // decoder; anything else is left to the byte-by-byte path.
+            if (utf8 && b < 0x80 && ctrl) {
+                if (ctrl[b] != 0xFF)
+                    break;
+                c = tag + b;
+            } else if (utf8 && b >= 0x80) {
+                // A whole sequence for one character of width one; anything else is left to
+                // the byte-by-byte path. Sequences the decoder treats in some special way are
+                // decoded on a copy of it.
                 TermUtf8Decoder dec = term->utf8_decoder;
-                c = term_translate_byte(term, &dec, b);
-                while (c == DECODE_INCOMPLETE && dec.remaining && used + step < max)
-                    c = term_translate_byte(term, &dec, q[used + step++]);
-                if (dec.remaining || c < 0xA0 || c >= 0x110000 ||
-                    (term->cjk_ambig_wide ? char_width_cjk(c) : char_width(c)) != 1)
+                c = utf8_plain_char(q + used, max - used, &step);
+                if (c) {
+                    // where the decoder would have ended
+                    dec.value = c;
+                    dec.length = static_cast<int>(step) - 1;
+                } else {
+                    step = 1;
+                    c = term_translate_byte(term, &dec, b);
+                    while (c == DECODE_INCOMPLETE && dec.remaining && used + step < max)
+                        c = term_translate_byte(term, &dec, q[used + step++]);
+                }
+                if (dec.remaining || c < 0xA0 || c >= 0x110000 || term_char_width(term->cjk_ambig_wide, c) != 1)
                     break;
                 term->utf8_decoder = dec;
             } else {
@@ -934,62 +996,95 @@ static size_t write_printable_run(Terminal *term, const unsigned char *p, size_t
     return done;
 }
 
-void term_process_input(Terminal *term, bool from_data)
+// Interprets bytes; returns how many it took, fewer than n when interpretation pauses.
+static size_t interpret(Terminal *term, const unsigned char *chars, size_t n)
 {
-    if (term->selstate == SEL_DRAGGING)
-        return;
-    bool outer = !term->display_batch;
-    term->display_batch = true;
-    while (bufchain_size(&term->pending_output) > 0 && !term->win_resize_pending) {
-        ptrlen pl = bufchain_prefix(&term->pending_output);
-        const unsigned char *chars = static_cast<const unsigned char *>(pl.ptr);
-        size_t nchars_got = pl.len, nchars_used = 0;
-        VT_ASSERT(chars != nullptr);
-        bool retry = false;
-        while (nchars_used < nchars_got && !term->win_resize_pending) {
-            if (!retry && fast_path_open(term)) {
-                size_t used = write_printable_run(term, chars + nchars_used, nchars_got - nchars_used);
-                if (used) {
-                    nchars_used += used;
-                    continue;
-                }
+    size_t nchars_used = 0;
+    bool retry = false;
+    while (nchars_used < n && !term->win_resize_pending) {
+        // Control bytes below space take the byte-by-byte path at once.
+        if (!retry && chars[nchars_used] >= 0x20 && fast_path_open(term)) {
+            size_t used = write_printable_run(term, chars + nchars_used, n - nchars_used);
+            if (used) {
+                nchars_used += used;
+                continue;
             }
-            unsigned char b = chars[nchars_used];
-            if (!retry) {
-                if (term->logtype == LGTYP_RAW && term->logctx)
-                    log_traffic(term->logctx, b, LGTYP_RAW);
-                if (term->printing) {
-                    bufchain_add(&term->printer_queue, &b, 1);
-                    if (term->printing_only) {
-                        printer_watch(term, b);
-                        nchars_used++;
-                        continue;
-                    }
-                }
-            }
-            retry = false;
-            uint32_t c = b;
-            if (term->parse_state == PS_GROUND) {
-                c = term_translate_byte(term, &term->utf8_decoder, b);
-                if (c == DECODE_INVALID_RETRY) {
-                    c = ERROR_GLYPH;
-                    retry = true;
-                } else if (c == DECODE_INVALID) {
-                    c = ERROR_GLYPH;
-                } else if (c == DECODE_INCOMPLETE) {
+        }
+        unsigned char b = chars[nchars_used];
+        if (!retry) {
+            if (term->logtype == LGTYP_RAW && term->logctx)
+                log_traffic(term->logctx, b, LGTYP_RAW);
+            if (term->printing) {
+                bufchain_add(&term->printer_queue, &b, 1);
+                if (term->printing_only) {
+                    printer_watch(term, b);
                     nchars_used++;
                     continue;
                 }
             }
-            if (!retry)
-                nchars_used++;
-            handle_char(term, c);
-            if (term->selstate != SEL_NONE)
-                term_check_selection(term, term->curs, TermPos{term->curs.y, term->curs.x + 1});
         }
-        VT_ASSERT(nchars_used <= nchars_got);
-        bufchain_consume(&term->pending_output, nchars_used);
-        if (nchars_used < nchars_got)
+        retry = false;
+        uint32_t c = b;
+        if (term->parse_state == PS_GROUND) {
+            c = term_translate_byte(term, &term->utf8_decoder, b);
+            if (c == DECODE_INVALID_RETRY) {
+                c = ERROR_GLYPH;
+                retry = true;
+            } else if (c == DECODE_INVALID) {
+                c = ERROR_GLYPH;
+            } else if (c == DECODE_INCOMPLETE) {
+                nchars_used++;
+                continue;
+            }
+        }
+        if (!retry)
+            nchars_used++;
+        handle_char(term, c);
+        if (term->selstate != SEL_NONE)
+            term_check_selection(term, term->curs, TermPos{term->curs.y, term->curs.x + 1});
+    }
+    VT_ASSERT(nchars_used <= n);
+    return nchars_used;
+}
+
+// Puts bytes in front of the held-back output.
+static void hold_back_first(Terminal *term, const unsigned char *p, size_t n)
+{
+    size_t later = bufchain_size(&term->pending_output);
+    if (!later) {
+        bufchain_add(&term->pending_output, p, n);
+        return;
+    }
+    unsigned char *tmp = mem_new_array<unsigned char>(later);
+    bufchain_fetch_consume(&term->pending_output, tmp, later);
+    bufchain_add(&term->pending_output, p, n);
+    bufchain_add(&term->pending_output, tmp, later);
+    mem_free(tmp);
+}
+
+// Interprets the bytes at direct (read in place; what is not taken is held back before
+// anything that arrived meanwhile), then the held-back output.
+static void process_input(Terminal *term, bool from_data, const unsigned char *direct, size_t direct_len)
+{
+    if (term->selstate == SEL_DRAGGING) {
+        if (direct_len)
+            hold_back_first(term, direct, direct_len);
+        return;
+    }
+    bool outer = !term->display_batch;
+    term->display_batch = true;
+    if (direct_len) {
+        size_t used = interpret(term, direct, direct_len);
+        if (used < direct_len)
+            hold_back_first(term, direct + used, direct_len - used);
+    }
+    while (bufchain_size(&term->pending_output) > 0 && !term->win_resize_pending) {
+        ptrlen pl = bufchain_prefix(&term->pending_output);
+        const unsigned char *chars = static_cast<const unsigned char *>(pl.ptr);
+        VT_ASSERT(chars != nullptr);
+        size_t used = interpret(term, chars, pl.len);
+        bufchain_consume(&term->pending_output, used);
+        if (used < pl.len)
             break;
     }
     if (outer) {
@@ -1006,12 +1101,24 @@ void term_process_input(Terminal *term, bool from_data)
         log_flush(term->logctx);
 }
 
+void term_process_input(Terminal *term, bool from_data)
+{
+    process_input(term, from_data, nullptr, 0);
+}
+
 size_t term_data(Terminal *term, const void *data, size_t len)
 {
-    bufchain_add(&term->pending_output, data, len);
-    if (!term->processing) {
+    if (term->processing) {
+        bufchain_add(&term->pending_output, data, len);
+    } else {
+        // With nothing held back the bytes are read where they are.
         term->processing = true;
-        term_process_input(term, true);
+        if (bufchain_size(&term->pending_output) == 0) {
+            process_input(term, true, static_cast<const unsigned char *>(data), len);
+        } else {
+            bufchain_add(&term->pending_output, data, len);
+            process_input(term, true, nullptr, 0);
+        }
         term->processing = false;
     }
     return bufchain_size(&term->pending_output);

@@ -108,7 +108,7 @@ Terminal *term_new(Conf *conf, UnicodeData *ucsdata, TermWin *win)
     return term;
 }
 
-static void free_tree_lines(tree234 *t)
+static void free_tree_lines(LineRing *t)
 {
     if (!t)
         return;
@@ -265,8 +265,8 @@ void term_size(Terminal *term, int newrows, int newcols, int newsave)
     term->margin_top = term->alt_state.margin_top = 0;
     term->margin_bottom = term->alt_state.margin_bottom = newrows - 1;
     if (!term->screen) {
-        term->scrollback = create234(nullptr);
-        term->screen = create234(nullptr);
+        term->scrollback = linering_new();
+        term->screen = linering_new();
         term->rows = 0;
     }
     VT_ASSERT(term->rows == count234(term->screen));
@@ -327,7 +327,7 @@ void term_size(Terminal *term, int newrows, int newcols, int newsave)
     term->disp_cols = newcols;
 
     free_tree_lines(term->alternate_screen);
-    term->alternate_screen = create234(nullptr);
+    term->alternate_screen = linering_new();
     for (int i = 0; i < newrows; i++)
         addpos234(term->alternate_screen, line_new(newcols, &term->erase_cell), i);
     term->alt_sblines = 0;

@@ -10,7 +10,7 @@
 #endif
 
 [[noreturn]] static void missing_line(Terminal *term, const char *what, int srcline, int row,
-                                      tree234 *tree, int index)
+                                      LineRing *tree, int index)
 {
     const char *treename = tree == term->scrollback ? "scrollback"
                            : tree == term->screen   ? "screen"
@@ -39,7 +39,7 @@ static int alt_allowance(Terminal *term)
 TermLine *term_get_line(Terminal *term, int row, int srcline)
 {
     TermLine *line;
-    tree234 *tree;
+    LineRing *tree;
     int index;
     if (row >= 0) {
         tree = term->screen;
@@ -116,7 +116,7 @@ bool term_line_is_blank(Terminal *term, const TermLine *line)
     return true;
 }
 
-int term_last_used_row(Terminal *term, tree234 *tree)
+int term_last_used_row(Terminal *term, LineRing *tree)
 {
     for (int i = count234(tree) - 1; i >= 0; i--) {
         TermLine *line = static_cast<TermLine *>(index234(tree, i));

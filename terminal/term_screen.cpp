@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "terminal/term_fill.h"
+#include "terminal/term_width.h"
 #include "terminal/terminal.h"
 #include "utils/memory.h"
 
@@ -61,7 +63,7 @@ static int char_width_of(Terminal *term, uint32_t c)
 {
     if (c >= 0xD800 && c < 0xDC00)
         return 1;
-    return term->cjk_ambig_wide ? char_width_cjk(c) : char_width(c);
+    return term_char_width(term->cjk_ambig_wide, c);
 }
 
 static void set_cell(Terminal *term, TermLine *line, int x, uint32_t chr, uint32_t attr)
@@ -196,12 +198,8 @@ static void write_run(Terminal *term, Chr chr, size_t n)
         int end = x + static_cast<int>(m);
         fix_boundary_line(term, line, x);
         fix_boundary_line(term, line, end);
-        TermChar *cell = line->cells + x;
         TermChar proto{0, term->cur_attr, term->cur_truecolour, 0};
-        for (size_t k = 0; k < m; k++) {
-            proto.chr = chr(i + k);
-            cell[k] = proto;
-        }
+        cells_fill_chars(line->cells + x, static_cast<int>(m), proto, [&chr, i](int k) { return chr(i + k); });
         i += m;
         wrote = true;
         term->curs.x = end;
@@ -259,10 +257,7 @@ static void blank_line(Terminal *term, TermLine *line)
     line_resize(term, line, term->cols);
     if (line->capacity == line->cols) {
         // No combining characters to free.
-        TermChar e = term->erase_cell;
-        e.next_combining = 0;
-        for (int i = 0; i < line->cols; i++)
-            line->cells[i] = e;
+        cells_fill(line->cells, line->cols, term->erase_cell);
     } else {
         for (int i = 0; i < line->cols; i++)
             line_set_cell(line, i, &term->erase_cell);
@@ -298,12 +293,12 @@ void term_scroll_region(Terminal *term, int top, int bottom, int lines, bool sb)
         for (int n = 0; n < lines; n++) {
             TermLine *line = static_cast<TermLine *>(delpos234(term->screen, top));
             if (sb && term->scrollback_limit > 0) {
-                CompressedLine *cl = line_compress(line);
-                if (count234(term->scrollback) >= term->scrollback_limit) {
-                    compressed_line_free(static_cast<CompressedLine *>(delpos234(term->scrollback, 0)));
-                } else {
+                CompressedLine *oldest = nullptr;
+                if (count234(term->scrollback) >= term->scrollback_limit)
+                    oldest = static_cast<CompressedLine *>(delpos234(term->scrollback, 0));
+                else
                     term->tempsblines++;
-                }
+                CompressedLine *cl = line_compress_into(line, oldest);
                 addpos234(term->scrollback, cl, count234(term->scrollback));
                 if (term->view_top > -term->scrollback_limit && term->view_top < 0)
                     term->view_top--;

@@ -15,6 +15,7 @@
 #include "utils/conf.h"
 #include "utils/strbuf.h"
 #include "utils/timing.h"
+#include "terminal/term_ring.h"
 #include "utils/tree234.h"
 
 // ---- Cells and lines ----
@@ -94,6 +95,8 @@ void line_resize(Terminal *term, TermLine *line, int cols);
 int line_combining_count(const TermLine *line, int col);
 uint32_t line_combining_char(const TermLine *line, int col, int n);
 CompressedLine *line_compress(const TermLine *line);
+// The same, reusing the space of old (a compressed line no longer wanted, or null) when it fits.
+CompressedLine *line_compress_into(const TermLine *line, CompressedLine *old);
 TermLine *line_decompress(const CompressedLine *blob);
 void line_release(TermLine *line);
 size_t compressed_line_size(const CompressedLine *blob);   // bytes after the length word
@@ -211,7 +214,7 @@ struct TermUserpassState;
 struct Terminal {
     // Storage
     int rows, cols;
-    tree234 *screen, *alternate_screen, *scrollback;
+    LineRing *screen, *alternate_screen, *scrollback;
     int alt_active;
     int scrollback_limit;
     int tempsblines;
@@ -387,7 +390,7 @@ TermLine *term_get_line(Terminal *term, int row, int srcline);
 TermLine *term_screen_line(Terminal *term, int row, int srcline);
 void term_check_line_trust(Terminal *term, TermLine *line);
 void term_fix_wide_boundary(Terminal *term, int x, int row);
-int term_last_used_row(Terminal *term, tree234 *tree);
+int term_last_used_row(Terminal *term, LineRing *tree);
 int term_scrollback_count(Terminal *term);
 void term_clear_scrollback(Terminal *term);
 bool term_line_is_blank(Terminal *term, const TermLine *line);

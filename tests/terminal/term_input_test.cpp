@@ -182,6 +182,29 @@ TEST(TermInput, FlowControlBacklogAndResizePause)
     EXPECT_EQ(h.row(0), "ABCxyz");
 }
 
+TEST(TermInput, HeldBackOutputKeepsItsOrder)
+{
+    // Output arriving while interpretation waits goes behind what was held back, and each
+    // piece is read in order once it resumes.
+    TermHarness h(80, 24);
+    h.win.answer_resizes = false;
+    EXPECT_EQ(term_data(h.term, "\x1b[8;30;100tABC", 14), 3u);
+    EXPECT_EQ(term_data(h.term, "DEF\x1b[8;31;100tGH", 16), 19u);
+    h.platform.advance(50);
+    term_size(h.term, 30, 100, 200);
+    term_resize_done(h.term);
+    h.platform.run_callbacks();
+    EXPECT_EQ(h.row(0), "ABCDEF");
+    EXPECT_EQ(bufchain_size(&h.term->pending_output), 2u);
+    h.platform.advance(50);
+    term_size(h.term, 31, 100, 200);
+    term_resize_done(h.term);
+    h.platform.run_callbacks();
+    EXPECT_EQ(h.row(0), "ABCDEFGH");
+    EXPECT_EQ(term_data(h.term, "IJ", 2), 0u);
+    EXPECT_EQ(h.row(0), "ABCDEFGHIJ");
+}
+
 #ifndef _WIN32
 TEST(TermInputDeath, ResizeDoneWithoutRequest)
 {

@@ -35,7 +35,12 @@ std::string random_output(std::mt19937 &rng, size_t len)
         "\x1b[H", "\x1b[5;20r", "\x1b[r", "\x1b[?1049h", "\x1b[?1049l", "\x1b(0", "\x1b(B", "\x1b%@", "\x1b%G",
         "\x0e", "\x0f", "\x1b[2P", "\x1b[3@", "\x1b[L", "\x1bM", "\xc3\xa9", "\xe4\xb8\xad", "e\xcc\x81",
         "\xcc\x81", "\xff", "\xe2\x82", "\x7f", "\x1b[?2l", "\x1b<", "\xe2\x80\xa8", "\xc2\x9b", "\xef\xbb\xbf",
-        "\xce\xb1\xce\xb2", "\xf0\x9f\x98\x80"};
+        "\xce\xb1\xce\xb2", "\xf0\x9f\x98\x80",
+        // surrogates, overlong forms, beyond U+10FFFF, the non-characters, U+2029, a four-byte
+        // character one cell wide, East Asian ambiguous characters, box drawing
+        "\xed\xa0\x80", "\xc0\x80", "\xc1\xbf", "\xe0\x80\xaf", "\xf0\x80\x80\x80", "\xf4\x90\x80\x80",
+        "\xef\xbf\xbe", "\xef\xbf\xbf", "\xe2\x80\xa9", "\xf0\x90\x80\x80", "\xc2\xa1\xc2\xa7",
+        "\xe2\x94\x80\xe2\x94\x82", "\xc2\xa0", "\xf5\x80\x80\x80"};
     std::string s;
     while (s.size() < len) {
         unsigned r = rng() % 12;
@@ -79,6 +84,7 @@ TEST(TermTextRuns, SameCellsWithAndWithoutWatcher)
         int cols = 1 + static_cast<int>(rng() % 100), rows = 1 + static_cast<int>(rng() % 30);
         TermHarness fast(cols, rows, cp, 50), slow(cols, rows, cp, 50);
         NullLog log;
+        fast.term->cjk_ambig_wide = slow.term->cjk_ambig_wide = seed % 4 == 0;
         term_set_log(slow.term, log.log);
         slow.term->logtype = LGTYP_ASCII;
         for (int round = 0; round < 30; round++) {
