@@ -54,3 +54,22 @@ vt_add_library(vt_config SOURCES ${CMAKE_SOURCE_DIR}/config.cpp ${CMAKE_SOURCE_D
 
 # Command-line options.
 vt_add_library(vt_cmdline SOURCES cmdline.cpp DEPS vt_utils vt_settings vt_proxy vt_terminal)
+
+# The front end's portable pieces: the event-log store and the joined text of a seat's
+# questions.
+vt_add_library(vt_frontend SOURCES eventlog_store.cpp dialogtext_join.cpp DEPS vt_utils)
+if(VT_WINDOWS)
+  # The window's dialogs store host keys, use the event-log store and show the source commit.
+  target_link_libraries(vt_windows PUBLIC vt_frontend vt_settings)
+  execute_process(COMMAND git rev-parse HEAD WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                  OUTPUT_VARIABLE VT_SOURCE_COMMIT OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE VT_GIT_RESULT ERROR_QUIET)
+  if(NOT VT_GIT_RESULT EQUAL 0)
+    set(VT_SOURCE_COMMIT unknown)
+  endif()
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/windows/win_about.cpp TARGET_DIRECTORY vt_windows PROPERTIES
+                              COMPILE_DEFINITIONS "VT_SOURCE_COMMIT=\"${VT_SOURCE_COMMIT}\"")
+endif()
+
+# Key files: types, public keys, the key algorithms by name, fingerprints.
+vt_add_library(vt_keyfile SOURCES keyfile_type.cpp keyfile_public.cpp key_alg_list.cpp key_fingerprint.cpp DEPS vt_utils vt_crypto)
