@@ -60,7 +60,7 @@ vt_add_library(vt_cmdline SOURCES cmdline.cpp DEPS vt_utils vt_settings vt_proxy
 vt_add_library(vt_frontend SOURCES eventlog_store.cpp dialogtext_join.cpp DEPS vt_utils)
 if(VT_WINDOWS)
   # The window's dialogs store host keys, use the event-log store and show the source commit.
-  target_link_libraries(vt_windows PUBLIC vt_frontend vt_settings)
+  target_link_libraries(vt_windows PUBLIC vt_frontend vt_settings vt_config)
   execute_process(COMMAND git rev-parse HEAD WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
                   OUTPUT_VARIABLE VT_SOURCE_COMMIT OUTPUT_STRIP_TRAILING_WHITESPACE
                   RESULT_VARIABLE VT_GIT_RESULT ERROR_QUIET)

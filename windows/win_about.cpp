@@ -203,6 +203,11 @@ char *build_info_text(const char *sep)
     return t;
 }
 
+const char *build_source_commit()
+{
+    return VT_SOURCE_COMMIT;
+}
+
 void run_about_box(HWND owner)
 {
     DlgTemplate t;

@@ -46,6 +46,8 @@ void about_box_precreate();
 // joined by sep. New text.
 char *build_info_text(const char *sep);
 void open_updates_page(HWND owner);
+// The source revision the program was built from.
+const char *build_source_commit();
 void show_release_key_fingerprints(HWND owner);
 
 void window_unmaximise(HWND hwnd);

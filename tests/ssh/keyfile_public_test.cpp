@@ -133,10 +133,12 @@ TEST(KeyFilePublic, HostCertificateReadsWithItsOwnAlgorithmName)
     // (as ssh-keygen shows it) and the certificate fingerprint differs.
     if (const key_alg *alg = find_pubkey_alg_by_name(pubkey_blob_alg_name(blob))) {
         EXPECT_TRUE(alg->is_certificate);
-        for (const Recorded &row : recorded())
-            if (row.file == "host_ed25519-cert.pub")
+        for (const Recorded &row : recorded()) {
+            if (row.file == "host_ed25519-cert.pub") {
                 EXPECT_EQ(fingerprint(r.blob, FPTYPE_SHA256),
-                          r.alg + " " + our_bits("ssh-ed25519", row.bits) + " " + row.sha256);
+                          "ssh-ed25519 " + our_bits("ssh-ed25519", row.bits) + " " + row.sha256);
+            }
+        }
         EXPECT_NE(fingerprint(r.blob, FPTYPE_SHA256_CERT), fingerprint(r.blob, FPTYPE_SHA256));
     }
 }
