@@ -127,6 +127,15 @@ void frontend_help_launch(HWND hwnd, const char *topic)
 int log_exists_box(LogPolicy *, Filename *filename, LogPolicyAnswerFn, void *)
 {
     char *caption = str_printf("%s Log to File", appname);
+    // The path cut to 260 characters, not bytes, so no character is split.
+    const char *path = filename->utf8path;
+    int cut = 0, chars = 0;
+    while (path[cut] && chars < 260) {
+        cut++;
+        while ((static_cast<unsigned char>(path[cut]) & 0xC0) == 0x80)
+            cut++;
+        chars++;
+    }
     char *text = str_printf(
         "The session log file \"%.*s\" already exists.\n"
         "You can overwrite it with a new session log,\n"
@@ -134,7 +143,7 @@ int log_exists_box(LogPolicy *, Filename *filename, LogPolicyAnswerFn, void *)
         "or disable session logging for this session.\n"
         "Hit Yes to wipe the file, No to append to it,\n"
         "or Cancel to disable logging.",
-        260, filename->utf8path);
+        cut, path);
     int ret = message_box(nullptr, text, caption,
                           MB_ICONQUESTION | MB_YESNOCANCEL | MB_DEFBUTTON3, true, 0);
     mem_free(text);

@@ -252,8 +252,9 @@ void f_tree_edit(void *state, int id)
 {
     tree(state)->editing = id;
 }
-int f_tree_popup_menu(void *state, int, const char *const *, int)
+int f_tree_popup_menu(void *state, int, const char *const *rows, int count)
 {
+    tree(state)->last_menu.assign(rows, rows + count);
     return tree(state)->menu_answer;
 }
 void f_tree_select(void *state, int id)

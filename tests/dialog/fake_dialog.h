@@ -49,6 +49,7 @@ struct FakeTree {
     int selected = 0;
     int editing = 0;
     int menu_answer = -1;
+    std::vector<std::string> last_menu;  // the rows of the last popup menu
 };
 
 struct FakeDialog {

@@ -18,6 +18,7 @@
 #include "utils/conf.h"
 #include "utils/memory.h"
 #include "utils/str.h"
+#include "utils/strbuf.h"
 
 namespace {
 
@@ -384,6 +385,8 @@ TEST_F(ProfilePanel, SelectingLoadsAndAMissingFileIsMarked)
     // Its menu offers Open disabled; the rename of a profile explains itself.
     ft()->menu_answer = -1;
     tree_event(EVENT_TREE_MENU, gone, 0);
+    ASSERT_FALSE(ft()->last_menu.empty());
+    EXPECT_EQ(ft()->last_menu[0], "-Open");
     fd->errors.clear();
     select(a);
     click("Rename");
@@ -395,6 +398,81 @@ TEST_F(ProfilePanel, SelectingLoadsAndAMissingFileIsMarked)
     fd->send(tree(), EVENT_ACTION);
     EXPECT_TRUE(fd->dp.ended);
     EXPECT_EQ(fd->dp.endresult, 1);
+}
+
+TEST_F(ProfilePanel, MenusAddingFilesKeysAndExpansion)
+{
+    open_box();
+    int folder = sesstree_add_folder(st->sesstree, 0, "F");
+    int sub = sesstree_add_folder(st->sesstree, folder, "G");
+    int p = add_profile(folder, "p.vantu", "p.example");
+    sesstree_find(st->sesstree, folder)->expanded = true;
+    sesstree_find(st->sesstree, sub)->expanded = true;
+
+    using Rows = std::vector<std::string>;
+    ft()->menu_answer = -1;
+    tree_event(EVENT_TREE_MENU, p, 0);
+    EXPECT_EQ(ft()->last_menu, (Rows{"Open", "Remove from list", "", "New folder", "Add profiles..."}));
+    tree_event(EVENT_TREE_MENU, 0, 0);
+    EXPECT_EQ(ft()->last_menu, (Rows{"New folder", "Add profiles...", "", "Expand all", "Collapse all"}));
+
+    // Collapse all below a folder, and the flag is saved.
+    ft()->menu_answer = 7;
+    tree_event(EVENT_TREE_MENU, folder, 0);
+    EXPECT_EQ(ft()->last_menu, (Rows{"New subfolder", "Rename", "Delete folder", "", "Add profiles...",
+                                     "", "Expand all", "Collapse all"}));
+    EXPECT_FALSE(sesstree_find(st->sesstree, folder)->expanded);
+    EXPECT_FALSE(sesstree_find(st->sesstree, sub)->expanded);
+    // An expand event records the flag.
+    tree_event(EVENT_TREE_EXPAND, sub, 1);
+    EXPECT_TRUE(sesstree_find(st->sesstree, sub)->expanded);
+
+    // Add profiles into the folder: files without the extension are skipped with a message.
+    std::string q = make_profile("q.vantu", "q.example");
+    std::string txt = path("notes.txt");
+    scratch::write_file(txt, "x");
+    ft()->menu_answer = 4;
+    fd->file_answers.push_back({q, txt});
+    tree_event(EVENT_TREE_MENU, folder, 0);
+    EXPECT_EQ(fd->file_titles.back(), "Add Vantu session profiles");
+    EXPECT_EQ(fd->file_proposals.back(), path("p.vantu"));
+    ASSERT_EQ(fd->errors.size(), 1u);
+    EXPECT_EQ(fd->errors[0], "Session profile files must have the extension .vantu.");
+    SessionTreeEntry *qe = sesstree_find_profile(st->sesstree, q.c_str());
+    ASSERT_NE(qe, nullptr);
+    EXPECT_EQ(qe->parent_id, folder);
+    EXPECT_EQ(ft()->selected, qe->id);
+
+    // Load... with one file adds it at the root and loads it.
+    std::string r = make_profile("r.vantu", "r.example");
+    select(DEFAULT_SETTINGS_ITEM);
+    fd->file_answers.push_back({r});
+    click("Load...");
+    EXPECT_EQ(fd->file_titles.back(), "Load Vantu session profile");
+    EXPECT_STREQ(conf_get_str(conf.get(), CONF_HostName), "r.example");
+    SessionTreeEntry *re = sesstree_find_profile(st->sesstree, r.c_str());
+    ASSERT_NE(re, nullptr);
+    EXPECT_EQ(re->parent_id, 0);
+
+    // The Delete key removes the selected profile from the list, and from the recent list.
+    int rid = re->id;
+    add_recent_profile(r.c_str());
+    select(rid);
+    tree_event(EVENT_TREE_KEY, 0, 'D');
+    EXPECT_EQ(sesstree_find(st->sesstree, rid), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(r));
+    RecentProfilesEnum *e = recent_profiles_enum_start();
+    strbuf *sb = strbuf_new();
+    while (recent_profiles_enum_next(e, sb)) {
+        EXPECT_NE(std::string(sb->s), r);
+        strbuf_truncate(sb, 0);
+    }
+    strbuf_free(sb);
+    recent_profiles_enum_finish(e);
+    // F2 on a folder starts editing its label.
+    select(folder);
+    tree_event(EVENT_TREE_KEY, 0, 'R');
+    EXPECT_EQ(ft()->editing, folder);
 }
 
 TEST_F(ProfilePanel, MidSessionStatusLineFollowsTheFirstSaveAs)

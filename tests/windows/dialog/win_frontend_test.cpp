@@ -108,6 +108,17 @@ TEST(WinEventLog, KeepsFirstAndNewestLinesWithElisionAndCopiesThemAll)
     for (int i = 129; i < 256; i++)
         EXPECT_EQ(event_text(lines[static_cast<size_t>(i)]), "event " + std::to_string(i + 45));
 
+    // Copy takes the selected lines (the ".." line too) and deselects them.
+    SendMessageW(list, LB_SETSEL, TRUE, 0);
+    SendMessageW(list, LB_SETSEL, TRUE, 128);
+    SendMessageW(box, WM_COMMAND, MAKEWPARAM(1002, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(box, 1002)));
+    lines = split_crlf(clipboard_text());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(event_text(lines[0]), "event 1");
+    EXPECT_EQ(lines[1], "..");
+    EXPECT_EQ(SendMessageW(list, LB_GETSELCOUNT, 0, 0), 0);
+
     // Closing forgets the window; reopening shows the stored lines at the saved place.
     RECT before;
     SetWindowPos(box, nullptr, 33, 44, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
@@ -257,6 +268,15 @@ TEST(WinQuestions, WeakCryptoAndLogFileAnswers)
         EXPECT_EQ(boxes[0].style & MB_DEFMASK, static_cast<unsigned>(MB_DEFBUTTON3));
     }
     filename_free(fn);
+
+    boxes.clear();
+    box_answer = IDOK;
+    old_keyfile_warning();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, L"Vantu Larimon Key File Warning");
+    EXPECT_NE(boxes[0].text.find(L"Future versions of\nVantu Larimon may stop supporting"),
+              std::wstring::npos);
+    EXPECT_EQ(boxes[0].style & MB_TYPEMASK, static_cast<unsigned>(MB_OK));
     message_box_set_answerer(nullptr);
 }
 
