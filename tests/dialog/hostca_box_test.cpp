@@ -12,6 +12,7 @@
 #include "scratch.h"
 #include "storage.h"
 #include "utils/cert_expr.h"
+#include "utils/conf.h"
 #include "utils/host_ca_record.h"
 #include "utils/memory.h"
 #include "utils/strbuf.h"
@@ -171,6 +172,33 @@ TEST_F(HostCABox, BadKeysAndCertificatesAreRefusedAndSaveSaysSo)
     ASSERT_EQ(fd->errors.size(), 1u);
     EXPECT_EQ(fd->errors[0], "No valid CA public key entered");
     EXPECT_EQ(host_ca_load("corp"), nullptr);
+}
+
+TEST_F(HostCABox, ReadFromFileFillsTheKeyBox)
+{
+    open_box();
+    control *fs = find("Read from file", CTRL_FILESELECT);
+    auto choose = [&](const std::string &file) {
+        Filename *fn = filename_from_str(file.c_str());
+        fd->record(fs)->data = fn;
+        fd->send(fs, EVENT_ACTION);
+        fd->record(fs)->data = nullptr;
+        filename_free(fn);
+    };
+    std::string bits, sha = keygen_fingerprint("ca_ecdsa384.pub", &bits);
+    choose(keydir + "ca_ecdsa384.rfc");
+    EXPECT_TRUE(fd->errors.empty());
+    std::string line = read_file(keydir + "ca_ecdsa384.pub");
+    size_t a = line.find(' ') + 1;
+    EXPECT_EQ(edit("Public key of certification authority").text,
+              line.substr(a, line.find(' ', a) - a));
+    EXPECT_EQ(info(), "ecdsa-sha2-nistp384 " + bits + " " + sha);
+
+    choose(keydir + "no-such.pub");
+    ASSERT_EQ(fd->errors.size(), 1u);
+    EXPECT_EQ(fd->errors[0].rfind("Unable to load public key from '" + keydir + "no-such.pub': ", 0),
+              0u);
+    EXPECT_EQ(info(), "ecdsa-sha2-nistp384 " + bits + " " + sha);
 }
 
 TEST_F(HostCABox, BadValidityExpressionSelectsTheReportedRange)

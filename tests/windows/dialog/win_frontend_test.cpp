@@ -173,6 +173,8 @@ protected:
                     WideCharToMultiByte(CP_UTF8, 0, cap, -1, buf, sizeof buf, nullptr, nullptr);
                     seen->caption = buf;
                     seen->heading_shown = GetDlgItem(w, 99) != nullptr;
+                    // Enter (IDOK) answers nothing: the question has no default answer.
+                    PostMessageW(w, WM_COMMAND, IDOK, 0);
                     PostMessageW(w, WM_COMMAND, static_cast<WPARAM>(id), 0);
                     return;
                 }
