@@ -4,8 +4,8 @@
 set -e
 cd "$(dirname "$0")"
 rm -f *.pub *.rfc ca_* host_* fingerprints.txt
-for spec in ed25519:ed25519: ecdsa256:ecdsa:256 ecdsa384:ecdsa:384 ecdsa521:ecdsa:521; do
-    name=${spec%%:*}; rest=${spec#*:}; type=${rest%%:*}; bits=${rest#*:}
+for row in ed25519:ed25519: ecdsa256:ecdsa:256 ecdsa384:ecdsa:384 ecdsa521:ecdsa:521; do
+    name=${row%%:*}; rest=${row#*:}; type=${rest%%:*}; bits=${rest#*:}
     if [ -n "$bits" ]; then
         ssh-keygen -q -t "$type" -b "$bits" -N '' -C "ca $name" -f "ca_$name"
     else
