@@ -298,4 +298,37 @@ TEST(WinQuestions, PromptDescriptionsAndBuildInfo)
     EXPECT_NE(s.find("|Source commit: "), std::string::npos);
 }
 
+TEST(WinAbout, ShowsNameVersionAndBuildInformation)
+{
+    std::string caption, text;
+    std::atomic<bool> stop{false};
+    std::thread t([&] {
+        while (!stop) {
+            HWND w = FindWindowW(nullptr, L"About Vantu Larimon");
+            if (w && IsWindowVisible(w)) {
+                wchar_t buf[2000] = {};
+                GetWindowTextW(w, buf, 2000);
+                char out[4000];
+                WideCharToMultiByte(CP_UTF8, 0, buf, -1, out, sizeof out, nullptr, nullptr);
+                caption = out;
+                GetDlgItemTextW(w, 1002, buf, 2000);
+                WideCharToMultiByte(CP_UTF8, 0, buf, -1, out, sizeof out, nullptr, nullptr);
+                text = out;
+                PostMessageW(w, WM_COMMAND, IDOK, 0);
+                return;
+            }
+            Sleep(20);
+        }
+    });
+    run_about_box(nullptr);
+    stop = true;
+    t.join();
+    EXPECT_EQ(caption, "About Vantu Larimon");
+    EXPECT_EQ(text.rfind("Vantu Larimon\r\n\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\r\n\r\nBuild platform: 64-bit x86 Windows\r\nCompiler: "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Source commit: "), std::string::npos);
+}
+
 }  // namespace
