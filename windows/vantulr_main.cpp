@@ -9,49 +9,33 @@
 
 #include "dialog.h"
 #include "config.h"
+#include "config_profiles.h"
 #include "dialog_engine.h"
 #include "settings_conf.h"
 #include "utils/conf.h"
 #include "utils/fatal.h"
 #include "utils/memory.h"
 #include "utils/str.h"
+#include "windows/win_assoc.h"
 #include "windows/windlg.h"
 #include "windows/winsys.h"
 
 namespace {
 
-control *open_button, *cancel_button;
-
-void button_handler(control *ctrl, dlgparam *dp, void *data, int event)
-{
-    if (event != EVENT_ACTION)
-        return;
-    Conf *conf = static_cast<Conf *>(data);
-    if (ctrl == cancel_button) {
-        dlg_end(dp, 0);
-    } else if (conf_has_destination(conf)) {
-        dlg_end(dp, 1);
-    } else {
-        dlg_beep(dp);
-    }
-}
-
 void build_panels(controlbox *b, bool midsession, int protocol, int protcfginfo)
 {
-    controlset *s = ctrl_getset(b, "", "", "");
-    ctrl_columns(s, 5, 20, 20, 20, 20, 20);
-    open_button = ctrl_pushbutton(s, midsession ? "Apply" : "Open", midsession ? 'a' : 'o',
-                                  nullptr, button_handler, ctrl_ctx_int(0));
-    open_button->button.isdefault = true;
-    open_button->column = 3;
-    cancel_button = ctrl_pushbutton(s, "Cancel", 'c', nullptr, button_handler, ctrl_ctx_int(0));
-    cancel_button->button.iscancel = true;
-    cancel_button->column = 4;
-
     config_box_build(b, midsession, protocol, protcfginfo);
+    profile_panel_build(b, midsession);
 }
 
-const ConfigBoxPanels panels = {build_panels, nullptr};
+void run_host_ca_box(dlgparam *dp)
+{
+    run_ca_config_box(dp, ca_config_box_build);
+}
+
+const ConfigPlatform platform = {nullptr, nullptr, nullptr, run_host_ca_box};
+
+const ConfigBoxPanels panels = {build_panels, win_config_box_additions};
 
 void fatal_box(FatalKind kind, const char *message)
 {
@@ -69,6 +53,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     if (!common_controls_load())
         fatal_message_box("Unable to load the common controls (comctl32.dll)");
     config_box_set_panels(&panels);
+    config_set_platform(&platform);
 
     CmdlineArgList *args = cmdarg_list_from_process();
     Conf *conf = conf_new();
