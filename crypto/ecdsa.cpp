@@ -1,6 +1,7 @@
 // ECDSA keys on the NIST curves (RFC 5656), with deterministic nonces.
 #include <initializer_list>
 #include "crypto/ec_keys_internal.h"
+#include "crypto/ecc_fast.h"
 #include "crypto/key_components.h"
 #include "utils/fatal.h"
 #include "utils/str.h"
@@ -36,6 +37,13 @@ mp_int *digest_integer(const key_alg *alg, const EccCurve *curve, ptrlen data)
     }
     mem_wipe(digest, sizeof(digest));
     return e;
+}
+
+// k^-1 modulo the order (meaningless for k = 0).
+mp_int *invert_scalar(const EccCurve *curve, const mp_int *k)
+{
+    const WeierFastVtable *fast = curve->w.wc->fast;
+    return fast ? fast->invert_order(k) : mp_invert(k, curve->w.order);
 }
 
 // A private value must be a scalar in [1, n).
@@ -185,7 +193,7 @@ void ecdsa_sign(ssh_key *key, ptrlen data, unsigned, ByteSink *bs)
     // s = k^-1 (e + r d) mod n
     mp_int *rd = mp_modmul(r, ek->privateKey, n);
     mp_int *sum = mp_modadd(e, rd, n);
-    mp_int *kinv = mp_invert(k, n);
+    mp_int *kinv = invert_scalar(curve, k);
     mp_int *s = mp_modmul(sum, kinv, n);
 
     put_string_cstr(bs, key->vt->ssh_id);
@@ -218,7 +226,7 @@ bool ecdsa_verify(ssh_key *key, ptrlen sig, ptrlen data)
     unsigned bad = mp_eq_integer(r, 0) | mp_eq_integer(s, 0) | mp_cmp_hs(r, n) | mp_cmp_hs(s, n);
 
     mp_int *e = digest_integer(key->vt, curve, data);
-    mp_int *w = mp_invert(s, n);
+    mp_int *w = invert_scalar(curve, s);
     mp_int *u1 = mp_modmul(e, w, n), *u2 = mp_modmul(r, w, n);
     WeierPoint *A = weier_multiply(curve->w.G, u1);
     WeierPoint *B = weier_multiply(ek->publicKey.w, u2);

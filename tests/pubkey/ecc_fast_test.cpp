@@ -1,0 +1,179 @@
+// The fixed-size fast paths of the named curves against the generic group law: scalar
+// multiples of the base point (table path) and of other points (window path) must equal the
+// same multiples built by repeated generic addition, for edge scalars and long ones.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "crypto/ecc_fast.h"
+#include "tests/pubkey/ec_test_util.h"
+
+namespace {
+
+// Scalars around the interesting values: small, the order and its neighbours, all-ones words,
+// and values of more words than the field (reduced or walked in full).
+std::vector<mp_int *> edge_scalars(const mp_int *order)
+{
+    std::vector<mp_int *> v;
+    for (uint64_t k : {0, 1, 2, 3, 15, 16, 17, 255})
+        v.push_back(mp_from_word(k));
+    for (int delta : {-1, 0, 1}) {
+        mp_int *k = mp_copy(order);
+        if (delta < 0)
+            mp_sub_integer_into(k, k, 1);
+        if (delta > 0)
+            mp_add_integer_into(k, k, 1);
+        v.push_back(k);
+    }
+    mp_int *ones = mp_alloc(order->nw);
+    for (size_t i = 0; i < ones->nw; i++)
+        ones->w[i] = ~uint64_t{0};
+    v.push_back(ones);
+    // A fixed pseudo-random value of twice the order's words.
+    mp_int *longk = mp_alloc(2 * order->nw);
+    uint64_t s = 0x9e3779b97f4a7c15;
+    for (size_t i = 0; i < longk->nw; i++) {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        longk->w[i] = s;
+    }
+    v.push_back(longk);
+    mp_int *mid = mp_rshift_fixed(longk, 64 * order->nw + 3);
+    v.push_back(mid);
+    return v;
+}
+
+// The generic reference: left-to-right double and add with the complete generic formulas.
+WeierPoint *weier_reference(const WeierPoint *P, const mp_int *n)
+{
+    WeierPoint *R = weier_point_identity(P->wc);
+    for (size_t i = n->nw * 64; i-- > 0;) {
+        WeierPoint *D = weier_add_any(R, R);
+        weier_point_free(R);
+        R = D;
+        if (mp_get_bit(n, i)) {
+            WeierPoint *S = weier_add_any(R, P);
+            weier_point_free(R);
+            R = S;
+        }
+    }
+    return R;
+}
+
+EdPoint *ed_reference(const EdPoint *P, const mp_int *n)
+{
+    EdPoint *R = ed_point_identity(P->ec);
+    for (size_t i = n->nw * 64; i-- > 0;) {
+        EdPoint *D = ed_add(R, R);
+        ed_point_free(R);
+        R = D;
+        if (mp_get_bit(n, i)) {
+            EdPoint *S = ed_add(R, P);
+            ed_point_free(R);
+            R = S;
+        }
+    }
+    return R;
+}
+
+std::string weier_text(const WeierPoint *P)
+{
+    if (weier_is_identity(P))
+        return "infinity";
+    WeierPoint *N = weier_point_copy(P);
+    mp_int *x, *y;
+    weier_normalise(N, &x, &y);
+    std::string s = mp_hex(x) + "," + mp_hex(y);
+    mp_free(x);
+    mp_free(y);
+    weier_point_free(N);
+    return s;
+}
+
+class FastWeier : public ::testing::TestWithParam<const EccCurve *(*)()> {};
+
+TEST_P(FastWeier, MultiplesMatchTheGenericGroupLaw)
+{
+    const EccCurve *c = GetParam()();
+    ASSERT_NE(c->w.wc->fast, nullptr);
+    mp_int *five = mp_from_word(5);
+    WeierPoint *other = weier_reference(c->w.G, five);  // not the base point: the window path
+    WeierPoint *inf = weier_point_identity(c->w.wc);
+    for (const WeierPoint *P : {static_cast<const WeierPoint *>(c->w.G),
+                                static_cast<const WeierPoint *>(other),
+                                static_cast<const WeierPoint *>(inf)}) {
+        for (mp_int *k : edge_scalars(c->w.order)) {
+            WeierPoint *got = weier_multiply(P, k), *want = weier_reference(P, k);
+            EXPECT_EQ(weier_text(got), weier_text(want)) << c->name << " k=" << mp_hex(k);
+            EXPECT_TRUE(weier_on_curve(got));
+            // The point at infinity keeps its one representation.
+            if (weier_is_identity(got)) {
+                EXPECT_TRUE(mp_eq_integer(got->X, 0) && mp_eq_integer(got->Y, 0));
+            }
+            weier_point_free(got);
+            weier_point_free(want);
+            mp_free(k);
+        }
+    }
+    weier_point_free(other);
+    weier_point_free(inf);
+    mp_free(five);
+}
+
+TEST_P(FastWeier, OrderInverse)
+{
+    const EccCurve *c = GetParam()();
+    const mp_int *n = c->w.order;
+    for (mp_int *k : edge_scalars(n)) {
+        mp_int *kr = mp_mod(k, n);
+        if (!mp_eq_integer(kr, 0)) {
+            mp_int *inv = c->w.wc->fast->invert_order(k);
+            mp_int *prod = mp_modmul(inv, kr, n);
+            EXPECT_TRUE(mp_eq_integer(prod, 1)) << c->name << " k=" << mp_hex(k);
+            EXPECT_FALSE(mp_cmp_hs(inv, n));
+            mp_free(prod);
+            mp_free(inv);
+        }
+        mp_free(kr);
+        mp_free(k);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Nist, FastWeier,
+                         ::testing::Values(curve_nistp256, curve_nistp384, curve_nistp521));
+
+class FastEd : public ::testing::TestWithParam<const EccCurve *(*)()> {};
+
+TEST_P(FastEd, MultiplesMatchTheGenericGroupLaw)
+{
+    const EccCurve *c = GetParam()();
+    ASSERT_NE(c->e.ec->fast, nullptr);
+    mp_int *three = mp_from_word(3);
+    EdPoint *other = ed_reference(c->e.G, three);
+    // (0, -1) has order 2: its multiples are outside the base point's subgroup.
+    mp_int *zero = mp_from_word(0), *m1 = mp_copy(c->p);
+    mp_sub_integer_into(m1, m1, 1);
+    EdPoint *two_torsion = ed_point_new(c->e.ec, zero, m1);
+    EdPoint *mixed = ed_add(other, two_torsion);
+    for (const EdPoint *P : {static_cast<const EdPoint *>(c->e.G),
+                             static_cast<const EdPoint *>(other),
+                             static_cast<const EdPoint *>(two_torsion),
+                             static_cast<const EdPoint *>(mixed)}) {
+        for (mp_int *k : edge_scalars(c->e.order)) {
+            EdPoint *got = ed_multiply(P, k), *want = ed_reference(P, k);
+            EXPECT_TRUE(ed_eq(got, want)) << c->textName << " k=" << mp_hex(k);
+            ed_point_free(got);
+            ed_point_free(want);
+            mp_free(k);
+        }
+    }
+    for (EdPoint *p : {other, two_torsion, mixed})
+        ed_point_free(p);
+    for (mp_int *v : {three, zero, m1})
+        mp_free(v);
+}
+
+INSTANTIATE_TEST_SUITE_P(Named, FastEd, ::testing::Values(curve_ed25519, curve_ed448));
+
+}  // namespace
