@@ -26,6 +26,7 @@ struct F25519 {
     static E one() { return fe25519::one(); }
     static void cmov(E &r, const E &a, uint64_t m) { fe25519::cmov(r, a, m); }
     static void cswap(E &a, E &b, uint64_t m) { fe25519::cswap(a, b, m); }
+    static void mul_small(E &r, const E &a, uint32_t k) { fe25519::mul_small(r, a, k); }
     static uint64_t zero_mask(const E &a) { return fe25519::zero_mask(a); }
     static uint64_t eq_mask(const E &a, const E &b) { return fe25519::eq_mask(a, b); }
     static void inv(E &r, const E &a) { fe25519::inv(r, a); }
@@ -96,12 +97,41 @@ void from_plain(typename F::E &r, const mp_int *plain)
     mem_wipe(w, sizeof(w));
 }
 
+// The generic context keeps x as x R mod p for its own R: conversion multiplies by R^-1 or R
+// in the fixed field (conv).
 template <class F>
-void load(typename F::E &r, mont_ctx *mc, const mp_int *x)
+struct Conv {
+    typename F::E r, rinv;
+};
+
+template <class F>
+Conv<F> conv_make(mont_ctx *mc)
 {
-    mp_int *plain = mont_export(mc, x);
-    from_plain<F>(r, plain);
-    mp_free(plain);
+    Conv<F> c;
+    from_plain<F>(c.r, mont_identity(mc));
+    F::inv(c.rinv, c.r);
+    return c;
+}
+
+// Built on the first call (from a curve's set-up, which passes its context); two curves on
+// one field (Curve448 and Ed448) must agree on R.
+template <class F>
+const Conv<F> &conv(mont_ctx *mc = nullptr)
+{
+    static const Conv<F> c = conv_make<F>(mc);
+    if (mc) {
+        typename F::E r;
+        from_plain<F>(r, mont_identity(mc));
+        VT_ASSERT(F::eq_mask(r, c.r) == ~uint64_t{0});
+    }
+    return c;
+}
+
+template <class F>
+void load(typename F::E &r, mont_ctx *, const mp_int *x)
+{
+    from_plain<F>(r, x);
+    F::mul(r, r, conv<F>().rinv);
 }
 
 template <class F>
@@ -113,13 +143,15 @@ mp_int *to_plain(const typename F::E &a)
 }
 
 template <class F>
-void store(mp_int *dst, mont_ctx *mc, const typename F::E &a)
+void store(mp_int *dst, mont_ctx *, const typename F::E &a)
 {
-    mp_int *plain = to_plain<F>(a);
-    mp_int *m = mont_import(mc, plain);
-    mp_copy_into(dst, m);
-    mp_free(m);
-    mp_free(plain);
+    VT_ASSERT(dst->nw >= F::N);
+    typename F::E t;
+    F::mul(t, a, conv<F>().r);
+    F::to_words(dst->w, t);
+    for (size_t i = F::N; i < dst->nw; i++)
+        dst->w[i] = 0;
+    mem_wipe(&t, sizeof(t));
 }
 
 unsigned window(const mp_int *n, size_t i)
@@ -219,6 +251,15 @@ struct WeierFast {
         return out;
     }
 
+    static WeierPoint *add_any(const WeierPoint *P, const WeierPoint *Q)
+    {
+        Pt A, B, R;
+        to_fast(A, P);
+        to_fast(B, Q);
+        W::add(R, A, B, b);
+        return from_fast(P, R);
+    }
+
     static void normalise(WeierPoint *P, mp_int **x, mp_int **y)
     {
         mont_ctx *mc = P->wc->mc;
@@ -241,24 +282,69 @@ struct WeierFast {
             *y = to_plain<F>(Y);
     }
 
+    // x modulo n in the order's field (Montgomery form).
+    static void order_elt(typename FN::E &r, const mp_int *x)
+    {
+        if (x->nw > FN::N) {
+            mp_int *xr = mp_mod(x, order);
+            from_plain<FN>(r, xr);
+            mp_free(xr);
+        } else {
+            from_plain<FN>(r, x);
+        }
+    }
+
     static mp_int *invert_order(const mp_int *k)
     {
-        mp_int *kr = k->nw > FN::N ? mp_mod(k, order) : mp_copy(k);
         typename FN::E a, ai;
-        from_plain<FN>(a, kr);
+        order_elt(a, k);
         FN::inv(ai, a);
         mp_int *r = to_plain<FN>(ai);
-        mp_free(kr);
         mem_wipe(&a, sizeof(a));
         mem_wipe(&ai, sizeof(ai));
         return r;
     }
 
+    static mp_int *mul_order(const mp_int *x, const mp_int *y)
+    {
+        typename FN::E a, b, p;
+        order_elt(a, x);
+        order_elt(b, y);
+        FN::mul(p, a, b);
+        mp_int *r = to_plain<FN>(p);
+        for (auto *e : {&a, &b, &p})
+            mem_wipe(e, sizeof(*e));
+        return r;
+    }
+
+    static mp_int *add_order(const mp_int *x, const mp_int *y)
+    {
+        typename FN::E a, b, s;
+        order_elt(a, x);
+        order_elt(b, y);
+        FN::add(s, a, b);
+        mp_int *r = to_plain<FN>(s);
+        for (auto *e : {&a, &b, &s})
+            mem_wipe(e, sizeof(*e));
+        return r;
+    }
+
+    static mp_int *mod_order(const mp_int *x)
+    {
+        typename FN::E a;
+        order_elt(a, x);
+        mp_int *r = to_plain<FN>(a);
+        mem_wipe(&a, sizeof(a));
+        return r;
+    }
+
     static void attach(WeierCurve *wc, const WeierPoint *g, const mp_int *n)
     {
-        static const WeierFastVtable vt = {multiply, normalise, invert_order};
+        static const WeierFastVtable vt = {multiply,     add_any,   normalise, invert_order,
+                                           mul_order,    add_order, mod_order};
         check_prime<F>(wc->p);
         check_prime<FN>(n);
+        conv<F>(wc->mc);
         load<F>(b, wc->mc, wc->b);
         // The formulas take a = -3.
         E a, three, m3;
@@ -388,6 +474,7 @@ struct EdFast {
     static void attach(EdCurve *ec, const EdPoint *g, const mp_int *n, const EdFastVtable *vt)
     {
         check_prime<F>(ec->p);
+        conv<F>(ec->mc);
         load<F>(d, ec->mc, ec->d);
         E a, one = F::one(), m1;
         load<F>(a, ec->mc, ec->a);
@@ -462,7 +549,7 @@ const EdFastVtable ed448_vt = {Ed448Fast::multiply, Ed448Fast::normalise, nullpt
 template <class F>
 struct MontFast {
     using E = typename F::E;
-    static inline E a24;  // (A - 2) / 4
+    static inline uint32_t a24;  // (A - 2) / 4
 
     static MontPoint *multiply(const MontPoint *P, const mp_int *n)
     {
@@ -470,7 +557,11 @@ struct MontFast {
         E X1, Z1, X, Z;
         load<F>(X1, mc, P->X);
         load<F>(Z1, mc, P->Z);
-        ecfast::ladder<F>(X, Z, X1, Z1, a24, n->w, 64 * n->nw);
+        // Points made from an x-coordinate have Z = 1: a shorter ladder step for them.
+        if (mp_cmp_eq(P->Z, mont_identity(mc)))
+            ecfast::ladder<F, true>(X, Z, X1, Z1, a24, n->w, 64 * n->nw);
+        else
+            ecfast::ladder<F, false>(X, Z, X1, Z1, a24, n->w, 64 * n->nw);
         MontPoint *out = montpoint_copy(P);
         store<F>(out->X, mc, X);
         store<F>(out->Z, mc, Z);
@@ -500,14 +591,12 @@ struct MontFast {
     {
         static const MontFastVtable vt = {multiply, normalise};
         check_prime<F>(m->p);
-        E a, two, four, t;
-        load<F>(a, m->mc, m->a);
-        uint64_t w2[F::N] = {2}, w4[F::N] = {4};
-        F::from_words(two, w2);
-        F::from_words(four, w4);
-        F::sub(t, a, two);
-        F::inv(four, four);
-        F::mul(a24, t, four);
+        conv<F>(m->mc);
+        mp_int *a = mont_export(m->mc, m->a);
+        uint64_t A = mp_get_low_word(a);
+        VT_ASSERT(mp_bit_count(a) < 32 && A % 4 == 2);
+        a24 = static_cast<uint32_t>((A - 2) / 4);
+        mp_free(a);
         m->fast = &vt;
     }
 };

@@ -7,9 +7,13 @@
 
 struct WeierFastVtable {
     WeierPoint *(*multiply)(const WeierPoint *P, const mp_int *n);
+    WeierPoint *(*add)(const WeierPoint *P, const WeierPoint *Q);  // any two points
     void (*normalise)(WeierPoint *P, mp_int **x, mp_int **y);
-    // k^-1 modulo the group order (0 for 0).
-    mp_int *(*invert_order)(const mp_int *k);
+    // Arithmetic modulo the group order n on integers of any size; results below n.
+    mp_int *(*invert_order)(const mp_int *k);  // k^-1 (0 for 0)
+    mp_int *(*mul_order)(const mp_int *a, const mp_int *b);
+    mp_int *(*add_order)(const mp_int *a, const mp_int *b);
+    mp_int *(*mod_order)(const mp_int *a);
 };
 
 struct EdFastVtable {

@@ -245,10 +245,11 @@ struct Edwards {
 };
 
 // The x-only ladder of RFC 7748 on b y^2 = x^3 + A x^2 + x, with a24 = (A - 2) / 4 and the
-// difference point in projective form (X1 : Z1). Gives n P as (X : Z) over nbits bits of n.
-template <class F>
+// difference point in projective form (X1 : Z1); AFFINE says Z1 = 1. Gives n P as (X : Z) over
+// nbits bits of n.
+template <class F, bool AFFINE>
 void ladder(typename F::E &X, typename F::E &Z, const typename F::E &X1, const typename F::E &Z1,
-            const typename F::E &a24, const uint64_t *n, size_t nbits)
+            uint32_t a24, const uint64_t *n, size_t nbits)
 {
     using E = typename F::E;
     E x2 = F::one(), z2 = F::zero(), x3 = X1, z3 = Z1;
@@ -270,13 +271,17 @@ void ladder(typename F::E &X, typename F::E &Z, const typename F::E &X1, const t
         F::mul(da, d, a);
         F::mul(cb, c, b);
         F::add(t, da, cb);
-        F::sqr(t, t);
-        F::mul(x3, t, Z1);
+        if (AFFINE) {
+            F::sqr(x3, t);
+        } else {
+            F::sqr(t, t);
+            F::mul(x3, t, Z1);
+        }
         F::sub(t, da, cb);
         F::sqr(t, t);
         F::mul(z3, t, X1);
         F::mul(x2, aa, bb);
-        F::mul(t, a24, e);
+        F::mul_small(t, e, a24);
         F::add(t, t, aa);
         F::mul(z2, e, t);
     }

@@ -271,6 +271,8 @@ WeierPoint *weier_add_any(const WeierPoint *P, const WeierPoint *Q)
 {
     WeierCurve *wc = P->wc;
     VT_ASSERT(Q->wc == wc);
+    if (wc->fast)
+        return wc->fast->add(P, Q);
     mont_ctx *mc = wc->mc;
     AddPrep a;
     add_prep(P, Q, &a);

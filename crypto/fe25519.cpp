@@ -8,14 +8,9 @@ namespace {
 // Limbs below 2^51 and the value below p.
 void canonical(uint64_t h[5], const E &a)
 {
-    u128 t[5];
-    for (int i = 0; i < 5; i++)
-        t[i] = a.v[i];
     E c;
-    carry(c, t);
-    for (int i = 0; i < 5; i++)
-        t[i] = c.v[i];
-    carry(c, t);
+    carry_narrow(c, a.v[0], a.v[1], a.v[2], a.v[3], a.v[4]);
+    carry_narrow(c, c.v[0], c.v[1], c.v[2], c.v[3], c.v[4]);
     // q = 1 exactly when the value is at least p.
     uint64_t q = (c.v[0] + 19) >> 51;
     for (int i = 1; i < 5; i++)

@@ -5,10 +5,44 @@
 
 #include <cstddef>
 #include <cstdint>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 namespace fem {
 
 using u128 = unsigned __int128;
+
+// *r = a + b + c, returning the carry out; and *r = a - b - c, returning the borrow out.
+#if defined(__x86_64__)
+inline unsigned char addc(unsigned char c, uint64_t a, uint64_t b, uint64_t *r)
+{
+    unsigned long long o;
+    c = _addcarry_u64(c, a, b, &o);
+    *r = o;
+    return c;
+}
+inline unsigned char subb(unsigned char c, uint64_t a, uint64_t b, uint64_t *r)
+{
+    unsigned long long o;
+    c = _subborrow_u64(c, a, b, &o);
+    *r = o;
+    return c;
+}
+#else
+inline unsigned char addc(unsigned char c, uint64_t a, uint64_t b, uint64_t *r)
+{
+    u128 x = static_cast<u128>(a) + b + c;
+    *r = static_cast<uint64_t>(x);
+    return static_cast<unsigned char>(x >> 64);
+}
+inline unsigned char subb(unsigned char c, uint64_t a, uint64_t b, uint64_t *r)
+{
+    u128 x = static_cast<u128>(a) - b - c;
+    *r = static_cast<uint64_t>(x);
+    return static_cast<unsigned char>((x >> 64) & 1);
+}
+#endif
 
 template <size_t N>
 struct Consts {
@@ -77,14 +111,14 @@ struct Field {
     // r = t - p when t (with its extra top word) is at least p, else t.
     static void reduce_once(uint64_t *r, const uint64_t *t, uint64_t top)
     {
-        uint64_t s[N], borrow = 0;
-        for (size_t i = 0; i < N; i++) {
-            u128 d = static_cast<u128>(t[i]) - C.p[i] - borrow;
-            s[i] = static_cast<uint64_t>(d);
-            borrow = static_cast<uint64_t>(d >> 64) & 1;
-        }
+        uint64_t s[N];
+        unsigned char borrow = 0;
+        _Pragma("GCC unroll 16")
+        for (size_t i = 0; i < N; i++)
+            borrow = subb(borrow, t[i], C.p[i], &s[i]);
         // Keep t when the subtraction borrowed beyond the top word.
         uint64_t keep = 0 - (borrow & (1 ^ top));
+        _Pragma("GCC unroll 16")
         for (size_t i = 0; i < N; i++)
             r[i] = (t[i] & keep) | (s[i] & ~keep);
     }
@@ -92,8 +126,10 @@ struct Field {
     static void mul(E &r, const E &a, const E &b)
     {
         uint64_t t[N + 2] = {};
+        _Pragma("GCC unroll 16")
         for (size_t i = 0; i < N; i++) {
             uint64_t c = 0;
+            _Pragma("GCC unroll 16")
             for (size_t j = 0; j < N; j++) {
                 u128 x = static_cast<u128>(a.v[j]) * b.v[i] + t[j] + c;
                 t[j] = static_cast<uint64_t>(x);
@@ -105,6 +141,7 @@ struct Field {
             uint64_t m = t[0] * C.n0;
             x = static_cast<u128>(m) * C.p[0] + t[0];
             c = static_cast<uint64_t>(x >> 64);
+            _Pragma("GCC unroll 16")
             for (size_t j = 1; j < N; j++) {
                 x = static_cast<u128>(m) * C.p[j] + t[j] + c;
                 t[j - 1] = static_cast<uint64_t>(x);
@@ -121,37 +158,43 @@ struct Field {
 
     static void add(E &r, const E &a, const E &b)
     {
-        uint64_t t[N], c = 0;
-        for (size_t i = 0; i < N; i++) {
-            u128 x = static_cast<u128>(a.v[i]) + b.v[i] + c;
-            t[i] = static_cast<uint64_t>(x);
-            c = static_cast<uint64_t>(x >> 64);
-        }
+        uint64_t t[N];
+        unsigned char c = 0;
+        _Pragma("GCC unroll 16")
+        for (size_t i = 0; i < N; i++)
+            c = addc(c, a.v[i], b.v[i], &t[i]);
         reduce_once(r.v, t, c);
     }
 
     static void sub(E &r, const E &a, const E &b)
     {
-        uint64_t t[N], borrow = 0;
-        for (size_t i = 0; i < N; i++) {
-            u128 d = static_cast<u128>(a.v[i]) - b.v[i] - borrow;
-            t[i] = static_cast<uint64_t>(d);
-            borrow = static_cast<uint64_t>(d >> 64) & 1;
-        }
-        uint64_t mask = 0 - borrow, c = 0;
-        for (size_t i = 0; i < N; i++) {
-            u128 x = static_cast<u128>(t[i]) + (C.p[i] & mask) + c;
-            r.v[i] = static_cast<uint64_t>(x);
-            c = static_cast<uint64_t>(x >> 64);
-        }
+        uint64_t t[N];
+        unsigned char borrow = 0;
+        _Pragma("GCC unroll 16")
+        for (size_t i = 0; i < N; i++)
+            borrow = subb(borrow, a.v[i], b.v[i], &t[i]);
+        uint64_t mask = 0 - static_cast<uint64_t>(borrow);
+        unsigned char c = 0;
+        _Pragma("GCC unroll 16")
+        for (size_t i = 0; i < N; i++)
+            c = addc(c, t[i], C.p[i] & mask, &r.v[i]);
     }
 
     static void neg(E &r, const E &a) { sub(r, zero(), a); }
+
+    static void mul_small(E &r, const E &a, uint32_t k)
+    {
+        uint64_t w[N] = {k};
+        E km;
+        from_words(km, w);
+        mul(r, a, km);
+    }
 
     static E zero() { return E{}; }
     static E one()
     {
         E r;
+        _Pragma("GCC unroll 16")
         for (size_t i = 0; i < N; i++)
             r.v[i] = C.one[i];
         return r;
@@ -160,11 +203,13 @@ struct Field {
     // mask is all ones or zero: r = mask ? a : r.
     static void cmov(E &r, const E &a, uint64_t mask)
     {
+        _Pragma("GCC unroll 16")
         for (size_t i = 0; i < N; i++)
             r.v[i] ^= (r.v[i] ^ a.v[i]) & mask;
     }
     static void cswap(E &a, E &b, uint64_t mask)
     {
+        _Pragma("GCC unroll 16")
         for (size_t i = 0; i < N; i++) {
             uint64_t d = (a.v[i] ^ b.v[i]) & mask;
             a.v[i] ^= d;
@@ -175,6 +220,7 @@ struct Field {
     static uint64_t zero_mask(const E &a)
     {
         uint64_t acc = 0;
+        _Pragma("GCC unroll 16")
         for (size_t i = 0; i < N; i++)
             acc |= a.v[i];
         return ((acc | (0 - acc)) >> 63) - 1;
@@ -190,9 +236,11 @@ struct Field {
     static void from_words(E &r, const uint64_t *w)
     {
         E x;
+        _Pragma("GCC unroll 16")
         for (size_t i = 0; i < N; i++)
             x.v[i] = w[i];
         E r2;
+        _Pragma("GCC unroll 16")
         for (size_t i = 0; i < N; i++)
             r2.v[i] = C.r2[i];
         mul(r, x, r2);
@@ -203,6 +251,7 @@ struct Field {
         unit.v[0] = 1;
         E r;
         mul(r, a, unit);
+        _Pragma("GCC unroll 16")
         for (size_t i = 0; i < N; i++)
             w[i] = r.v[i];
     }
@@ -214,12 +263,14 @@ struct Field {
         tab[0] = one();
         for (int i = 1; i < 16; i++)
             mul(tab[i], tab[i - 1], a);
+        // The exponent is public: zero digits skip their multiplication.
         E acc = one();
         for (size_t i = 16 * N; i-- > 0;) {
             for (int k = 0; k < 4; k++)
                 sqr(acc, acc);
             unsigned d = static_cast<unsigned>(e[i / 16] >> (4 * (i % 16))) & 15;
-            mul(acc, acc, tab[d]);
+            if (d)
+                mul(acc, acc, tab[d]);
         }
         r = acc;
     }
@@ -229,6 +280,7 @@ struct Field {
     {
         uint64_t e[N];
         uint64_t borrow = 2;
+        _Pragma("GCC unroll 16")
         for (size_t i = 0; i < N; i++) {
             u128 d = static_cast<u128>(C.p[i]) - borrow;
             e[i] = static_cast<uint64_t>(d);

@@ -44,38 +44,89 @@ std::vector<mp_int *> edge_scalars(const mp_int *order)
     return v;
 }
 
-// The generic reference: left-to-right double and add with the complete generic formulas.
-WeierPoint *weier_reference(const WeierPoint *P, const mp_int *n)
-{
-    WeierPoint *R = weier_point_identity(P->wc);
-    for (size_t i = n->nw * 64; i-- > 0;) {
-        WeierPoint *D = weier_add_any(R, R);
-        weier_point_free(R);
-        R = D;
-        if (mp_get_bit(n, i)) {
-            WeierPoint *S = weier_add_any(R, P);
+// The generic reference: left-to-right double and add with the complete generic formulas, on
+// a copy of the curve that has no fast path.
+struct GenericWeier {
+    WeierCurve *wc;
+    explicit GenericWeier(const EccCurve *c)
+    {
+        mp_int *a = mont_export(c->w.wc->mc, c->w.wc->a), *b = mont_export(c->w.wc->mc, c->w.wc->b);
+        wc = weier_curve_new(c->p, a, b, nullptr);
+        mp_free(a);
+        mp_free(b);
+    }
+    ~GenericWeier() { weier_curve_free(wc); }
+    WeierPoint *copy(const WeierPoint *P) const
+    {
+        if (weier_is_identity(P))
+            return weier_point_identity(wc);
+        WeierPoint *N = weier_point_copy(P);
+        mp_int *x, *y;
+        weier_normalise(N, &x, &y);
+        WeierPoint *R = weier_point_new(wc, x, y);
+        mp_free(x);
+        mp_free(y);
+        weier_point_free(N);
+        return R;
+    }
+    WeierPoint *multiply(const WeierPoint *Pfast, const mp_int *n) const
+    {
+        WeierPoint *P = copy(Pfast);
+        WeierPoint *R = weier_point_identity(wc);
+        for (size_t i = n->nw * 64; i-- > 0;) {
+            WeierPoint *D = weier_add_any(R, R);
             weier_point_free(R);
-            R = S;
+            R = D;
+            if (mp_get_bit(n, i)) {
+                WeierPoint *S = weier_add_any(R, P);
+                weier_point_free(R);
+                R = S;
+            }
         }
+        weier_point_free(P);
+        return R;
     }
-    return R;
-}
+};
 
-EdPoint *ed_reference(const EdPoint *P, const mp_int *n)
-{
-    EdPoint *R = ed_point_identity(P->ec);
-    for (size_t i = n->nw * 64; i-- > 0;) {
-        EdPoint *D = ed_add(R, R);
-        ed_point_free(R);
-        R = D;
-        if (mp_get_bit(n, i)) {
-            EdPoint *S = ed_add(R, P);
-            ed_point_free(R);
-            R = S;
-        }
+struct GenericEd {
+    EdCurve *ec;
+    explicit GenericEd(const EccCurve *c)
+    {
+        mp_int *d = mont_export(c->e.ec->mc, c->e.ec->d), *a = mont_export(c->e.ec->mc, c->e.ec->a);
+        ec = ed_curve_new(c->p, d, a, nullptr);
+        mp_free(d);
+        mp_free(a);
     }
-    return R;
-}
+    ~GenericEd() { ed_curve_free(ec); }
+    EdPoint *copy(const EdPoint *P) const
+    {
+        EdPoint *N = ed_point_copy(P);
+        mp_int *x, *y;
+        ed_normalise(N, &x, &y);
+        EdPoint *R = ed_point_new(ec, x, y);
+        mp_free(x);
+        mp_free(y);
+        ed_point_free(N);
+        return R;
+    }
+    EdPoint *multiply(const EdPoint *Pfast, const mp_int *n) const
+    {
+        EdPoint *P = copy(Pfast);
+        EdPoint *R = ed_point_identity(ec);
+        for (size_t i = n->nw * 64; i-- > 0;) {
+            EdPoint *D = ed_add(R, R);
+            ed_point_free(R);
+            R = D;
+            if (mp_get_bit(n, i)) {
+                EdPoint *S = ed_add(R, P);
+                ed_point_free(R);
+                R = S;
+            }
+        }
+        ed_point_free(P);
+        return R;
+    }
+};
 
 std::string weier_text(const WeierPoint *P)
 {
@@ -97,14 +148,16 @@ TEST_P(FastWeier, MultiplesMatchTheGenericGroupLaw)
 {
     const EccCurve *c = GetParam()();
     ASSERT_NE(c->w.wc->fast, nullptr);
+    GenericWeier ref(c);
+    ASSERT_EQ(ref.wc->fast, nullptr);
     mp_int *five = mp_from_word(5);
-    WeierPoint *other = weier_reference(c->w.G, five);  // not the base point: the window path
+    WeierPoint *other = weier_multiply(c->w.G, five);  // not the base point: the window path
     WeierPoint *inf = weier_point_identity(c->w.wc);
     for (const WeierPoint *P : {static_cast<const WeierPoint *>(c->w.G),
                                 static_cast<const WeierPoint *>(other),
                                 static_cast<const WeierPoint *>(inf)}) {
         for (mp_int *k : edge_scalars(c->w.order)) {
-            WeierPoint *got = weier_multiply(P, k), *want = weier_reference(P, k);
+            WeierPoint *got = weier_multiply(P, k), *want = ref.multiply(P, k);
             EXPECT_EQ(weier_text(got), weier_text(want)) << c->name << " k=" << mp_hex(k);
             EXPECT_TRUE(weier_on_curve(got));
             // The point at infinity keeps its one representation.
@@ -149,8 +202,10 @@ TEST_P(FastEd, MultiplesMatchTheGenericGroupLaw)
 {
     const EccCurve *c = GetParam()();
     ASSERT_NE(c->e.ec->fast, nullptr);
+    GenericEd ref(c);
+    ASSERT_EQ(ref.ec->fast, nullptr);
     mp_int *three = mp_from_word(3);
-    EdPoint *other = ed_reference(c->e.G, three);
+    EdPoint *other = ed_multiply(c->e.G, three);
     // (0, -1) has order 2: its multiples are outside the base point's subgroup.
     mp_int *zero = mp_from_word(0), *m1 = mp_copy(c->p);
     mp_sub_integer_into(m1, m1, 1);
@@ -161,8 +216,10 @@ TEST_P(FastEd, MultiplesMatchTheGenericGroupLaw)
                              static_cast<const EdPoint *>(two_torsion),
                              static_cast<const EdPoint *>(mixed)}) {
         for (mp_int *k : edge_scalars(c->e.order)) {
-            EdPoint *got = ed_multiply(P, k), *want = ed_reference(P, k);
-            EXPECT_TRUE(ed_eq(got, want)) << c->textName << " k=" << mp_hex(k);
+            EdPoint *got = ed_multiply(P, k), *want = ref.multiply(P, k);
+            EdPoint *gotg = ref.copy(got);
+            EXPECT_TRUE(ed_eq(gotg, want)) << c->textName << " k=" << mp_hex(k);
+            ed_point_free(gotg);
             ed_point_free(got);
             ed_point_free(want);
             mp_free(k);
