@@ -166,12 +166,16 @@ struct WeierFast {
     using W = ecfast::Weier<F>;
     using E = typename F::E;
     using Pt = typename W::Pt;
-    static constexpr size_t WINDOWS = 16 * F::N;
 
     static inline E b;
     static inline const WeierPoint *G;
     static inline const mp_int *order;
-    static inline Pt *base;  // WINDOWS rows of j 16^i G, j < 16
+    // The base point's table: rows i < BASE_ROWS of the affine points j 32^i G, 0 < j < 32.
+    static constexpr size_t BASE_ROWS = (64 * F::N + 4) / 5;
+    struct Affine {
+        E x, y;
+    };
+    static inline Affine *base;
 
     static void to_fast(Pt &R, const WeierPoint *P)
     {
@@ -204,15 +208,39 @@ struct WeierFast {
         return out;
     }
 
+    static unsigned window5(const mp_int *n, size_t i)
+    {
+        size_t bit = 5 * i, w = bit / 64, off = bit % 64;
+        uint64_t v = w < n->nw ? n->w[w] >> off : 0;
+        if (off > 59 && w + 1 < n->nw)
+            v |= n->w[w + 1] << (64 - off);
+        return static_cast<unsigned>(v & 31);
+    }
+
     static void mul_base(Pt &R, const mp_int *n)
     {
         R = W::identity();
-        Pt T;
-        for (size_t i = 0; i < 16 * n->nw; i++) {
-            W::lookup(T, base + 16 * i, window(n, i));
-            W::add(R, R, T, b);
+        Pt S;
+        Affine T;
+        size_t rows = (64 * n->nw + 4) / 5;
+        for (size_t i = 0; i < rows; i++) {
+            unsigned d = window5(n, i);
+            const Affine *row = base + 31 * i;
+            T = row[0];
+            for (unsigned j = 2; j < 32; j++) {
+                uint64_t m = ecfast::index_mask(j, d);
+                F::cmov(T.x, row[j - 1].x, m);
+                F::cmov(T.y, row[j - 1].y, m);
+            }
+            W::add_affine(S, R, T.x, T.y, b);
+            // A zero digit adds nothing.
+            uint64_t nz = ~ecfast::index_mask(0, d);
+            F::cmov(R.X, S.X, nz);
+            F::cmov(R.Y, S.Y, nz);
+            F::cmov(R.Z, S.Z, nz);
         }
         mem_wipe(&T, sizeof(T));
+        mem_wipe(&S, sizeof(S));
     }
 
     static void mul_var(Pt &R, const Pt &P, const mp_int *n)
@@ -221,8 +249,7 @@ struct WeierFast {
         W::multiples(tab, P, b);
         R = W::identity();
         for (size_t i = 16 * n->nw; i-- > 0;) {
-            for (int k = 0; k < 4; k++)
-                W::dbl(R, R, b);
+            W::dbl_many(R, 4);
             W::lookup(T, tab, window(n, i));
             W::add(R, R, T, b);
         }
@@ -355,14 +382,37 @@ struct WeierFast {
         VT_ASSERT(F::eq_mask(a, m3) == ~uint64_t{0});
         G = g;
         order = n;
-        base = mem_new_array<Pt>(16 * WINDOWS);
-        Pt P;
+        // j 32^i G in projective form, then all made affine with one inversion.
+        size_t count = 31 * BASE_ROWS;
+        Pt *proj = mem_new_array<Pt>(count);
+        E *prefix = mem_new_array<E>(count);
+        Pt P, acc;
         to_fast(P, g);
-        for (size_t i = 0; i < WINDOWS; i++) {
-            W::multiples(base + 16 * i, P, b);
-            for (int k = 0; k < 4; k++)
-                W::dbl(P, P, b);
+        for (size_t i = 0; i < BASE_ROWS; i++) {
+            acc = P;
+            for (unsigned j = 1; j < 32; j++) {
+                proj[31 * i + j - 1] = acc;
+                W::add(acc, acc, P, b);
+            }
+            P = acc;  // 32 P
         }
+        E run = F::one();
+        for (size_t k = 0; k < count; k++) {
+            prefix[k] = run;
+            F::mul(run, run, proj[k].Z);
+        }
+        E inv;
+        F::inv(inv, run);
+        base = mem_new_array<Affine>(count);
+        for (size_t k = count; k-- > 0;) {
+            E zi;
+            F::mul(zi, inv, prefix[k]);
+            F::mul(inv, inv, proj[k].Z);
+            F::mul(base[k].x, proj[k].X, zi);
+            F::mul(base[k].y, proj[k].Y, zi);
+        }
+        mem_free(proj);
+        mem_free(prefix);
         wc->fast = &vt;
     }
 };

@@ -77,6 +77,52 @@ struct Weier {
         R.Z = Z3;
     }
 
+    // R = P + (x2, y2) for an affine point: the addition above with Z2 = 1. Complete except
+    // that the affine point cannot be the point at infinity.
+    static void add_affine(Pt &R, const Pt &P, const E &x2, const E &y2, const E &b)
+    {
+        E t0, t1, t2, t3, t4, X3, Y3, Z3;
+        F::mul(t0, P.X, x2);
+        F::mul(t1, P.Y, y2);
+        F::add(t3, x2, y2);
+        F::add(t4, P.X, P.Y);
+        F::mul(t3, t3, t4);
+        F::add(t4, t0, t1);
+        F::sub(t3, t3, t4);
+        F::mul(t4, y2, P.Z);
+        F::add(t4, t4, P.Y);
+        F::mul(Y3, x2, P.Z);
+        F::add(Y3, Y3, P.X);
+        F::mul(Z3, b, P.Z);
+        F::sub(X3, Y3, Z3);
+        F::add(Z3, X3, X3);
+        F::add(X3, X3, Z3);
+        F::sub(Z3, t1, X3);
+        F::add(X3, t1, X3);
+        F::mul(Y3, b, Y3);
+        F::add(t1, P.Z, P.Z);
+        F::add(t2, t1, P.Z);
+        F::sub(Y3, Y3, t2);
+        F::sub(Y3, Y3, t0);
+        F::add(t1, Y3, Y3);
+        F::add(Y3, t1, Y3);
+        F::add(t1, t0, t0);
+        F::add(t0, t1, t0);
+        F::sub(t0, t0, t2);
+        F::mul(t1, t4, Y3);
+        F::mul(t2, t0, Y3);
+        F::mul(Y3, X3, Z3);
+        F::add(Y3, Y3, t2);
+        F::mul(X3, t3, X3);
+        F::sub(X3, X3, t1);
+        F::mul(Z3, t4, Z3);
+        F::mul(t1, t3, t0);
+        F::add(Z3, Z3, t1);
+        R.X = X3;
+        R.Y = Y3;
+        R.Z = Z3;
+    }
+
     static void dbl(Pt &R, const Pt &P, const E &b)
     {
         E t0, t1, t2, t3, X3, Y3, Z3;
@@ -117,6 +163,50 @@ struct Weier {
         R.X = X3;
         R.Y = Y3;
         R.Z = Z3;
+    }
+
+    // R = 2^k R, the doublings in Jacobian coordinates (dbl-2001-b for a = -3), which cost
+    // less; on a curve of prime order only the point at infinity needs care, and it maps to
+    // (0 : 0 : 0) there, which doubles to itself.
+    static void dbl_many(Pt &R, int k)
+    {
+        E X, Y, Z, z2, delta, gamma, beta, alpha, t, u;
+        F::mul(X, R.X, R.Z);
+        F::sqr(z2, R.Z);
+        F::mul(Y, R.Y, z2);
+        Z = R.Z;
+        for (int i = 0; i < k; i++) {
+            F::sqr(delta, Z);
+            F::sqr(gamma, Y);
+            F::mul(beta, X, gamma);
+            F::sub(t, X, delta);
+            F::add(u, X, delta);
+            F::mul(t, t, u);
+            F::add(alpha, t, t);
+            F::add(alpha, alpha, t);
+            F::add(Z, Y, Z);
+            F::sqr(Z, Z);
+            F::sub(Z, Z, gamma);
+            F::sub(Z, Z, delta);
+            F::add(beta, beta, beta);
+            F::add(beta, beta, beta);  // 4 beta
+            F::sqr(X, alpha);
+            F::sub(X, X, beta);
+            F::sub(X, X, beta);
+            F::sub(t, beta, X);
+            F::mul(t, alpha, t);
+            F::sqr(gamma, gamma);
+            F::add(gamma, gamma, gamma);
+            F::add(gamma, gamma, gamma);
+            F::add(gamma, gamma, gamma);  // 8 gamma^2
+            F::sub(Y, t, gamma);
+        }
+        F::mul(R.X, X, Z);
+        F::sqr(z2, Z);
+        F::mul(R.Z, z2, Z);
+        R.Y = Y;
+        E one = F::one();
+        F::cmov(R.Y, one, F::zero_mask(Z));
     }
 
     static void lookup(Pt &R, const Pt *tab, unsigned idx)

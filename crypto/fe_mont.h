@@ -11,6 +11,8 @@
 
 namespace fem {
 
+#define FEM_INLINE inline __attribute__((always_inline))
+
 using u128 = unsigned __int128;
 
 // *r = a + b + c, returning the carry out; and *r = a - b - c, returning the borrow out.
@@ -109,7 +111,7 @@ struct Field {
     };
 
     // r = t - p when t (with its extra top word) is at least p, else t.
-    static void reduce_once(uint64_t *r, const uint64_t *t, uint64_t top)
+    FEM_INLINE static void reduce_once(uint64_t *r, const uint64_t *t, uint64_t top)
     {
         uint64_t s[N];
         unsigned char borrow = 0;
@@ -154,9 +156,59 @@ struct Field {
         reduce_once(r.v, t, t[N]);
     }
 
-    static void sqr(E &r, const E &a) { mul(r, a, a); }
+    // The double-width product t (2N words) reduced: t R^-1 mod p.
+    static void redc(E &r, uint64_t *t)
+    {
+        uint64_t top = 0;
+        _Pragma("GCC unroll 16")
+        for (size_t i = 0; i < N; i++) {
+            uint64_t m = t[i] * C.n0, c = 0;
+            _Pragma("GCC unroll 16")
+            for (size_t j = 0; j < N; j++) {
+                u128 x = static_cast<u128>(m) * C.p[j] + t[i + j] + c;
+                t[i + j] = static_cast<uint64_t>(x);
+                c = static_cast<uint64_t>(x >> 64);
+            }
+            u128 x = static_cast<u128>(t[i + N]) + c + top;
+            t[i + N] = static_cast<uint64_t>(x);
+            top = static_cast<uint64_t>(x >> 64);
+        }
+        reduce_once(r.v, t + N, top);
+    }
 
-    static void add(E &r, const E &a, const E &b)
+    // Squaring: each cross product once, doubled, then the squares added.
+    static void sqr(E &r, const E &a)
+    {
+        uint64_t t[2 * N] = {};
+        _Pragma("GCC unroll 16")
+        for (size_t i = 0; i < N; i++) {
+            uint64_t c = 0;
+            _Pragma("GCC unroll 16")
+            for (size_t j = i + 1; j < N; j++) {
+                u128 x = static_cast<u128>(a.v[i]) * a.v[j] + t[i + j] + c;
+                t[i + j] = static_cast<uint64_t>(x);
+                c = static_cast<uint64_t>(x >> 64);
+            }
+            t[i + N] = c;
+        }
+        uint64_t hi = 0;
+        _Pragma("GCC unroll 16")
+        for (size_t i = 0; i < 2 * N; i++) {
+            uint64_t w = t[i];
+            t[i] = (w << 1) | hi;
+            hi = w >> 63;
+        }
+        unsigned char c = 0;
+        _Pragma("GCC unroll 16")
+        for (size_t i = 0; i < N; i++) {
+            u128 sq = static_cast<u128>(a.v[i]) * a.v[i];
+            c = addc(c, t[2 * i], static_cast<uint64_t>(sq), &t[2 * i]);
+            c = addc(c, t[2 * i + 1], static_cast<uint64_t>(sq >> 64), &t[2 * i + 1]);
+        }
+        redc(r, t);
+    }
+
+    FEM_INLINE static void add(E &r, const E &a, const E &b)
     {
         uint64_t t[N];
         unsigned char c = 0;
@@ -166,7 +218,7 @@ struct Field {
         reduce_once(r.v, t, c);
     }
 
-    static void sub(E &r, const E &a, const E &b)
+    FEM_INLINE static void sub(E &r, const E &a, const E &b)
     {
         uint64_t t[N];
         unsigned char borrow = 0;
@@ -201,7 +253,7 @@ struct Field {
     }
 
     // mask is all ones or zero: r = mask ? a : r.
-    static void cmov(E &r, const E &a, uint64_t mask)
+    FEM_INLINE static void cmov(E &r, const E &a, uint64_t mask)
     {
         _Pragma("GCC unroll 16")
         for (size_t i = 0; i < N; i++)
