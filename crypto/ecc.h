@@ -46,6 +46,7 @@ struct WeierPoint {
 struct MontPoint {
     mp_int *X, *Z;
     MontCurve *mc;
+    bool zIsOne;  // made from an x-coordinate, so Z = 1 (a structural fact, not a test of Z)
 };
 // Extended: x = X/Z, y = Y/Z, T = XY/Z; the neutral element is (0 : 1 : 1 : 0).
 struct EdPoint {

@@ -608,11 +608,12 @@ struct MontFast {
         load<F>(X1, mc, P->X);
         load<F>(Z1, mc, P->Z);
         // Points made from an x-coordinate have Z = 1: a shorter ladder step for them.
-        if (mp_cmp_eq(P->Z, mont_identity(mc)))
+        if (P->zIsOne)
             ecfast::ladder<F, true>(X, Z, X1, Z1, a24, n->w, 64 * n->nw);
         else
             ecfast::ladder<F, false>(X, Z, X1, Z1, a24, n->w, 64 * n->nw);
         MontPoint *out = montpoint_copy(P);
+        out->zIsOne = false;
         store<F>(out->X, mc, X);
         store<F>(out->Z, mc, Z);
         mem_wipe(&X, sizeof(X));

@@ -16,6 +16,7 @@ MontPoint *point_alloc(MontCurve *mc)
     P->X = fresh(mc->mc);
     P->Z = fresh(mc->mc);
     P->mc = mc;
+    P->zIsOne = false;
     return P;
 }
 
@@ -71,6 +72,7 @@ MontPoint *montpoint_new(MontCurve *mc, const mp_int *x)
     P->X = import(mc->mc, x);
     P->Z = fresh(mc->mc);
     mp_copy_into(P->Z, mont_identity(mc->mc));
+    P->zIsOne = true;
     return P;
 }
 
@@ -80,6 +82,7 @@ MontPoint *montpoint_copy(const MontPoint *P)
     R->mc = P->mc;
     R->X = mp_copy(P->X);
     R->Z = mp_copy(P->Z);
+    R->zIsOne = P->zIsOne;
     return R;
 }
 
