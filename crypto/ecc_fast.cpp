@@ -365,10 +365,61 @@ struct WeierFast {
         return r;
     }
 
+    // The sum is compared in projective form, X = x Z, so no inversion is needed: x mod n = r
+    // when x = r or x = r + n (the latter only below p). All inputs are public.
+    static bool verify_sum(const WeierPoint *Q, const mp_int *u1, const mp_int *u2,
+                           const mp_int *r)
+    {
+        if (mp_bit_count(r) > 64 * F::N)
+            return false;
+        Pt A, B, S, Qf;
+        if (u1->nw > F::N) {
+            mp_int *t = mp_mod(u1, order);
+            mul_base(A, t);
+            mp_free(t);
+        } else {
+            mul_base(A, u1);
+        }
+        to_fast(Qf, Q);
+        mul_var(B, Qf, u2);
+        W::add(S, A, B, b);
+        if (F::zero_mask(S.Z))
+            return false;
+        uint64_t rw[F::N] = {}, rn[F::N];
+        for (size_t i = 0; i < F::N && i < r->nw; i++)
+            rw[i] = r->w[i];
+        for (int pass = 0; pass < 2; pass++) {
+            const uint64_t *cand = pass ? rn : rw;
+            if (pass) {
+                unsigned char c = 0;
+                for (size_t i = 0; i < F::N; i++)
+                    c = fem::addc(c, rw[i], i < order->nw ? order->w[i] : 0, &rn[i]);
+                if (c || !below_p(rn))
+                    break;
+            } else if (!below_p(rw)) {
+                return false;
+            }
+            E x, xz;
+            F::from_words(x, cand);
+            F::mul(xz, x, S.Z);
+            if (F::eq_mask(xz, S.X))
+                return true;
+        }
+        return false;
+    }
+
+    static bool below_p(const uint64_t *w)
+    {
+        for (size_t i = F::N; i-- > 0;)
+            if (w[i] != F::modulus(i))
+                return w[i] < F::modulus(i);
+        return false;
+    }
+
     static void attach(WeierCurve *wc, const WeierPoint *g, const mp_int *n)
     {
-        static const WeierFastVtable vt = {multiply,     add_any,   normalise, invert_order,
-                                           mul_order,    add_order, mod_order};
+        static const WeierFastVtable vt = {multiply,  add_any,   normalise, invert_order,
+                                           mul_order, add_order, mod_order, verify_sum};
         check_prime<F>(wc->p);
         check_prime<FN>(n);
         conv<F>(wc->mc);

@@ -14,6 +14,8 @@ struct WeierFastVtable {
     mp_int *(*mul_order)(const mp_int *a, const mp_int *b);
     mp_int *(*add_order)(const mp_int *a, const mp_int *b);
     mp_int *(*mod_order)(const mp_int *a);
+    // ECDSA verification: whether u1 G + u2 Q is a finite point whose x modulo n is r.
+    bool (*verify_sum)(const WeierPoint *Q, const mp_int *u1, const mp_int *u2, const mp_int *r);
 };
 
 struct EdFastVtable {

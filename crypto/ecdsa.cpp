@@ -243,6 +243,13 @@ bool ecdsa_verify(ssh_key *key, ptrlen sig, ptrlen data)
     mp_int *e = digest_integer(key->vt, curve, data);
     mp_int *w = invert_scalar(curve, s);
     mp_int *u1 = mul_scalar(curve, e, w), *u2 = mul_scalar(curve, r, w);
+    const WeierFastVtable *fast = curve->w.wc->fast;
+    if (fast) {
+        bool ok = !bad && fast->verify_sum(ek->publicKey.w, u1, u2, r);
+        for (mp_int *v : {r, s, e, w, u1, u2})
+            mp_free(v);
+        return ok;
+    }
     WeierPoint *A = weier_multiply(curve->w.G, u1);
     WeierPoint *B = weier_multiply(ek->publicKey.w, u2);
     WeierPoint *P = weier_add_any(A, B);

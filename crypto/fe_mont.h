@@ -242,6 +242,8 @@ struct Field {
         mul(r, a, km);
     }
 
+    static constexpr uint64_t modulus(size_t i) { return C.p[i]; }
+
     static E zero() { return E{}; }
     static E one()
     {
