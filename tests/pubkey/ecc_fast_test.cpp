@@ -193,6 +193,55 @@ TEST_P(FastWeier, OrderInverse)
     }
 }
 
+// A signature whose point u1 G + u2 Q has x beyond the order: r is x - n. Made backwards:
+// R with x = n + t on the curve, s = 1, and the public key Q = r^-1 (R - e G).
+TEST(FastWeierVerify, XBeyondTheOrder)
+{
+    const EccCurve *c = curve_nistp256();
+    const mp_int *n = c->w.order;
+    WeierPoint *R = nullptr;
+    mp_int *x = mp_copy(n);
+    x = mp_resize_bits(x, 320);
+    while (!(R = weier_point_from_x(c->w.wc, x, 0)))
+        mp_add_integer_into(x, x, 1);
+    mp_int *r = mp_sub(x, n);
+    Bytes msg = bytes_of("x beyond the order");
+    unsigned char h[32];
+    hash_oneshot(&ssh_sha256, pl(msg), h);
+    mp_int *e = mp_from_bytes_be(ptrlen_make(h, 32));
+    mp_int *er = mp_mod(e, n);
+    WeierPoint *eG = weier_multiply(c->w.G, er);
+    mp_int *ex, *ey;
+    weier_normalise(eG, &ex, &ey);
+    mp_int *negy = mp_sub(c->p, ey);
+    WeierPoint *neg = weier_point_new(c->w.wc, ex, negy);
+    WeierPoint *diff = weier_add_any(R, neg);
+    mp_int *rinv = mp_invert(r, n);
+    WeierPoint *Q = weier_multiply(diff, rinv);
+    StrbufOwner pt;
+    ecc_weierstrass_encode_point(c, Q, &pt.sb->sink);
+    ssh_key *key = ssh_key_new_pub(&ssh_ecdsa_nistp256, pl(ec_public_blob(&ssh_ecdsa_nistp256, pt.bytes())));
+    ASSERT_NE(key, nullptr);
+    mp_int *one = mp_from_word(1), *rplus1 = mp_copy(r);
+    mp_add_integer_into(rplus1, rplus1, 1);
+    struct Case {
+        const mp_int *r;
+        bool valid;
+    } cases[] = {{r, true}, {x, false}, {rplus1, false}};
+    for (const Case &k : cases) {
+        StrbufOwner body;
+        mp_put_ssh2(body.sb, k.r);
+        mp_put_ssh2(body.sb, one);
+        Bytes sig = sig_blob("ecdsa-sha2-nistp256", body.bytes());
+        EXPECT_EQ(ssh_key_verify(key, pl(sig), pl(msg)), k.valid) << mp_hex(k.r);
+    }
+    ssh_key_free(key);
+    for (mp_int *v : {x, r, e, er, ex, ey, negy, rinv, one, rplus1})
+        mp_free(v);
+    for (WeierPoint *p : {R, eG, neg, diff, Q})
+        weier_point_free(p);
+}
+
 INSTANTIATE_TEST_SUITE_P(Nist, FastWeier,
                          ::testing::Values(curve_nistp256, curve_nistp384, curve_nistp521));
 
