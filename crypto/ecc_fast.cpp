@@ -170,8 +170,10 @@ struct WeierFast {
     static inline E b;
     static inline const WeierPoint *G;
     static inline const mp_int *order;
-    // The base point's table: rows i < BASE_ROWS of the affine points j 32^i G, 0 < j < 32.
-    static constexpr size_t BASE_ROWS = (64 * F::N + 4) / 5;
+    // The base point's table: rows i < BASE_ROWS of the affine points j 32^i G, 0 < j <= 16,
+    // for scalars in signed 5-bit digits (one row more for the last carry).
+    static constexpr size_t BASE_ROWS = (64 * F::N + 4) / 5 + 1;
+    static constexpr size_t ROW = 16;
     struct Affine {
         E x, y;
     };
@@ -217,30 +219,51 @@ struct WeierFast {
         return static_cast<unsigned>(v & 31);
     }
 
+    // n as digits in [-16, 16) of base 32, and a last digit 0 or 1.
+    static void recode(int32_t *digits, size_t rows, const mp_int *n)
+    {
+        uint32_t carry = 0;
+        for (size_t i = 0; i < rows; i++) {
+            uint32_t v = window5(n, i) + carry;  // 0 .. 32
+            carry = (v + 16) >> 5;
+            digits[i] = static_cast<int32_t>(v) - 32 * static_cast<int32_t>(carry);
+        }
+        digits[rows] = static_cast<int32_t>(carry);
+    }
+
     static void mul_base(Pt &R, const mp_int *n)
     {
         R = W::identity();
         Pt S;
         Affine T;
+        E negy;
         size_t rows = (64 * n->nw + 4) / 5;
-        for (size_t i = 0; i < rows; i++) {
-            unsigned d = window5(n, i);
-            const Affine *row = base + 31 * i;
+        int32_t digits[BASE_ROWS];
+        recode(digits, rows, n);
+        for (size_t i = 0; i <= rows; i++) {
+            uint32_t d = static_cast<uint32_t>(digits[i]);
+            uint32_t neg = d >> 31;
+            uint32_t mag = (d ^ (0 - neg)) + neg;  // 0 .. 16
+            const Affine *row = base + ROW * i;
             T = row[0];
-            for (unsigned j = 2; j < 32; j++) {
-                uint64_t m = ecfast::index_mask(j, d);
+            for (unsigned j = 2; j <= ROW; j++) {
+                uint64_t m = ecfast::index_mask(j, mag);
                 F::cmov(T.x, row[j - 1].x, m);
                 F::cmov(T.y, row[j - 1].y, m);
             }
+            F::neg(negy, T.y);
+            F::cmov(T.y, negy, 0 - static_cast<uint64_t>(neg));
             W::add_affine(S, R, T.x, T.y, b);
             // A zero digit adds nothing.
-            uint64_t nz = ~ecfast::index_mask(0, d);
+            uint64_t nz = ~ecfast::index_mask(0, mag);
             F::cmov(R.X, S.X, nz);
             F::cmov(R.Y, S.Y, nz);
             F::cmov(R.Z, S.Z, nz);
         }
+        mem_wipe(digits, sizeof(digits));
         mem_wipe(&T, sizeof(T));
         mem_wipe(&S, sizeof(S));
+        mem_wipe(&negy, sizeof(negy));
     }
 
     static void mul_var(Pt &R, const Pt &P, const mp_int *n)
@@ -434,18 +457,18 @@ struct WeierFast {
         G = g;
         order = n;
         // j 32^i G in projective form, then all made affine with one inversion.
-        size_t count = 31 * BASE_ROWS;
+        size_t count = ROW * BASE_ROWS;
         Pt *proj = mem_new_array<Pt>(count);
         E *prefix = mem_new_array<E>(count);
         Pt P, acc;
         to_fast(P, g);
         for (size_t i = 0; i < BASE_ROWS; i++) {
             acc = P;
-            for (unsigned j = 1; j < 32; j++) {
-                proj[31 * i + j - 1] = acc;
+            for (unsigned j = 1; j <= ROW; j++) {
+                proj[ROW * i + j - 1] = acc;
                 W::add(acc, acc, P, b);
             }
-            P = acc;  // 32 P
+            W::dbl(P, proj[ROW * i + ROW - 1], b);  // 32 P
         }
         E run = F::one();
         for (size_t k = 0; k < count; k++) {
