@@ -1,6 +1,7 @@
 // The named curves, built from their published constants on first use.
 #include <initializer_list>
 #include "crypto/ec_keys.h"
+#include "crypto/ecc_fast.h"
 #include "utils/memory.h"
 
 namespace {
@@ -107,6 +108,7 @@ EccCurve build_weier(const WeierConstants &k)
     c.w.wc = weier_curve_new(c.p, a, b, nr);
     c.w.G = weier_point_new(c.w.wc, gx, gy);
     c.w.order = mp_parse_hex(k.order);
+    ecc_fast_attach_weier(k.name, c.w.wc, c.w.G, c.w.order);
     for (mp_int *v : {a, b, nr, gx, gy})
         mp_free(v);
     return c;
@@ -123,6 +125,7 @@ EccCurve build_mont(const MontConstants &k)
     c.m.mc = montcurve_new(c.p, a, b);
     c.m.G = montpoint_new(c.m.mc, gx);
     c.m.log2Cofactor = k.log2Cofactor;
+    ecc_fast_attach_mont(k.textName, c.m.mc);
     for (mp_int *v : {a, b, gx})
         mp_free(v);
     return c;
@@ -141,6 +144,7 @@ EccCurve build_ed(const EdConstants &k)
     c.e.G = ed_point_new(c.e.ec, gx, gy);
     c.e.order = mp_parse_hex(k.order);
     c.e.log2Cofactor = k.log2Cofactor;
+    ecc_fast_attach_ed(k.textName, c.e.ec, c.e.G, c.e.order);
     for (mp_int *v : {d, a, nr, gx, gy})
         mp_free(v);
     return c;

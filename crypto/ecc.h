@@ -2,10 +2,15 @@
 // prime fields. Coordinates are mp_ints in Montgomery form of the curve's mont_ctx; the
 // functions taking or giving "plain" integers convert. Scalar multiplication runs in time that
 // depends only on the scalar's word count; comparisons return 0/1 computed without branching.
-// Every operation that makes a point allocates it.
+// Every operation that makes a point allocates it. The named curves hand scalar multiplication
+// and normalisation to their fixed-size fast paths (crypto/ecc_fast.h).
 #pragma once
 
 #include "crypto/mpint.h"
+
+struct WeierFastVtable;
+struct EdFastVtable;
+struct MontFastVtable;
 
 // y^2 = x^3 + a x + b. Twisted Edwards curves a x^2 + y^2 = 1 + d x^2 y^2 share the record:
 // there the coefficient slots hold d (in a) and a (in b).
@@ -14,12 +19,14 @@ struct WeierCurve {
     mont_ctx *mc;
     modsqrt_ctx *sc;  // null when no non-residue was given
     mp_int *a, *b;
+    const WeierFastVtable *fast;  // null: the generic arithmetic
 };
 struct EdCurve {
     mp_int *p;
     mont_ctx *mc;
     modsqrt_ctx *sc;
     mp_int *d, *a;
+    const EdFastVtable *fast;
 };
 // b y^2 = x^3 + a x^2 + x.
 struct MontCurve {
@@ -27,6 +34,7 @@ struct MontCurve {
     mont_ctx *mc;
     mp_int *a, *b;
     mp_int *a24;  // (a + 2) / 4
+    const MontFastVtable *fast;
 };
 
 // Jacobian: x = X/Z^2, y = Y/Z^3; the point at infinity is (0 : 0 : 0).
@@ -38,6 +46,7 @@ struct WeierPoint {
 struct MontPoint {
     mp_int *X, *Z;
     MontCurve *mc;
+    bool zIsOne;  // made from an x-coordinate, so Z = 1 (a structural fact, not a test of Z)
 };
 // Extended: x = X/Z, y = Y/Z, T = XY/Z; the neutral element is (0 : 1 : 1 : 0).
 struct EdPoint {

@@ -1,6 +1,7 @@
 // Twisted Edwards curves in extended coordinates.
 #include <initializer_list>
 #include "crypto/ecc.h"
+#include "crypto/ecc_fast.h"
 #include "crypto/ecc_field.h"
 #include "utils/fatal.h"
 #include "utils/memory.h"
@@ -60,6 +61,8 @@ EdPoint *ed_point_new(EdCurve *ec, const mp_int *x, const mp_int *y)
 EdPoint *ed_point_from_y(EdCurve *ec, const mp_int *yin, unsigned desired_x_parity)
 {
     VT_ASSERT(ec->sc);
+    if (ec->fast && ec->fast->from_y)
+        return ec->fast->from_y(ec, yin, desired_x_parity);
     mont_ctx *mc = ec->mc;
     mp_int *y = import(mc, yin);
     mp_int *y2 = fresh(mc), *num = fresh(mc), *den = fresh(mc);
@@ -161,6 +164,8 @@ EdPoint *ed_add(const EdPoint *P, const EdPoint *Q)
 
 EdPoint *ed_multiply(const EdPoint *P, const mp_int *n)
 {
+    if (P->ec->fast)
+        return P->ec->fast->multiply(P, n);
     EdPoint *R0 = ed_point_copy(P), *R1 = ed_add(P, P);
     EdPoint *P2 = ed_point_copy(R1);
     unsigned leading = 1;
@@ -206,6 +211,10 @@ unsigned ed_eq(const EdPoint *P, const EdPoint *Q)
 
 void ed_normalise(EdPoint *P, mp_int **x, mp_int **y)
 {
+    if (P->ec->fast) {
+        P->ec->fast->normalise(P, x, y);
+        return;
+    }
     mont_ctx *mc = P->ec->mc;
     mp_int *zi = mont_invert(mc, P->Z);
     mul(mc, P->X, P->X, zi);

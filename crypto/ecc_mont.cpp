@@ -1,6 +1,7 @@
 // Montgomery curves, x-only.
 #include <initializer_list>
 #include "crypto/ecc.h"
+#include "crypto/ecc_fast.h"
 #include "crypto/ecc_field.h"
 #include "utils/fatal.h"
 #include "utils/memory.h"
@@ -15,6 +16,7 @@ MontPoint *point_alloc(MontCurve *mc)
     P->X = fresh(mc->mc);
     P->Z = fresh(mc->mc);
     P->mc = mc;
+    P->zIsOne = false;
     return P;
 }
 
@@ -45,6 +47,7 @@ MontCurve *montcurve_new(const mp_int *p, const mp_int *a, const mp_int *b)
     mp_int *a2 = mp_modadd(a, two, p);
     mp_int *a24 = mp_modmul(a2, inv4, p);
     mc->a24 = import(mc->mc, a24);
+    mc->fast = nullptr;
     for (mp_int *v : {four, inv4, two, a2, a24})
         mp_free(v);
     return mc;
@@ -69,6 +72,7 @@ MontPoint *montpoint_new(MontCurve *mc, const mp_int *x)
     P->X = import(mc->mc, x);
     P->Z = fresh(mc->mc);
     mp_copy_into(P->Z, mont_identity(mc->mc));
+    P->zIsOne = true;
     return P;
 }
 
@@ -78,6 +82,7 @@ MontPoint *montpoint_copy(const MontPoint *P)
     R->mc = P->mc;
     R->X = mp_copy(P->X);
     R->Z = mp_copy(P->Z);
+    R->zIsOne = P->zIsOne;
     return R;
 }
 
@@ -141,6 +146,8 @@ MontPoint *montpoint_double(const MontPoint *P)
 
 MontPoint *montpoint_multiply(const MontPoint *P, const mp_int *n)
 {
+    if (P->mc->fast)
+        return P->mc->fast->multiply(P, n);
     MontPoint *R0 = montpoint_copy(P), *R1 = montpoint_double(P);
     MontPoint *P2 = montpoint_copy(R1);
     unsigned leading = 1;
@@ -167,6 +174,10 @@ MontPoint *montpoint_multiply(const MontPoint *P, const mp_int *n)
 
 void montpoint_normalise(MontPoint *P, mp_int **x)
 {
+    if (P->mc->fast) {
+        P->mc->fast->normalise(P, x);
+        return;
+    }
     mont_ctx *m = P->mc->mc;
     unsigned inf = montpoint_is_identity(P);
     mp_int *zi = mont_invert(m, P->Z);

@@ -2,6 +2,7 @@
 // twisted Edwards curves.
 #include <initializer_list>
 #include "crypto/ecc.h"
+#include "crypto/ecc_fast.h"
 #include "crypto/ecc_field.h"
 #include "utils/fatal.h"
 #include "utils/memory.h"
@@ -19,6 +20,7 @@ WeierCurve *curve_new_common(const mp_int *p, const mp_int *c1, const mp_int *c2
     wc->a = import(wc->mc, c1);
     wc->b = import(wc->mc, c2);
     wc->sc = nonsquare ? modsqrt_ctx_new(p, nonsquare) : nullptr;
+    wc->fast = nullptr;
     return wc;
 }
 
@@ -143,7 +145,7 @@ EdCurve *ed_curve_new(const mp_int *p, const mp_int *d, const mp_int *a, const m
     static_assert(sizeof(EdCurve) == sizeof(WeierCurve));
     WeierCurve *wc = curve_new_common(p, d, a, nonsquare);
     EdCurve *ec = mem_new_array<EdCurve>(1);
-    *ec = EdCurve{wc->p, wc->mc, wc->sc, wc->a, wc->b};
+    *ec = EdCurve{wc->p, wc->mc, wc->sc, wc->a, wc->b, nullptr};
     mem_wipe_free(wc, sizeof(*wc));
     return ec;
 }
@@ -269,6 +271,8 @@ WeierPoint *weier_add_any(const WeierPoint *P, const WeierPoint *Q)
 {
     WeierCurve *wc = P->wc;
     VT_ASSERT(Q->wc == wc);
+    if (wc->fast)
+        return wc->fast->add(P, Q);
     mont_ctx *mc = wc->mc;
     AddPrep a;
     add_prep(P, Q, &a);
@@ -298,6 +302,8 @@ WeierPoint *weier_add_any(const WeierPoint *P, const WeierPoint *Q)
 
 WeierPoint *weier_multiply(const WeierPoint *P, const mp_int *n)
 {
+    if (P->wc->fast)
+        return P->wc->fast->multiply(P, n);
     WeierPoint *R0 = weier_point_copy(P), *R1 = weier_double(P);
     WeierPoint *P2 = weier_point_copy(R1);
     unsigned leading = 1;
@@ -330,6 +336,10 @@ unsigned weier_is_identity(const WeierPoint *P)
 
 void weier_normalise(WeierPoint *P, mp_int **x, mp_int **y)
 {
+    if (P->wc->fast) {
+        P->wc->fast->normalise(P, x, y);
+        return;
+    }
     mont_ctx *mc = P->wc->mc;
     mp_int *zi = mont_invert(mc, P->Z);
     mp_int *zi2 = fresh(mc), *zi3 = fresh(mc);

@@ -1,6 +1,7 @@
 // ECDSA keys on the NIST curves (RFC 5656), with deterministic nonces.
 #include <initializer_list>
 #include "crypto/ec_keys_internal.h"
+#include "crypto/ecc_fast.h"
 #include "crypto/key_components.h"
 #include "utils/fatal.h"
 #include "utils/str.h"
@@ -36,6 +37,28 @@ mp_int *digest_integer(const key_alg *alg, const EccCurve *curve, ptrlen data)
     }
     mem_wipe(digest, sizeof(digest));
     return e;
+}
+
+// Arithmetic modulo the order: the curve's fast path when it has one.
+mp_int *invert_scalar(const EccCurve *curve, const mp_int *k)  // meaningless for k = 0
+{
+    const WeierFastVtable *fast = curve->w.wc->fast;
+    return fast ? fast->invert_order(k) : mp_invert(k, curve->w.order);
+}
+mp_int *mul_scalar(const EccCurve *curve, const mp_int *a, const mp_int *b)
+{
+    const WeierFastVtable *fast = curve->w.wc->fast;
+    return fast ? fast->mul_order(a, b) : mp_modmul(a, b, curve->w.order);
+}
+mp_int *add_scalar(const EccCurve *curve, const mp_int *a, const mp_int *b)
+{
+    const WeierFastVtable *fast = curve->w.wc->fast;
+    return fast ? fast->add_order(a, b) : mp_modadd(a, b, curve->w.order);
+}
+mp_int *mod_scalar(const EccCurve *curve, const mp_int *a)
+{
+    const WeierFastVtable *fast = curve->w.wc->fast;
+    return fast ? fast->mod_order(a) : mp_mod(a, curve->w.order);
 }
 
 // A private value must be a scalar in [1, n).
@@ -179,14 +202,14 @@ void ecdsa_sign(ssh_key *key, ptrlen data, unsigned, ByteSink *bs)
     mp_int *x;
     weier_normalise(R, &x, nullptr);
     weier_point_free(R);
-    mp_int *r = mp_mod(x, n);
+    mp_int *r = mod_scalar(curve, x);
     mp_free(x);
 
     // s = k^-1 (e + r d) mod n
-    mp_int *rd = mp_modmul(r, ek->privateKey, n);
-    mp_int *sum = mp_modadd(e, rd, n);
-    mp_int *kinv = mp_invert(k, n);
-    mp_int *s = mp_modmul(sum, kinv, n);
+    mp_int *rd = mul_scalar(curve, r, ek->privateKey);
+    mp_int *sum = add_scalar(curve, e, rd);
+    mp_int *kinv = invert_scalar(curve, k);
+    mp_int *s = mul_scalar(curve, sum, kinv);
 
     put_string_cstr(bs, key->vt->ssh_id);
     strbuf *body = strbuf_new();
@@ -218,14 +241,21 @@ bool ecdsa_verify(ssh_key *key, ptrlen sig, ptrlen data)
     unsigned bad = mp_eq_integer(r, 0) | mp_eq_integer(s, 0) | mp_cmp_hs(r, n) | mp_cmp_hs(s, n);
 
     mp_int *e = digest_integer(key->vt, curve, data);
-    mp_int *w = mp_invert(s, n);
-    mp_int *u1 = mp_modmul(e, w, n), *u2 = mp_modmul(r, w, n);
+    mp_int *w = invert_scalar(curve, s);
+    mp_int *u1 = mul_scalar(curve, e, w), *u2 = mul_scalar(curve, r, w);
+    const WeierFastVtable *fast = curve->w.wc->fast;
+    if (fast) {
+        bool ok = !bad && fast->verify_sum(ek->publicKey.w, u1, u2, r);
+        for (mp_int *v : {r, s, e, w, u1, u2})
+            mp_free(v);
+        return ok;
+    }
     WeierPoint *A = weier_multiply(curve->w.G, u1);
     WeierPoint *B = weier_multiply(ek->publicKey.w, u2);
     WeierPoint *P = weier_add_any(A, B);
     mp_int *x;
     weier_normalise(P, &x, nullptr);
-    mp_int *xr = mp_mod(x, n);
+    mp_int *xr = mod_scalar(curve, x);
     // The sum at infinity has no x: it never matches.
     bool ok = !bad && !weier_is_identity(P) && mp_cmp_eq(xr, r);
     weier_point_free(A);

@@ -249,7 +249,14 @@ bool eddsa_verify(ssh_key *key, ptrlen sig, ptrlen data)
     put_data(kh.h->sink, ptrlen_bytes(Renc), Renc.len);
     put_data(kh.h->sink, A->u, A->len);
     put_data(kh.h->sink, ptrlen_bytes(data), data.len);
-    mp_int *k = kh.finish();
+    mp_int *kfull = kh.finish();
+    // Every point's order divides cofactor x order, so k modulo that gives the same multiple
+    // with a shorter scalar.
+    mp_int *group = mp_alloc_bits(mp_bit_count(curve->e.order) + curve->e.log2Cofactor);
+    mp_lshift_fixed_into(group, curve->e.order, curve->e.log2Cofactor);
+    mp_int *k = mp_mod(kfull, group);
+    mp_free(kfull);
+    mp_free(group);
 
     EdPoint *lhs = ed_multiply(curve->e.G, S);
     EdPoint *kA = ed_multiply(ek->publicKey.e, k);

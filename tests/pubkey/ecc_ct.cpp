@@ -97,6 +97,70 @@ void p256_multiply()
     mp_free(k);
 }
 
+// On every named curve, with a secret scalar: k (3 G) by the window path and 3 (k G) by the
+// base-point table, which must agree.
+mp_int *secret_scalar(const mp_int *order)
+{
+    mp_int *k = mp_alloc(order->nw);
+    uint64_t s = 0x243f6a8885a308d3;
+    for (size_t i = 0; i < k->nw; i++) {
+        s = s * 6364136223846793005u + 1442695040888963407u;
+        k->w[i] = s;
+    }
+    mp_int *r = mp_mod(k, order);
+    mp_free(k);
+    secret(r);
+    return r;
+}
+
+void every_curve_multiply()
+{
+    mp_int *three = mp_from_word(3);
+    for (auto get : {curve_nistp256, curve_nistp384, curve_nistp521}) {
+        const EccCurve *c = get();
+        mp_int *k = secret_scalar(c->w.order);
+        WeierPoint *G3 = weier_multiply(c->w.G, three), *kG = weier_multiply(c->w.G, k);
+        WeierPoint *A = weier_multiply(G3, k), *B = weier_multiply(kG, three);
+        mp_int *xa, *ya, *xb, *yb;
+        weier_normalise(A, &xa, &ya);
+        weier_normalise(B, &xb, &yb);
+        expect(c->name, mp_text(xa) + mp_text(ya), (mp_text(xb) + mp_text(yb)).c_str());
+        for (mp_int *v : {k, xa, ya, xb, yb})
+            mp_free(v);
+        for (WeierPoint *p : {G3, kG, A, B})
+            weier_point_free(p);
+    }
+    for (auto get : {curve_ed25519, curve_ed448}) {
+        const EccCurve *c = get();
+        mp_int *k = secret_scalar(c->e.order);
+        EdPoint *G3 = ed_multiply(c->e.G, three), *kG = ed_multiply(c->e.G, k);
+        EdPoint *A = ed_multiply(G3, k), *B = ed_multiply(kG, three);
+        mp_int *xa, *ya, *xb, *yb;
+        ed_normalise(A, &xa, &ya);
+        ed_normalise(B, &xb, &yb);
+        expect(c->textName, mp_text(xa) + mp_text(ya), (mp_text(xb) + mp_text(yb)).c_str());
+        for (mp_int *v : {k, xa, ya, xb, yb})
+            mp_free(v);
+        for (EdPoint *p : {G3, kG, A, B})
+            ed_point_free(p);
+    }
+    for (auto get : {curve_x25519, curve_x448}) {
+        const EccCurve *c = get();
+        mp_int *k = secret_scalar(curve_ed448()->e.order);
+        MontPoint *G3 = montpoint_multiply(c->m.G, three), *kG = montpoint_multiply(c->m.G, k);
+        MontPoint *A = montpoint_multiply(G3, k), *B = montpoint_multiply(kG, three);
+        mp_int *xa, *xb;
+        montpoint_normalise(A, &xa);
+        montpoint_normalise(B, &xb);
+        expect(c->textName, mp_text(xa), mp_text(xb).c_str());
+        for (mp_int *v : {k, xa, xb})
+            mp_free(v);
+        for (MontPoint *p : {G3, kG, A, B})
+            montpoint_free(p);
+    }
+    mp_free(three);
+}
+
 // Signing with the private value marked secret. The public key blob is made first.
 void sign(const key_alg *alg, ptrlen pubblob, ptrlen privblob, const char *msg, const char *want)
 {
@@ -175,9 +239,10 @@ int main()
     p256_multiply();
     ed25519_sign();
     p256_sign();
+    every_curve_multiply();
     if (failures)
         return 1;
     std::printf("constant-time check: ran X25519, P-256 scalar multiplication, Ed25519 and ECDSA "
-                "P-256 signing\n");
+                "P-256 signing, and scalar multiplication on every named curve\n");
     return 0;
 }
