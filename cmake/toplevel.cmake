@@ -73,3 +73,6 @@ endif()
 
 # Key files: types, public keys, the key algorithms by name, fingerprints.
 vt_add_library(vt_keyfile SOURCES keyfile_type.cpp keyfile_public.cpp key_alg_list.cpp key_fingerprint.cpp DEPS vt_utils vt_crypto)
+# The certificate code looks key algorithms up by name and prints fingerprints with the key-file
+# functions, which in turn use the key tables: the two libraries depend on each other.
+target_link_libraries(vt_crypto PUBLIC vt_keyfile)
