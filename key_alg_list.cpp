@@ -2,7 +2,10 @@
 // order, with the table of each algorithm that is built into the program.
 #include <cstring>
 
+#include "crypto/dsa.h"
 #include "crypto/ec_keys.h"
+#include "crypto/opensshcert.h"
+#include "crypto/rsa.h"
 #include "crypto/ssh_key.h"
 #include "keyfile.h"
 
@@ -13,26 +16,24 @@ struct KeyAlgRow {
     const key_alg *alg;
 };
 
-// RSA, DSA and the certificate rows have no table yet: their names are still known to the
-// type detection, and looking them up finds nothing.
 const KeyAlgRow key_alg_rows[] = {
-    {"ssh-rsa", nullptr},
-    {"rsa-sha2-256", nullptr},
-    {"rsa-sha2-512", nullptr},
-    {"ssh-dss", nullptr},
+    {"ssh-rsa", &ssh_rsa},
+    {"rsa-sha2-256", &ssh_rsa_sha256},
+    {"rsa-sha2-512", &ssh_rsa_sha512},
+    {"ssh-dss", &ssh_dsa},
     {"ecdsa-sha2-nistp256", &ssh_ecdsa_nistp256},
     {"ecdsa-sha2-nistp384", &ssh_ecdsa_nistp384},
     {"ecdsa-sha2-nistp521", &ssh_ecdsa_nistp521},
     {"ssh-ed25519", &ssh_ed25519},
     {"ssh-ed448", &ssh_ed448},
-    {"ssh-dss-cert-v01@openssh.com", nullptr},
-    {"ssh-rsa-cert-v01@openssh.com", nullptr},
-    {"rsa-sha2-256-cert-v01@openssh.com", nullptr},
-    {"rsa-sha2-512-cert-v01@openssh.com", nullptr},
-    {"ssh-ed25519-cert-v01@openssh.com", nullptr},
-    {"ecdsa-sha2-nistp256-cert-v01@openssh.com", nullptr},
-    {"ecdsa-sha2-nistp384-cert-v01@openssh.com", nullptr},
-    {"ecdsa-sha2-nistp521-cert-v01@openssh.com", nullptr},
+    {"ssh-dss-cert-v01@openssh.com", &opensshcert_ssh_dsa},
+    {"ssh-rsa-cert-v01@openssh.com", &opensshcert_ssh_rsa},
+    {"rsa-sha2-256-cert-v01@openssh.com", &opensshcert_ssh_rsa_sha256},
+    {"rsa-sha2-512-cert-v01@openssh.com", &opensshcert_ssh_rsa_sha512},
+    {"ssh-ed25519-cert-v01@openssh.com", &opensshcert_ssh_ed25519},
+    {"ecdsa-sha2-nistp256-cert-v01@openssh.com", &opensshcert_ecdsa_nistp256},
+    {"ecdsa-sha2-nistp384-cert-v01@openssh.com", &opensshcert_ecdsa_nistp384},
+    {"ecdsa-sha2-nistp521-cert-v01@openssh.com", &opensshcert_ecdsa_nistp521},
 };
 
 const KeyAlgRow *find_row(ptrlen name)

@@ -53,7 +53,7 @@ bool keyfile_read_public(ByteSource *src, char **algname, ByteSink *blob, char *
 bool keyfile_load_public(const Filename *filename, char **algname, ByteSink *blob,
                          char **comment, const char **error);
 
-// The key algorithms by their SSH names; null for an unknown (or not built) one.
+// The key algorithms by their SSH names; null for an unknown one.
 const key_alg *find_pubkey_alg_by_name(ptrlen name);
 const key_alg *find_pubkey_alg_by_cstr(const char *name);
 const key_alg *find_pubkey_alg_from_blob(ptrlen blob);

@@ -72,4 +72,10 @@ if(VT_WINDOWS)
 endif()
 
 # Key files: types, public keys, the key algorithms by name, fingerprints.
-vt_add_library(vt_keyfile SOURCES keyfile_type.cpp keyfile_public.cpp key_alg_list.cpp key_fingerprint.cpp DEPS vt_utils vt_crypto)
+# The lookup by name and the fingerprints need only the crypto and core code; programs that
+# compile the crypto sources themselves add these two.
+set(VT_KEY_LOOKUP_SOURCES ${CMAKE_SOURCE_DIR}/key_alg_list.cpp ${CMAKE_SOURCE_DIR}/key_fingerprint.cpp)
+vt_add_library(vt_keyfile SOURCES keyfile_type.cpp keyfile_public.cpp ${VT_KEY_LOOKUP_SOURCES} DEPS vt_utils vt_crypto)
+# The certificate code looks key algorithms up by name and prints fingerprints with the key-file
+# functions, which in turn use the key tables: the two libraries depend on each other.
+target_link_libraries(vt_crypto PUBLIC vt_keyfile)

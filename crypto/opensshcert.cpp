@@ -125,35 +125,7 @@ const key_alg *const cert_tables[] = {
     &opensshcert_ecdsa_nistp384, &opensshcert_ecdsa_nistp521,
 };
 
-const key_alg *const all_tables[] = {
-    &ssh_rsa,
-    &ssh_rsa_sha256,
-    &ssh_rsa_sha512,
-    &ssh_dsa,
-    &ssh_ecdsa_nistp256,
-    &ssh_ecdsa_nistp384,
-    &ssh_ecdsa_nistp521,
-    &ssh_ed25519,
-    &ssh_ed448,
-    &opensshcert_ssh_dsa,
-    &opensshcert_ssh_rsa,
-    &opensshcert_ssh_rsa_sha256,
-    &opensshcert_ssh_rsa_sha512,
-    &opensshcert_ssh_ed25519,
-    &opensshcert_ecdsa_nistp256,
-    &opensshcert_ecdsa_nistp384,
-    &opensshcert_ecdsa_nistp521,
-};
-
 }  // namespace
-
-const key_alg *opensshcert_find_alg(ptrlen name)
-{
-    for (const key_alg *alg : all_tables)
-        if (ptrlen_equal_str(name, alg->ssh_id))
-            return alg;
-    return nullptr;
-}
 
 void opensshcert_signed_part(CertKey *ck, ByteSink *bs)
 {

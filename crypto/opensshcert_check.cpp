@@ -3,10 +3,9 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "crypto/hash.h"
 #include "crypto/key_components.h"
 #include "crypto/opensshcert_internal.h"
-#include "utils/base64.h"
+#include "keyfile.h"
 #include "utils/c_string_literal.h"
 #include "utils/dialogtext.h"
 #include "utils/memory.h"
@@ -15,13 +14,6 @@
 namespace {
 
 constexpr uint64_t NO_END = UINT64_MAX;
-
-ptrlen leading_name(ptrlen blob)
-{
-    ByteSource src = byte_source_of(blob);
-    ptrlen name = get_string(&src);
-    return get_err(&src) ? ptrlen_empty() : name;
-}
 
 void put_escaped_quoted(ByteSink *bs, ptrlen text)
 {
@@ -52,33 +44,13 @@ void opensshcert_put_date(ByteSink *bs, uint64_t t)
             secs / 3600, secs / 60 % 60, secs % 60);
 }
 
-char *opensshcert_sha256_fingerprint(ptrlen blob)
-{
-    strbuf *sb = strbuf_new();
-    ptrlen name = leading_name(blob);
-    const key_alg *alg = opensshcert_find_alg(name);
-    if (alg)
-        put_fmt(sb, "%.*s %d ", PTRLEN_ARGS(name), ssh_key_public_bits(alg, blob));
-    else
-        put_fmt(sb, "%.*s ", PTRLEN_ARGS(name));
-    unsigned char digest[32];
-    hash_oneshot(&ssh_sha256, blob, digest);
-    put_fmt(sb, "SHA256:");
-    strbuf *b64 = base64_encode_strbuf(ptrlen_make(digest, 32), 0);
-    while (b64->len && b64->s[b64->len - 1] == '=')
-        b64->len--;
-    put_data(sb, b64->s, b64->len);
-    strbuf_free(b64);
-    return strbuf_release_text(sb);
-}
-
 bool opensshcert_check_cert(ssh_key *key, bool host, ptrlen principal, uint64_t time,
                             const CaSignaturePermissions *perms, ByteSink *error)
 {
     CertKey *ck = cert_of(key);
     ptrlen ca = ptrlen_of(ck->ca_key);
 
-    const key_alg *ca_alg = opensshcert_find_alg(leading_name(ca));
+    const key_alg *ca_alg = find_pubkey_alg_by_name(pubkey_blob_alg_name(ca));
     ssh_key *ca_key = ca_alg ? ssh_key_new_pub(ca_alg, ca) : nullptr;
     if (!ca_key) {
         put_fmt(error, "Certificate's signing key is invalid");
@@ -93,7 +65,7 @@ bool opensshcert_check_cert(ssh_key *key, bool host, ptrlen principal, uint64_t 
 
     // Parse the authority key again as the signature names it, so that an RSA key checks
     // with the hash of the signature.
-    const key_alg *sig_alg = opensshcert_find_alg(leading_name(ptrlen_of(ck->signature)));
+    const key_alg *sig_alg = find_pubkey_alg_by_name(pubkey_blob_alg_name(ptrlen_of(ck->signature)));
     ca_key = sig_alg ? ssh_key_new_pub(sig_alg, ca) : nullptr;
     if (!ca_key) {
         put_fmt(error, "Certificate's signing key does not match signature type");
@@ -288,15 +260,12 @@ DialogText *opensshcert_cert_info(ssh_key *key)
     dialog_text_append(dt, DT_INFO_VALUE_LINE, "%llu",
                        static_cast<unsigned long long>(ck->serial));
 
-    char *fp = opensshcert_sha256_fingerprint(ptrlen_of(ck->ca_key));
+    char *fp = pubkey_blob_fingerprint_str(ptrlen_of(ck->ca_key), FPTYPE_SHA256);
     label("Fingerprint of signing CA key");
     dialog_text_append(dt, DT_INFO_VALUE_LINE, "%s", fp);
     mem_free(fp);
 
-    strbuf *blob = strbuf_new();
-    ssh_key_public_blob(key, &blob->sink);
-    fp = opensshcert_sha256_fingerprint(ptrlen_of(blob));
-    strbuf_free(blob);
+    fp = key_fingerprint_str(key, FPTYPE_SHA256_CERT);
     label("Fingerprint including certificate");
     dialog_text_append(dt, DT_INFO_VALUE_LINE, "%s", fp);
     mem_free(fp);
@@ -360,9 +329,9 @@ KeyComponents *opensshcert_components(ssh_key *key)
     add_numbered(kc, ptrlen_of(ck->extensions), "cert_extension", "cert_extension_data");
     ptrlen ca = ptrlen_of(ck->ca_key);
     key_components_add_binary(kc, "cert_ca_key", ca);
-    ptrlen ca_name = leading_name(ca);
+    ptrlen ca_name = pubkey_blob_alg_name(ca);
     key_components_add_text_span(kc, "cert_ca_key_algorithm_id", ca_name);
-    const key_alg *ca_alg = opensshcert_find_alg(ca_name);
+    const key_alg *ca_alg = find_pubkey_alg_by_name(ca_name);
     ssh_key *ca_key = ca_alg ? ssh_key_new_pub(ca_alg, ca) : nullptr;
     if (ca_key) {
         KeyComponents *cakc = ssh_key_components(ca_key);

@@ -10,9 +10,5 @@ inline CertKey *cert_of(ssh_key *key)
 
 // The signed part of the blob, rebuilt from the fields.
 void opensshcert_signed_part(CertKey *ck, ByteSink *bs);
-// The key tables that can be named in a blob or signature; null for other names.
-const key_alg *opensshcert_find_alg(ptrlen name);
 // "%Y-%m-%d %H:%M:%S UTC" of a time in seconds since 1970.
 void opensshcert_put_date(ByteSink *bs, uint64_t t);
-// "ALG BITS SHA256:..." of a public blob, the hash over the whole blob.
-char *opensshcert_sha256_fingerprint(ptrlen blob);

@@ -112,7 +112,8 @@ TEST_F(HostCABox, NewBoxIsEmptyWithTheDefaultSignatureTypes)
 TEST_F(HostCABox, KeyTextShowsTheFingerprintThatSshKeygenShows)
 {
     open_box();
-    for (const char *file : {"ca_ed25519.pub", "ca_ecdsa256.pub", "ca_ecdsa384.pub", "ca_ecdsa521.pub"}) {
+    for (const char *file : {"ca_ed25519.pub", "ca_ecdsa256.pub", "ca_ecdsa384.pub", "ca_ecdsa521.pub",
+                             "ca_rsa2048.pub", "ca_rsa3072.pub", "ca_dsa.pub"}) {
         SCOPED_TRACE(file);
         std::string bits, sha = keygen_fingerprint(file, &bits);
         ASSERT_FALSE(sha.empty());
@@ -160,17 +161,17 @@ TEST_F(HostCABox, BadKeysAndCertificatesAreRefusedAndSaveSaysSo)
         EXPECT_EQ(fd->errors[0], "No valid CA public key entered");
     }
 
-    // A host certificate made by ssh-keygen -s: refused as a CA key. Until the certificate
-    // tables exist its type is simply not recognised; either way it is refused.
-    type("Public key of certification authority", read_file(keydir + "host_ed25519-cert.pub"));
-    std::string i = info();
-    EXPECT_TRUE(i == "CA key may not be a certificate (type is 'ssh-ed25519-cert-v01@openssh.com')" ||
-                i == "Unrecognised key type 'ssh-ed25519-cert-v01@openssh.com'")
-        << i;
-    fd->errors.clear();
-    click("Save");
-    ASSERT_EQ(fd->errors.size(), 1u);
-    EXPECT_EQ(fd->errors[0], "No valid CA public key entered");
+    // Host certificates made by ssh-keygen -s: refused as CA keys.
+    for (const char *file : {"host_ed25519-cert.pub", "host_rsa-cert.pub"}) {
+        SCOPED_TRACE(file);
+        std::string text = read_file(keydir + file);
+        type("Public key of certification authority", text);
+        EXPECT_EQ(info(), "CA key may not be a certificate (type is '" + text.substr(0, text.find(' ')) + "')");
+        fd->errors.clear();
+        click("Save");
+        ASSERT_EQ(fd->errors.size(), 1u);
+        EXPECT_EQ(fd->errors[0], "No valid CA public key entered");
+    }
     EXPECT_EQ(host_ca_load("corp"), nullptr);
 }
 

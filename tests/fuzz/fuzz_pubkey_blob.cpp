@@ -8,6 +8,7 @@
 
 #include "crypto/key_components.h"
 #include "crypto/opensshcert_internal.h"
+#include "keyfile.h"
 #include "utils/dialogtext.h"
 #include "utils/memory.h"
 #include "utils/strbuf.h"
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1)
         return 0;
     ptrlen name = ptrlen_of(names[data[0] % (sizeof(names) / sizeof(names[0]))]);
-    const key_alg *alg = opensshcert_find_alg(name);
+    const key_alg *alg = find_pubkey_alg_by_name(name);
     REQUIRE(alg);
     ByteSource src = byte_source_of(ptrlen_make(data + 1, size - 1));
     ptrlen pub = get_string(&src), priv = get_string(&src), sig = get_string(&src);

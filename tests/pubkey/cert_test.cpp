@@ -8,6 +8,7 @@
 
 #include "crypto/key_components.h"
 #include "crypto/opensshcert_internal.h"
+#include "keyfile.h"
 #include "tests/pubkey/rsa_test_util.h"
 #include "utils/base64.h"
 #include "utils/dialogtext.h"
@@ -65,7 +66,7 @@ ssh_key *load_cert(const std::string &file, const key_alg *alg = nullptr)
     Bytes blob = one_line_blob(file);
     ByteSource src = byte_source_of(pl(blob));
     if (!alg)
-        alg = opensshcert_find_alg(get_string(&src));
+        alg = find_pubkey_alg_by_name(get_string(&src));
     return alg ? ssh_key_new_pub(alg, pl(blob)) : nullptr;
 }
 
@@ -296,7 +297,7 @@ TEST(Certificates, CertifiedPrivateKeysFromOpenSshRecords)
         ASSERT_FALSE(get_err(&src));
 
         ByteSource bs = byte_source_of(pl(blob));
-        const key_alg *alg = opensshcert_find_alg(get_string(&bs));
+        const key_alg *alg = find_pubkey_alg_by_name(get_string(&bs));
         ASSERT_TRUE(alg) << c.cert;
         ByteSource cs = byte_source_of(ptrlen_of(certrec.sb));
         KeyOwner key(ssh_key_new_priv_openssh(alg, &cs));

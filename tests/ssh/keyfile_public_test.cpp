@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -88,7 +89,7 @@ std::vector<Recorded> recorded()
 TEST(KeyFilePublic, OpenSshAndRfc4716FilesGiveTheSameBlobAndSshKeygenFingerprints)
 {
     std::vector<Recorded> rows = recorded();
-    ASSERT_EQ(rows.size(), 6u);
+    ASSERT_EQ(rows.size(), 11u);
     for (const Recorded &row : rows) {
         if (row.file.rfind("ca_", 0) != 0)
             continue;
@@ -122,25 +123,83 @@ TEST(KeyFilePublic, OpenSshAndRfc4716FilesGiveTheSameBlobAndSshKeygenFingerprint
     }
 }
 
-TEST(KeyFilePublic, HostCertificateReadsWithItsOwnAlgorithmName)
+TEST(KeyFilePublic, HostCertificatesReadWithTheirOwnNamesAndFingerprintTheCertifiedKey)
 {
-    ReadResult r = read_public(read_file(keydir + "host_ed25519-cert.pub"));
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.alg, "ssh-ed25519-cert-v01@openssh.com");
-    ptrlen blob = ptrlen_make(r.blob.data(), r.blob.size());
-    EXPECT_TRUE(ptrlen_equal_str(pubkey_blob_alg_name(blob), "ssh-ed25519-cert-v01@openssh.com"));
-    // Once the certificate table exists, its plain fingerprint is that of the certified key
-    // (as ssh-keygen shows it) and the certificate fingerprint differs.
-    if (const key_alg *alg = find_pubkey_alg_by_name(pubkey_blob_alg_name(blob))) {
+    struct {
+        const char *file, *alg, *base_alg;
+    } cases[] = {
+        {"host_ed25519-cert.pub", "ssh-ed25519-cert-v01@openssh.com", "ssh-ed25519"},
+        {"host_rsa-cert.pub", "ssh-rsa-cert-v01@openssh.com", "ssh-rsa"},
+    };
+    std::vector<Recorded> rows = recorded();
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        ReadResult r = read_public(read_file(keydir + c.file));
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.alg, c.alg);
+        ptrlen blob = ptrlen_make(r.blob.data(), r.blob.size());
+        EXPECT_TRUE(ptrlen_equal_str(pubkey_blob_alg_name(blob), c.alg));
+        const key_alg *alg = find_pubkey_alg_by_name(pubkey_blob_alg_name(blob));
+        ASSERT_NE(alg, nullptr);
         EXPECT_TRUE(alg->is_certificate);
-        for (const Recorded &row : recorded()) {
-            if (row.file == "host_ed25519-cert.pub") {
-                EXPECT_EQ(fingerprint(r.blob, FPTYPE_SHA256),
-                          "ssh-ed25519 " + our_bits("ssh-ed25519", row.bits) + " " + row.sha256);
-            }
-        }
-        EXPECT_NE(fingerprint(r.blob, FPTYPE_SHA256_CERT), fingerprint(r.blob, FPTYPE_SHA256));
+
+        // ssh-keygen -lf shows a certificate's certified key: so do the plain types, under the
+        // certificate's own name; the certificate types hash the whole blob.
+        const Recorded *row = nullptr;
+        for (const Recorded &rr : rows)
+            if (rr.file == c.file)
+                row = &rr;
+        ASSERT_NE(row, nullptr);
+        std::string prefix = std::string(c.alg) + " " + our_bits(c.base_alg, row->bits) + " ";
+        EXPECT_EQ(fingerprint(r.blob, FPTYPE_SHA256), prefix + row->sha256);
+        EXPECT_EQ(fingerprint(r.blob, FPTYPE_MD5), prefix + row->md5);
+        std::string cert_sha = fingerprint(r.blob, FPTYPE_SHA256_CERT);
+        EXPECT_EQ(cert_sha.rfind(prefix + "SHA256:", 0), 0u) << cert_sha;
+        EXPECT_NE(cert_sha, fingerprint(r.blob, FPTYPE_SHA256));
+        EXPECT_NE(fingerprint(r.blob, FPTYPE_MD5_CERT), fingerprint(r.blob, FPTYPE_MD5));
+
+        ssh_key *key = ssh_key_new_pub(alg, blob);
+        ASSERT_NE(key, nullptr);
+        char *dbl = key_double_fingerprint_str(key, FPTYPE_SHA256);
+        EXPECT_EQ(std::string(dbl), prefix + row->sha256 + " (with certificate: " +
+                                        cert_sha.substr(cert_sha.rfind(' ') + 1) + ")");
+        mem_free(dbl);
+        ssh_key_free(key);
     }
+}
+
+TEST(KeyFilePublic, EveryKnownNameFindsItsOwnTable)
+{
+    const char *names[] = {
+        "ssh-rsa",
+        "rsa-sha2-256",
+        "rsa-sha2-512",
+        "ssh-dss",
+        "ecdsa-sha2-nistp256",
+        "ecdsa-sha2-nistp384",
+        "ecdsa-sha2-nistp521",
+        "ssh-ed25519",
+        "ssh-ed448",
+        "ssh-dss-cert-v01@openssh.com",
+        "ssh-rsa-cert-v01@openssh.com",
+        "rsa-sha2-256-cert-v01@openssh.com",
+        "rsa-sha2-512-cert-v01@openssh.com",
+        "ssh-ed25519-cert-v01@openssh.com",
+        "ecdsa-sha2-nistp256-cert-v01@openssh.com",
+        "ecdsa-sha2-nistp384-cert-v01@openssh.com",
+        "ecdsa-sha2-nistp521-cert-v01@openssh.com",
+    };
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(pubkey_alg_name_known(ptrlen_of(name)));
+        const key_alg *alg = find_pubkey_alg_by_cstr(name);
+        ASSERT_NE(alg, nullptr);
+        EXPECT_STREQ(alg->ssh_id, name);
+        EXPECT_EQ(alg->is_certificate, std::strstr(name, "-cert-") != nullptr);
+    }
+    EXPECT_FALSE(pubkey_alg_name_known(ptrlen_of("ssh-foo")));
+    EXPECT_EQ(find_pubkey_alg_by_cstr("ssh-foo"), nullptr);
+    EXPECT_EQ(find_pubkey_alg_by_cstr("ssh-rsa-cert-v01@openssh.co"), nullptr);
 }
 
 TEST(KeyFilePublic, TypeDetection)
@@ -272,7 +331,8 @@ TEST(KeyFilePublic, FreshSshKeygenKeys)
         GTEST_SKIP() << "no ssh-keygen";
     char dir[] = "/tmp/vt-keyfile-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    for (const char *t : {"ed25519", "ecdsa -b 256", "ecdsa -b 384", "ecdsa -b 521"}) {
+    for (const char *t : {"ed25519", "ecdsa -b 256", "ecdsa -b 384", "ecdsa -b 521", "rsa -b 2048",
+                          "rsa -b 3073", "dsa"}) {
         SCOPED_TRACE(t);
         std::string key = std::string(dir) + "/k";
         std::string cmd = "rm -f " + key + "*; ssh-keygen -q -N '' -t " + t + " -f " + key +

@@ -4,7 +4,8 @@
 set -e
 cd "$(dirname "$0")"
 rm -f *.pub *.rfc ca_* host_* fingerprints.txt
-for row in ed25519:ed25519: ecdsa256:ecdsa:256 ecdsa384:ecdsa:384 ecdsa521:ecdsa:521; do
+for row in ed25519:ed25519: ecdsa256:ecdsa:256 ecdsa384:ecdsa:384 ecdsa521:ecdsa:521 \
+           rsa2048:rsa:2048 rsa3072:rsa:3072 dsa:dsa:1024; do
     name=${row%%:*}; rest=${row#*:}; type=${rest%%:*}; bits=${rest#*:}
     if [ -n "$bits" ]; then
         ssh-keygen -q -t "$type" -b "$bits" -N '' -C "ca $name" -f "ca_$name"
@@ -15,8 +16,10 @@ for row in ed25519:ed25519: ecdsa256:ecdsa:256 ecdsa384:ecdsa:384 ecdsa521:ecdsa
 done
 ssh-keygen -q -t ed25519 -N '' -C "host key" -f host_ed25519
 ssh-keygen -q -s ca_ed25519 -h -I host.example -n host.example host_ed25519.pub
-rm -f ca_ed25519 ca_ecdsa256 ca_ecdsa384 ca_ecdsa521 host_ed25519
-for f in ca_*.pub host_ed25519.pub host_ed25519-cert.pub; do
+ssh-keygen -q -t rsa -b 2048 -N '' -C "host key" -f host_rsa
+ssh-keygen -q -s ca_rsa2048 -t rsa-sha2-512 -h -I host.example -n host.example host_rsa.pub
+rm -f ca_ed25519 ca_ecdsa256 ca_ecdsa384 ca_ecdsa521 ca_rsa2048 ca_rsa3072 ca_dsa host_ed25519 host_rsa
+for f in ca_*.pub host_*.pub; do
     sha=$(ssh-keygen -lf "$f" | cut -d' ' -f1,2)
     md5=$(ssh-keygen -E md5 -lf "$f" | cut -d' ' -f2)
     echo "$f $sha $md5" >> fingerprints.txt
