@@ -28,11 +28,6 @@
 #include "windows/wingui_view.h"
 #include "windows/winsys.h"
 
-HINSTANCE wingui_instance;
-WinGuiApis wingui_apis;
-UINT wm_mousewheel = WM_MOUSEWHEEL;
-const wchar_t terminal_class_name[] = L"Vantu Larimon";
-
 // Wake-up classes of newer systems, where the headers predate them.
 #ifndef QS_TOUCH
 #define QS_TOUCH 0x0800
@@ -189,7 +184,6 @@ void demo_capture_timer(void *ctx, uint32_t)
 
 }  // namespace
 
-void wgs_set_mouse_clipboards(WinGuiSeat *wgs);
 
 int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR cmdline, int show)
 {

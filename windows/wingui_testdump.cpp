@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "terminal/terminal.h"
+#include "utils/charset.h"
 #include "utils/strbuf.h"
 
 UINT wgs_test_dump_message()
@@ -35,6 +36,21 @@ void put_utf8(strbuf *sb, uint32_t c)
     }
 }
 
+// A character as the window draws it: bytes meant for the font's or the OEM code page are
+// decoded in that code page.
+uint32_t shown_char(WinGuiSeat *wgs, uint32_t c)
+{
+    unsigned prefix = c & 0xFFFFFF00u;
+    if (prefix != CHARSET_FONT_DIRECT && prefix != CHARSET_OEM_DIRECT)
+        return c;
+    UINT cp = prefix == CHARSET_OEM_DIRECT ? CP_OEMCP
+              : wgs->ucsdata.font_codepage > 0 ? static_cast<UINT>(wgs->ucsdata.font_codepage)
+                                               : CP_ACP;
+    char byte = static_cast<char>(c & 0xFF);
+    wchar_t w = 0;
+    return MultiByteToWideChar(cp, 0, &byte, 1, &w, 1) == 1 ? w : '?';
+}
+
 }  // namespace
 
 LRESULT wgs_test_dump(WinGuiSeat *wgs)
@@ -54,7 +70,7 @@ LRESULT wgs_test_dump(WinGuiSeat *wgs)
             uint32_t c = line->cells[col].chr;
             if (c == WIDE_RIGHT_HALF)
                 continue;
-            put_utf8(text, term_display_char(term, c));
+            put_utf8(text, shown_char(wgs, term_display_char(term, c)));
             if (c != ' ' && c != BLANK_CHR)
                 end = text->len;
         }

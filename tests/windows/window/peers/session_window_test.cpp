@@ -64,7 +64,7 @@ TEST(SessionWindow, RawPeerTextIsShownAndTheTitleNamesTheHost)
     Program p;
     ASSERT_TRUE(p.start(raw_args(port), dump_file("text")));
     ASSERT_NE(p.window(), nullptr) << p.windows_summary();
-    EXPECT_TRUE(p.screen_shows("hello from peer")) << p.windows_summary();
+    EXPECT_TRUE(p.screen_shows("hello from peer")) << p.screen_text() << p.windows_summary();
     EXPECT_TRUE(p.title_becomes("127.0.0.1 - Vantu Larimon")) << p.title();
     // Without WarnOnClose the window closes at once; closing is a clean exit.
     PostMessageW(p.window(), WM_CLOSE, 0, 0);
@@ -112,7 +112,7 @@ TEST(SessionWindow, RestartWhileConnectedDoesNothing)
     NEED_PEER(port, "VT_PEER_TEXT");
     Program p;
     ASSERT_TRUE(p.start(raw_args(port), dump_file("restart")));
-    ASSERT_TRUE(p.screen_shows("hello from peer")) << p.windows_summary();
+    ASSERT_TRUE(p.screen_shows("hello from peer")) << p.screen_text() << p.windows_summary();
     PostMessageW(p.window(), WM_SYSCOMMAND, IDM_RESTART_SESSION, 0);
     Sleep(1000);
     int lines = 0;
@@ -129,7 +129,7 @@ TEST(SessionWindow, CloseAsksWhileConnectedWhenWarnOnCloseIsOn)
     NEED_PEER(port, "VT_PEER_TEXT");
     Program p;
     ASSERT_TRUE(p.start("-load \"" + profile("warn", port, 2, true) + "\"", dump_file("warn")));
-    ASSERT_TRUE(p.screen_shows("hello from peer")) << p.windows_summary();
+    ASSERT_TRUE(p.screen_shows("hello from peer")) << p.screen_text() << p.windows_summary();
 
     PostMessageW(p.window(), WM_CLOSE, 0, 0);
     Box ask = p.box("Vantu Larimon Exit Confirmation");
@@ -221,7 +221,7 @@ TEST(SessionWindow, AnIdleSessionUsesNoProcessorTime)
     NEED_PEER(port, "VT_PEER_TEXT");
     Program p;
     ASSERT_TRUE(p.start(raw_args(port), dump_file("idle")));
-    ASSERT_TRUE(p.screen_shows("hello from peer")) << p.windows_summary();
+    ASSERT_TRUE(p.screen_shows("hello from peer")) << p.screen_text() << p.windows_summary();
     Sleep(1000);  // let start-up work (first paint, title) settle
     unsigned long long before = p.cpu_time();
     Sleep(10000);
@@ -237,7 +237,7 @@ TEST(SessionWindow, DuplicateSessionStartsTheSameSessionInANewProcess)
     NEED_PEER(port, "VT_PEER_TEXT");
     Program p;
     ASSERT_TRUE(p.start(raw_args(port), dump_file("dup")));
-    ASSERT_TRUE(p.screen_shows("hello from peer")) << p.windows_summary();
+    ASSERT_TRUE(p.screen_shows("hello from peer")) << p.screen_text() << p.windows_summary();
     PostMessageW(p.window(), WM_SYSCOMMAND, IDM_DUPLICATE_SESSION, 0);
 
     // The copy's window: the same class, another process, the same title.

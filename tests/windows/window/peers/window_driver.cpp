@@ -190,13 +190,30 @@ std::vector<std::string> Program::screen()
         return rows;
     static UINT message = RegisterWindowMessageW(L"VantuLarimonTestScreenDump");
     DWORD_PTR result = 0;
-    if (!SendMessageTimeoutW(hwnd_, message, 0, 0, SMTO_ABORTIFHUNG, 5000, &result) || !result)
+    if (!SendMessageTimeoutW(hwnd_, message, 0, 0, SMTO_ABORTIFHUNG, 5000, &result)) {
+        std::fprintf(stderr, "dump: no answer (%lu)\n", GetLastError());
         return rows;
+    }
+    if (!result) {
+        std::fprintf(stderr, "dump: refused\n");
+        return rows;
+    }
     std::ifstream in(dump_path_, std::ios::binary);
     std::string line;
     while (std::getline(in, line))
         rows.push_back(line);
     return rows;
+}
+
+std::string Program::screen_text()
+{
+    std::vector<std::string> rows = screen();
+    if (rows.empty())
+        return "(no screen dump: " + std::to_string(GetLastError()) + ")";
+    std::string out;
+    for (const std::string &row : rows)
+        out += row + "\n";
+    return out;
 }
 
 bool Program::screen_shows(const std::string &text, DWORD timeout_ms)

@@ -39,6 +39,8 @@ public:
     bool running();
     // The screen rows, through the program's dump message; empty when it did not answer.
     std::vector<std::string> screen();
+    // The screen rows joined by line breaks, or a note that the dump did not answer.
+    std::string screen_text();
     // Polls the screen until a row contains text.
     bool screen_shows(const std::string &text, DWORD timeout_ms = 20000);
     // Polls the title until pred holds.
