@@ -239,7 +239,7 @@ void keyboard_codepage_update(WinGuiSeat *wgs, HKL layout);
 void ime_position_update(WinGuiSeat *wgs);
 
 // Tests read the screen through this registered message: with VANTULR_TEST_SCREEN naming a
-// file, the window writes its screen rows there as UTF-8 lines and returns 1.
+// file, the window writes its size and screen rows there as UTF-8 lines and returns 1.
 UINT wgs_test_dump_message();
 LRESULT wgs_test_dump(WinGuiSeat *wgs);
 

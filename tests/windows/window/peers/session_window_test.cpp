@@ -270,3 +270,27 @@ TEST(SessionWindow, DuplicateSessionStartsTheSameSessionInANewProcess)
     PostMessageW(p.window(), WM_CLOSE, 0, 0);
     EXPECT_EQ(p.wait_exit(), 0);
 }
+
+TEST(SessionWindow, HostResizeRequestsFollowTheRunningBackEnd)
+{
+    NEED_PEER(port, "VT_PEER_RESIZE");
+    // The peer asks for 100x30 cells. A raw session follows; a SUPDUP session (the peer never
+    // ends the greeting, so its bytes reach the terminal as they are) keeps its fixed size,
+    // although the default protocol's flags do not fix it.
+    struct Case {
+        const char *protocol, *size;
+    };
+    for (Case c : {Case{"-raw", "100x30"}, Case{"-supdup", "80x24"}}) {
+        SCOPED_TRACE(c.protocol);
+        Program p;
+        std::string name = std::string("resize") + c.protocol;
+        ASSERT_TRUE(p.start(std::string(c.protocol) + " -P " + port + " 127.0.0.1",
+                            dump_file(name.c_str())));
+        ASSERT_TRUE(p.screen_shows("resize")) << p.screen_text() << p.windows_summary();
+        if (std::string(c.size) == "80x24")
+            Sleep(1500);  // time for a resize that must not come
+        EXPECT_TRUE(p.size_becomes(c.size)) << p.size();
+        PostMessageW(p.window(), WM_CLOSE, 0, 0);
+        EXPECT_EQ(p.wait_exit(), 0);
+    }
+}

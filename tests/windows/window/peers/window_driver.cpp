@@ -200,6 +200,8 @@ std::vector<std::string> Program::screen()
     }
     std::ifstream in(dump_path_, std::ios::binary);
     std::string line;
+    if (std::getline(in, line))
+        size_ = line;
     while (std::getline(in, line))
         rows.push_back(line);
     return rows;
@@ -223,6 +225,18 @@ bool Program::screen_shows(const std::string &text, DWORD timeout_ms)
         for (const std::string &row : screen())
             if (row.find(text) != std::string::npos)
                 return true;
+        Sleep(100);
+    } while (GetTickCount() - start < timeout_ms);
+    return false;
+}
+
+bool Program::size_becomes(const std::string &expected, DWORD timeout_ms)
+{
+    DWORD start = GetTickCount();
+    do {
+        screen();
+        if (size_ == expected)
+            return true;
         Sleep(100);
     } while (GetTickCount() - start < timeout_ms);
     return false;

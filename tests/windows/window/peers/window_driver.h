@@ -39,6 +39,10 @@ public:
     bool running();
     // The screen rows, through the program's dump message; empty when it did not answer.
     std::vector<std::string> screen();
+    // The terminal's size in cells as of the last screen(); "" before.
+    std::string size() const { return size_; }
+    // Polls the terminal size until it reads like "100x30".
+    bool size_becomes(const std::string &expected, DWORD timeout_ms = 20000);
     // The screen rows joined by line breaks, or a note that the dump did not answer.
     std::string screen_text();
     // Polls the screen until a row contains text.
@@ -52,6 +56,7 @@ private:
     PROCESS_INFORMATION pi_ = {};
     HWND hwnd_ = nullptr;
     std::string dump_path_;
+    std::string size_;
 };
 
 // Presses a message box's button (IDOK, IDCANCEL, IDYES, ...).
