@@ -70,6 +70,7 @@ struct WinGuiSeat {
     LogContext *logctx;  // for the life of the process
     Backend *backend;    // the current connection, or null
     Ldisc *ldisc;        // the current connection, or null
+    TermBackend term_backend;  // the terminal's view of backend (its size operation)
     bool passwd_state;   // the command-line password has been tried
     UnicodeData ucsdata;
     int cursor_type, vt_mode;  // CurType and FontVTMode
@@ -218,10 +219,29 @@ void show_mouse_pointer(WinGuiSeat *wgs, bool show);
 void update_mouse_pointer(WinGuiSeat *wgs);
 int translate_mouse_button(WinGuiSeat *wgs, int raw);
 bool is_alt_down();
+void wgs_on_ncmouse_move(WinGuiSeat *wgs, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT wgs_on_mouse_move(WinGuiSeat *wgs, UINT message, WPARAM wParam, LPARAM lParam);
+// True when the press opened the context menu (default handling follows).
+bool wgs_on_mouse_button(WinGuiSeat *wgs, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT wgs_on_wheel(WinGuiSeat *wgs, UINT message, WPARAM wParam, LPARAM lParam);
+void wgs_on_vscroll(WinGuiSeat *wgs, WPARAM wParam);
+
+// The terminal's mouse-selection and paste clipboards from the settings.
+void wgs_set_mouse_clipboards(WinGuiSeat *wgs);
+
+// The clipboard's messages: WM_DESTROYCLIPBOARD, WM_APP_IGNORE_CLIP, WM_APP_GOT_CLIPDATA.
+LRESULT win_clipboard_message(WinGuiSeat *wgs, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The keyboard's entry from the window procedure: the result for the procedure to return, or
 // -1 for default handling.
 LRESULT win_key_message(WinGuiSeat *wgs, UINT message, WPARAM wParam, LPARAM lParam);
+void keyboard_codepage_update(WinGuiSeat *wgs, HKL layout);
+void ime_position_update(WinGuiSeat *wgs);
+
+// Tests read the screen through this registered message: with VANTULR_TEST_SCREEN naming a
+// file, the window writes its screen rows there as UTF-8 lines and returns 1.
+UINT wgs_test_dump_message();
+LRESULT wgs_test_dump(WinGuiSeat *wgs);
 
 // The window's Seat and LogPolicy tables (wingui_seat.cpp).
 extern const SeatVtable win_seat_vt;

@@ -92,7 +92,10 @@ TEST_F(ViewTest, FontsOfTheTestFont)
 // The demonstration input rendered into a bitmap must match the committed one pixel for pixel.
 TEST_F(ViewTest, GoldenImage)
 {
-    open();
+    ViewWindowOptions o;
+    o.cols = 64;
+    o.rows = 14;
+    open(o);
     std::vector<unsigned char> input =
         read_file(std::string(VT_TEST_DATA_DIR) + "/window/demo_terminal.txt");
     ASSERT_FALSE(input.empty());
@@ -145,7 +148,9 @@ TEST_F(ViewTest, HostResizeRefusedByFixedSizeBackEnd)
     // Only the flags word of the running back end is consulted.
     static BackendVtable fixed_vt{};
     fixed_vt.flags = BACKEND_FIXED_TERMINAL_SIZE;
-    static BackendVtable free_vt{};
+    fixed_vt.unthrottle = [](Backend *, size_t) {};
+    static BackendVtable free_vt = fixed_vt;
+    free_vt.flags = 0;
     Backend be{&fixed_vt};
     wgs->backend = &be;
     feed("\x1b[8;30;100t");
@@ -255,7 +260,7 @@ TEST_F(ViewTest, FullScreenToggles)
     GetWindowRect(hwnd, &before);
 
     flip_full_screen(wgs);
-    view_window_pump(wgs);
+    view_window_settle(wgs, 500);
     EXPECT_TRUE(IsZoomed(hwnd));
     EXPECT_TRUE(is_full_screen(wgs));
     LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
@@ -273,7 +278,7 @@ TEST_F(ViewTest, FullScreenToggles)
     EXPECT_EQ(wgs->term->rows, (mon.bottom - mon.top - 2) / wgs->cell_height);
 
     flip_full_screen(wgs);
-    view_window_pump(wgs);
+    view_window_settle(wgs, 500);
     EXPECT_FALSE(IsZoomed(hwnd));
     EXPECT_FALSE(is_full_screen(wgs));
     style = GetWindowLongPtrW(hwnd, GWL_STYLE);
