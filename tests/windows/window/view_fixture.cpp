@@ -167,6 +167,8 @@ WinGuiSeat *view_window_new(const ViewWindowOptions &opts)
     wgs->logctx = log_new(&wgs->logpolicy, wgs->conf);
     term_set_log(wgs->term, wgs->logctx);
     term_size(wgs->term, opts.rows, opts.cols, conf_get_int(wgs->conf, CONF_ScrollbackLines));
+    // The host's output, as a session's back end marks it once it runs.
+    seat_set_trust_status(&wgs->seat, false);
     SetWindowLongPtrW(wgs->term_hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(wgs));
 
     int border = conf_get_int(wgs->conf, CONF_WindowBorder);
