@@ -439,3 +439,65 @@ TEST_F(ViewTest, RedrawsAtMostFiftyTimesASecond)
 }
 
 }  // namespace
+
+namespace {
+
+std::wstring program_path(const wchar_t *name)
+{
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring p = self;
+    return p.substr(0, p.find_last_of(L"\\/") + 1) + name;
+}
+
+DWORD run_program(const std::wstring &cmdline)
+{
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi;
+    std::vector<wchar_t> line(cmdline.begin(), cmdline.end());
+    line.push_back(0);
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi))
+        return 0xFFFFFFFF;
+    if (WaitForSingleObject(pi.hProcess, 30000) != WAIT_OBJECT_0)
+        TerminateProcess(pi.hProcess, 99);
+    DWORD code = 0xFFFFFFFF;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return code;
+}
+
+// The program's -demo-terminal mode draws what the renderer draws for its built-in defaults.
+TEST_F(ViewTest, ProgramDemoMatchesTheRenderer)
+{
+    std::string input = std::string(VT_TEST_DATA_DIR) + "/window/demo_terminal.txt";
+    std::string out = temp_path("vt_demo_program.bmp");
+    DeleteFileA(out.c_str());
+    std::wstring cmd = L"\"" + program_path(L"vantulr.exe") + L"\" -demo-terminal \"" +
+                       std::wstring(input.begin(), input.end()) + L"\" \"" +
+                       std::wstring(out.begin(), out.end()) + L"\"";
+    ASSERT_EQ(run_program(cmd), 0u);
+    std::vector<unsigned char> got = read_file(out);
+    ASSERT_GT(got.size(), 54u);
+
+    ViewWindowOptions o;
+    o.font = "Courier New";  // the built-in default font, 10 points
+    o.font_quality = 0;
+    open(o);
+    std::vector<unsigned char> data = read_file(input);
+    view_window_feed(wgs, data.data(), data.size());
+    std::string mine = temp_path("vt_demo_fixture.bmp");
+    char *err = wgs_demo_capture(wgs, mine.c_str());
+    ASSERT_EQ(err, nullptr) << err;
+    std::vector<unsigned char> want = read_file(mine);
+    ASSERT_EQ(got.size(), want.size());
+    size_t differing = 0;
+    for (size_t i = 54; i < got.size(); i++)
+        if (got[i] != want[i])
+            differing++;
+    EXPECT_EQ(differing, 0u) << out << " against " << mine;
+}
+
+}  // namespace
