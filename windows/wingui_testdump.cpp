@@ -35,6 +35,21 @@ void put_utf8(strbuf *sb, uint32_t c)
     }
 }
 
+// A byte the font draws directly, as the character it shows.
+uint32_t shown_char(WinGuiSeat *wgs, uint32_t c)
+{
+    if (!charset_is_direct(c))
+        return c;
+    int cp = (c & ~0xFFu) == CHARSET_OEM_DIRECT ? static_cast<int>(GetOEMCP())
+             : wgs->ucsdata.font_codepage > 0  ? wgs->ucsdata.font_codepage
+                                               : static_cast<int>(GetACP());
+    char byte = static_cast<char>(c & 0xFF);
+    wchar_t w;
+    if (MultiByteToWideChar(static_cast<UINT>(cp), 0, &byte, 1, &w, 1) != 1)
+        return 0xFFFD;
+    return w;
+}
+
 }  // namespace
 
 LRESULT wgs_test_dump(WinGuiSeat *wgs)
@@ -54,7 +69,7 @@ LRESULT wgs_test_dump(WinGuiSeat *wgs)
             uint32_t c = line->cells[col].chr;
             if (c == WIDE_RIGHT_HALF)
                 continue;
-            put_utf8(text, term_display_char(term, c));
+            put_utf8(text, shown_char(wgs, term_display_char(term, c)));
             if (c != ' ' && c != BLANK_CHR)
                 end = text->len;
         }
