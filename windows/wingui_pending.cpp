@@ -1,6 +1,6 @@
 // Stand-ins for functions of the terminal window that other parts of the program provide:
-// the keyboard and input method, the clipboard, and the front end's dialogs. Each entry goes
-// when its real function arrives.
+// the keyboard, the clipboard, and the front end's dialogs. Each entry goes when its real
+// function arrives.
 #include "windows/wingui.h"
 
 #include <cstring>
@@ -10,9 +10,16 @@
 #include "utils/conf.h"
 #include "utils/memory.h"
 #include "utils/str.h"
+#include "windows/wingui_view_internal.h"
 #include "windows/wingui_dialogs.h"
-#include "windows/win_view_internal.h"
 #include "windows/wingui_view.h"
+
+// ---- the clipboard's window slots ----
+void wintw_clip_write(TermWin *, int, const char16_t *, const int *, const CellTrueColour *, int,
+                      bool)
+{
+}
+void wintw_clip_request_paste(TermWin *, int) {}
 
 // ---- the keyboard: typed characters only ----
 LRESULT win_key_message(WinGuiSeat *wgs, UINT message, WPARAM wParam, LPARAM lParam)
@@ -37,11 +44,6 @@ void keyboard_codepage_update(WinGuiSeat *wgs, HKL) { wgs->keyboard_codepage = G
 void ime_position_update(WinGuiSeat *) {}
 
 // ---- the clipboard ----
-void wintw_clip_write(TermWin *, int, const char16_t *, const int *, const CellTrueColour *, int,
-                      bool)
-{
-}
-void wintw_clip_request_paste(TermWin *, int) {}
 LRESULT win_clipboard_message(WinGuiSeat *, UINT, WPARAM, LPARAM) { return 0; }
 void wgs_set_mouse_clipboards(WinGuiSeat *wgs)
 {

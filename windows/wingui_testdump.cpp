@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "terminal/terminal.h"
-#include "utils/charset.h"
 #include "utils/strbuf.h"
 
 UINT wgs_test_dump_message()
@@ -37,19 +36,19 @@ void put_utf8(strbuf *sb, uint32_t c)
     }
 }
 
-// A character as the window draws it: bytes meant for the font's or the OEM code page are
-// decoded in that code page.
+// A byte the font draws directly, as the character it shows.
 uint32_t shown_char(WinGuiSeat *wgs, uint32_t c)
 {
-    unsigned prefix = c & 0xFFFFFF00u;
-    if (prefix != CHARSET_FONT_DIRECT && prefix != CHARSET_OEM_DIRECT)
+    if (!charset_is_direct(c))
         return c;
-    UINT cp = prefix == CHARSET_OEM_DIRECT ? CP_OEMCP
-              : wgs->ucsdata.font_codepage > 0 ? static_cast<UINT>(wgs->ucsdata.font_codepage)
-                                               : CP_ACP;
+    int cp = (c & ~0xFFu) == CHARSET_OEM_DIRECT ? static_cast<int>(GetOEMCP())
+             : wgs->ucsdata.font_codepage > 0  ? wgs->ucsdata.font_codepage
+                                               : static_cast<int>(GetACP());
     char byte = static_cast<char>(c & 0xFF);
-    wchar_t w = 0;
-    return MultiByteToWideChar(cp, 0, &byte, 1, &w, 1) == 1 ? w : '?';
+    wchar_t w;
+    if (MultiByteToWideChar(static_cast<UINT>(cp), 0, &byte, 1, &w, 1) != 1)
+        return 0xFFFD;
+    return w;
 }
 
 }  // namespace

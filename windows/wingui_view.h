@@ -79,10 +79,6 @@ void sizetip_enable(bool on);
 void sizetip_update(HWND owner, int columns, int rows);
 LRESULT CALLBACK sizetip_wndproc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
-// ---- Provided by the keyboard and input-method code ----
-// Moves the caret and the input method's composition window to wgs->caret_pixel_x/y.
-void ime_position_update(WinGuiSeat *wgs);
-
 // ---- Demonstration terminal ----
 // Paints the whole terminal into an off-screen bitmap of the client area and saves it as a BMP
 // file; returns null, or a new error text.

@@ -13,7 +13,55 @@
 #include "windows/eventloop_win.h"
 #include "windows/wingui_view.h"
 
+// The program's entry file defines these; the tests build the window themselves.
+HINSTANCE wingui_instance;
+WinGuiApis wingui_apis;
+UINT wm_mousewheel = WM_MOUSEWHEEL;
+const wchar_t terminal_class_name[] = L"Vantu Larimon";
+
 namespace {
+
+// The window tests run in a Wine virtual desktop, where Wine manages the windows itself and
+// maximising and frame changes take effect at once rather than through the X server. The
+// desktop is chosen by program name when the process starts: the first run sets it and runs
+// the program again.
+const wchar_t desktop_key[] = L"Software\\Wine\\AppDefaults\\win_window_tests.exe\\Explorer";
+
+bool set_string(const wchar_t *key, const wchar_t *name, const wchar_t *value)
+{
+    HKEY k;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr))
+        return false;
+    LONG r = RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value),
+                            static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t)));
+    RegCloseKey(k);
+    return r == ERROR_SUCCESS;
+}
+
+int run_in_virtual_desktop()
+{
+    wchar_t value[64];
+    DWORD size = sizeof(value);
+    if (RegGetValueW(HKEY_CURRENT_USER, desktop_key, L"Desktop", RRF_RT_REG_SZ, nullptr, value,
+                     &size) == ERROR_SUCCESS)
+        return 0;
+    if (!set_string(desktop_key, L"Desktop", L"vtwindow") ||
+        !set_string(L"Software\\Wine\\Explorer\\Desktops", L"vtwindow", L"1280x1024"))
+        return 0;
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    wchar_t desktop[] = L"vtwindow";
+    si.lpDesktop = desktop;
+    PROCESS_INFORMATION pi;
+    if (!CreateProcessW(nullptr, GetCommandLineW(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &si, &pi))
+        return 0;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    ExitProcess(code);
+}
+const int desktop_checked = run_in_virtual_desktop();
 
 const wchar_t view_class[] = L"VtViewTestWindow";
 
@@ -76,6 +124,7 @@ WinGuiSeat *view_window_new(const ViewWindowOptions &opts)
     if (!registered) {
         if (!timer_window_hwnd())
             timer_window_create();
+        wingui_instance = GetModuleHandleW(nullptr);
         bind_apis();
         WNDCLASSW wc{};
         wc.lpfnWndProc = view_wndproc;
@@ -118,6 +167,8 @@ WinGuiSeat *view_window_new(const ViewWindowOptions &opts)
     wgs->logctx = log_new(&wgs->logpolicy, wgs->conf);
     term_set_log(wgs->term, wgs->logctx);
     term_size(wgs->term, opts.rows, opts.cols, conf_get_int(wgs->conf, CONF_ScrollbackLines));
+    // The host's output, as a session's back end marks it once it runs.
+    seat_set_trust_status(&wgs->seat, false);
     SetWindowLongPtrW(wgs->term_hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(wgs));
 
     int border = conf_get_int(wgs->conf, CONF_WindowBorder);
@@ -149,6 +200,15 @@ void view_window_pump(WinGuiSeat *wgs)
         if (wgs->term->update_pending)
             term_update(wgs->term);
     }
+}
+
+void view_window_settle(WinGuiSeat *wgs, int ms)
+{
+    DWORD start = GetTickCount();
+    do {
+        view_window_pump(wgs);
+        Sleep(10);
+    } while (GetTickCount() - start < static_cast<DWORD>(ms));
 }
 
 void view_window_feed(WinGuiSeat *wgs, const void *data, size_t len)

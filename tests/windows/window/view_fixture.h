@@ -22,5 +22,7 @@ void view_window_free(WinGuiSeat *wgs);
 // Feeds bytes as the host's output and runs the terminal's update and pending messages.
 void view_window_feed(WinGuiSeat *wgs, const void *data, size_t len);
 void view_window_pump(WinGuiSeat *wgs);
+// Pumps for a while, so that the window system's own changes arrive.
+void view_window_settle(WinGuiSeat *wgs, int ms);
 // The client area's size in cells (rounded down) after the text offsets.
 void view_window_client_cells(WinGuiSeat *wgs, int *cols, int *rows);

@@ -92,7 +92,10 @@ TEST_F(ViewTest, FontsOfTheTestFont)
 // The demonstration input rendered into a bitmap must match the committed one pixel for pixel.
 TEST_F(ViewTest, GoldenImage)
 {
-    open();
+    ViewWindowOptions o;
+    o.cols = 64;
+    o.rows = 14;
+    open(o);
     std::vector<unsigned char> input =
         read_file(std::string(VT_TEST_DATA_DIR) + "/window/demo_terminal.txt");
     ASSERT_FALSE(input.empty());
@@ -145,7 +148,9 @@ TEST_F(ViewTest, HostResizeRefusedByFixedSizeBackEnd)
     // Only the flags word of the running back end is consulted.
     static BackendVtable fixed_vt{};
     fixed_vt.flags = BACKEND_FIXED_TERMINAL_SIZE;
-    static BackendVtable free_vt{};
+    fixed_vt.unthrottle = [](Backend *, size_t) {};
+    static BackendVtable free_vt = fixed_vt;
+    free_vt.flags = 0;
     Backend be{&fixed_vt};
     wgs->backend = &be;
     feed("\x1b[8;30;100t");
@@ -255,7 +260,7 @@ TEST_F(ViewTest, FullScreenToggles)
     GetWindowRect(hwnd, &before);
 
     flip_full_screen(wgs);
-    view_window_pump(wgs);
+    view_window_settle(wgs, 500);
     EXPECT_TRUE(IsZoomed(hwnd));
     EXPECT_TRUE(is_full_screen(wgs));
     LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
@@ -273,7 +278,7 @@ TEST_F(ViewTest, FullScreenToggles)
     EXPECT_EQ(wgs->term->rows, (mon.bottom - mon.top - 2) / wgs->cell_height);
 
     flip_full_screen(wgs);
-    view_window_pump(wgs);
+    view_window_settle(wgs, 500);
     EXPECT_FALSE(IsZoomed(hwnd));
     EXPECT_FALSE(is_full_screen(wgs));
     style = GetWindowLongPtrW(hwnd, GWL_STYLE);
@@ -431,6 +436,68 @@ TEST_F(ViewTest, RedrawsAtMostFiftyTimesASecond)
     wgs->termwin.vt = &wgs_termwin_vtable;
     EXPECT_GT(draws, 5) << fed << " bytes";
     EXPECT_LE(draws, static_cast<int>(elapsed / 20) + 2) << fed << " bytes in " << elapsed << " ms";
+}
+
+}  // namespace
+
+namespace {
+
+std::wstring program_path(const wchar_t *name)
+{
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring p = self;
+    return p.substr(0, p.find_last_of(L"\\/") + 1) + name;
+}
+
+DWORD run_program(const std::wstring &cmdline)
+{
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi;
+    std::vector<wchar_t> line(cmdline.begin(), cmdline.end());
+    line.push_back(0);
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi))
+        return 0xFFFFFFFF;
+    if (WaitForSingleObject(pi.hProcess, 30000) != WAIT_OBJECT_0)
+        TerminateProcess(pi.hProcess, 99);
+    DWORD code = 0xFFFFFFFF;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return code;
+}
+
+// The program's -demo-terminal mode draws what the renderer draws for its built-in defaults.
+TEST_F(ViewTest, ProgramDemoMatchesTheRenderer)
+{
+    std::string input = std::string(VT_TEST_DATA_DIR) + "/window/demo_terminal.txt";
+    std::string out = temp_path("vt_demo_program.bmp");
+    DeleteFileA(out.c_str());
+    std::wstring cmd = L"\"" + program_path(L"vantulr.exe") + L"\" -demo-terminal \"" +
+                       std::wstring(input.begin(), input.end()) + L"\" \"" +
+                       std::wstring(out.begin(), out.end()) + L"\"";
+    ASSERT_EQ(run_program(cmd), 0u);
+    std::vector<unsigned char> got = read_file(out);
+    ASSERT_GT(got.size(), 54u);
+
+    ViewWindowOptions o;
+    o.font = "Courier New";  // the built-in default font, 10 points
+    o.font_quality = 0;
+    open(o);
+    std::vector<unsigned char> data = read_file(input);
+    view_window_feed(wgs, data.data(), data.size());
+    std::string mine = temp_path("vt_demo_fixture.bmp");
+    char *err = wgs_demo_capture(wgs, mine.c_str());
+    ASSERT_EQ(err, nullptr) << err;
+    std::vector<unsigned char> want = read_file(mine);
+    ASSERT_EQ(got.size(), want.size());
+    size_t differing = 0;
+    for (size_t i = 54; i < got.size(); i++)
+        if (got[i] != want[i])
+            differing++;
+    EXPECT_EQ(differing, 0u) << out << " against " << mine;
 }
 
 }  // namespace

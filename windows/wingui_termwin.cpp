@@ -6,7 +6,7 @@
 #include "proxy/backend.h"
 #include "terminal/terminal.h"
 #include "utils/str.h"
-#include "windows/win_view_internal.h"
+#include "windows/wingui_view_internal.h"
 #include "windows/windlg.h"
 #include "windows/wingui.h"
 #include "windows/wingui_view.h"

@@ -8,7 +8,7 @@
 #include "terminal/terminal.h"
 #include "utils/conf.h"
 #include "utils/conf_keys.h"
-#include "windows/win_view_internal.h"
+#include "windows/wingui_view_internal.h"
 #include "windows/wingui.h"
 #include "windows/wingui_view.h"
 

@@ -8,7 +8,7 @@
 #include "utils/conf_keys.h"
 #include "utils/fatal.h"
 #include "utils/memory.h"
-#include "windows/win_view_internal.h"
+#include "windows/wingui_view_internal.h"
 #include "windows/wingui.h"
 #include "windows/wingui_view.h"
 

@@ -7,7 +7,7 @@
 #include "utils/conf.h"
 #include "utils/conf_keys.h"
 #include "utils/memory.h"
-#include "windows/win_view_internal.h"
+#include "windows/wingui_view_internal.h"
 #include "windows/wingui.h"
 #include "windows/wingui_view.h"
 

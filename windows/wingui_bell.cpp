@@ -12,7 +12,7 @@
 #include "utils/memory.h"
 #include "utils/str.h"
 #include "utils/timing.h"
-#include "windows/win_view_internal.h"
+#include "windows/wingui_view_internal.h"
 #include "windows/wingui.h"
 #include "windows/wingui_view.h"
 #include "windows/winsys.h"
