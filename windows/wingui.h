@@ -219,6 +219,12 @@ void show_mouse_pointer(WinGuiSeat *wgs, bool show);
 void update_mouse_pointer(WinGuiSeat *wgs);
 int translate_mouse_button(WinGuiSeat *wgs, int raw);
 bool is_alt_down();
+// The cell under a client pixel (rounding towards minus infinity).
+void wgs_pixel_to_cell(WinGuiSeat *wgs, int x, int y, int *col, int *row);
+// A press of raw at message time now: MA_CLICK, MA_2CLK or MA_3CLK.
+int wgs_count_click(WinGuiSeat *wgs, int raw, LONG now);
+// One wheel step off the accumulator: 1 up or right, -1 down or left, 0 none left.
+int wgs_wheel_step(WinGuiSeat *wgs);
 void wgs_on_ncmouse_move(WinGuiSeat *wgs, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT wgs_on_mouse_move(WinGuiSeat *wgs, UINT message, WPARAM wParam, LPARAM lParam);
 // True when the press opened the context menu (default handling follows).
