@@ -294,3 +294,62 @@ TEST(SessionWindow, HostResizeRequestsFollowTheRunningBackEnd)
         EXPECT_EQ(p.wait_exit(), 0);
     }
 }
+
+TEST(SessionWindow, WithoutAHostTheConfigurationBoxRunsAndCancelEndsTheProgram)
+{
+    Program p;
+    ASSERT_TRUE(p.start(""));
+    Box config = p.dialog("VantuConfigBox", "Vantu Larimon Configuration");
+    ASSERT_NE(config.hwnd, nullptr) << p.windows_summary();
+    PostMessageW(config.hwnd, WM_CLOSE, 0, 0);
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST(SessionWindow, ChangeSettingsOpensOneReconfigurationBoxAndCancelKeepsTheSession)
+{
+    NEED_PEER(port, "VT_PEER_TEXT");
+    Program p;
+    ASSERT_TRUE(p.start(raw_args(port), dump_file("reconfig")));
+    ASSERT_TRUE(p.screen_shows("hello from peer")) << p.screen_text() << p.windows_summary();
+    PostMessageW(p.window(), WM_SYSCOMMAND, IDM_CHANGE_SETTINGS, 0);
+    Box box = p.dialog("VantuConfigBox", "Vantu Larimon Reconfiguration");
+    ASSERT_NE(box.hwnd, nullptr) << p.windows_summary();
+    // Asking again while the box is open does nothing.
+    PostMessageW(p.window(), WM_SYSCOMMAND, IDM_CHANGE_SETTINGS, 0);
+    Sleep(1000);
+    EXPECT_EQ(p.count("VantuConfigBox"), 1) << p.windows_summary();
+    PostMessageW(box.hwnd, WM_CLOSE, 0, 0);
+    for (int i = 0; i < 50 && p.count("VantuConfigBox"); i++)
+        Sleep(100);
+    EXPECT_EQ(p.count("VantuConfigBox"), 0);
+    EXPECT_TRUE(p.screen_shows("hello from peer"));
+    EXPECT_EQ(p.title(), "127.0.0.1 - Vantu Larimon");
+    PostMessageW(p.window(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST(SessionWindow, AtSignLoadsASavedSessionAlsoAfterTheRestrictedFlag)
+{
+    NEED_PEER(port, "VT_PEER_TEXT");
+    Conf *conf = conf_new();
+    load_open_settings(nullptr, conf);
+    conf_set_int(conf, CONF_Protocol, 0);
+    conf_set_str(conf, CONF_HostName, "127.0.0.1");
+    conf_set_int(conf, CONF_PortNumber, std::atoi(port));
+    conf_set_str(conf, CONF_WinTitle, "saved session window");
+    std::string path = scratch_dir() + "\\saved.vantu";
+    char *err = save_settings(path.c_str(), conf);
+    ASSERT_EQ(err, nullptr) << err;
+    conf_destroy(conf);
+
+    // Trailing blanks after the name are not part of it.
+    for (std::string args : {"@" + path + "   ", "&R@" + path}) {
+        SCOPED_TRACE(args);
+        Program p;
+        ASSERT_TRUE(p.start(args, dump_file("saved")));
+        EXPECT_TRUE(p.screen_shows("hello from peer")) << p.screen_text() << p.windows_summary();
+        EXPECT_TRUE(p.title_becomes("saved session window")) << p.title();
+        PostMessageW(p.window(), WM_CLOSE, 0, 0);
+        EXPECT_EQ(p.wait_exit(), 0);
+    }
+}

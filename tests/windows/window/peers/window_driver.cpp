@@ -139,10 +139,23 @@ bool Program::title_becomes(const std::string &expected, DWORD timeout_ms)
 
 Box Program::box(const std::string &caption, DWORD timeout_ms)
 {
+    return dialog("#32770", caption, timeout_ms);
+}
+
+int Program::count(const std::string &cls)
+{
+    int n = 0;
+    for (HWND h : windows_of(pi_.dwProcessId))
+        n += class_of(h) == cls && IsWindowVisible(h);
+    return n;
+}
+
+Box Program::dialog(const std::string &cls, const std::string &caption, DWORD timeout_ms)
+{
     DWORD start = GetTickCount();
     do {
         for (HWND h : windows_of(pi_.dwProcessId)) {
-            if (class_of(h) != "#32770" || !IsWindowVisible(h))
+            if (class_of(h) != cls || !IsWindowVisible(h))
                 continue;
             Box b;
             b.hwnd = h;

@@ -32,6 +32,10 @@ public:
     std::string title();
     // A message box of the program whose caption is caption (first found when empty).
     Box box(const std::string &caption, DWORD timeout_ms = 20000);
+    // A visible top-level window of the program of that class and caption.
+    Box dialog(const std::string &cls, const std::string &caption, DWORD timeout_ms = 20000);
+    // How many visible top-level windows of that class the program has.
+    int count(const std::string &cls);
     // Every top-level window of the program, for failure messages.
     std::string windows_summary();
     // Waits for the exit; -1 after the time limit (the program is then killed).
