@@ -183,6 +183,9 @@ WinGuiSeat *wgs_from_seat(Seat *seat);
 WinGuiSeat *wgs_from_termwin(TermWin *tw);
 WinGuiSeat *wgs_from_logpolicy(LogPolicy *lp);
 WinGuiSeat *wgs_from_hwnd(HWND hwnd);
+// For the front end's dialogs: a seat's window, a log policy's seat.
+HWND wgs_seat_window(Seat *seat);
+Seat *wgs_policy_seat(LogPolicy *lp);
 
 // Session control (wingui_session.cpp).
 const BackendVtable *backend_vt_for_conf(Conf *conf);
