@@ -12,6 +12,7 @@
 #include "utils/conf.h"
 #include "utils/memory.h"
 #include "windows/wingui.h"
+#include "windows/winsys.h"
 
 namespace {
 
@@ -260,4 +261,46 @@ TEST(WindowMouse, PixelsToCellsRoundTowardsMinusInfinity)
         EXPECT_EQ(col, c.col) << c.x;
         EXPECT_EQ(row, c.row) << c.y;
     }
+}
+
+namespace {
+
+std::wstring last_box_text, last_box_caption;
+int boxes_shown;
+
+int record_box(const wchar_t *text, const wchar_t *caption, unsigned)
+{
+    boxes_shown++;
+    last_box_text = text;
+    last_box_caption = caption;
+    return IDOK;
+}
+
+}  // namespace
+
+TEST(WindowLaunch, TheSftpExplorerLaunchFailsCleanlyWhileTheProgramIsAbsent)
+{
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring sftp = std::wstring(path, n);
+    sftp = sftp.substr(0, sftp.find_last_of(L'\\') + 1) + L"vantulr-sftp.exe";
+    if (GetFileAttributesW(sftp.c_str()) != INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "the explorer is built beside the tests";
+    message_box_set_answerer(record_box);
+    for (int protocol : {0, 3}) {
+        SCOPED_TRACE(protocol);
+        Record r;
+        conf_set_int(r.wgs->conf, CONF_Protocol, protocol);
+        boxes_shown = 0;
+        launch_sftp_explorer(r.wgs);
+        if (protocol != 3) {
+            EXPECT_EQ(boxes_shown, 0);  // only SSH sessions have an explorer
+            continue;
+        }
+        EXPECT_EQ(boxes_shown, 1);
+        EXPECT_EQ(last_box_caption, L"Vantu Larimon Error");
+        EXPECT_EQ(last_box_text, L"The SFTP Explorer (vantulr-sftp.exe) was not found.\n\n"
+                                 L"It has to be in the same folder as Vantu Larimon.");
+    }
+    message_box_set_answerer(nullptr);
 }
