@@ -291,6 +291,31 @@ TEST_F(ViewTest, FullScreenToggles)
     expect_cells(80, 24);
 }
 
+TEST_F(ViewTest, AltEnterTogglesFullScreenWhenAllowed)
+{
+    open();
+    HWND hwnd = wgs->term_hwnd;
+    const LPARAM alt_return = 1 | (0x1C << 16) | (1 << 29);
+    // Off by default.
+    SendMessageW(hwnd, WM_SYSKEYDOWN, VK_RETURN, alt_return);
+    view_window_settle(wgs, 200);
+    EXPECT_FALSE(is_full_screen(wgs));
+
+    conf_set_bool(wgs->conf, CONF_FullScreenOnAltEnter, true);
+    SendMessageW(hwnd, WM_SYSKEYDOWN, VK_RETURN, alt_return);
+    view_window_settle(wgs, 300);
+    EXPECT_TRUE(is_full_screen(wgs));
+    // An auto-repeat does nothing.
+    SendMessageW(hwnd, WM_SYSKEYDOWN, VK_RETURN, alt_return | (1 << 30));
+    view_window_settle(wgs, 200);
+    EXPECT_TRUE(is_full_screen(wgs));
+    SendMessageW(hwnd, WM_SYSKEYDOWN, VK_RETURN, alt_return);
+    view_window_settle(wgs, 300);
+    EXPECT_FALSE(is_full_screen(wgs));
+    EXPECT_FALSE(IsZoomed(hwnd));
+    expect_cells(80, 24);
+}
+
 TEST_F(ViewTest, Titles)
 {
     open();
