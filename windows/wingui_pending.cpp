@@ -61,34 +61,6 @@ void wgs_set_mouse_clipboards(WinGuiSeat *wgs)
 }
 
 // ---- dialogs and help ----
-void eventlog_add(LogPolicy *, const char *) {}
-int log_exists_box(LogPolicy *, Filename *, LogPolicyAnswerFn, void *) { return 2; }
-void win_logging_error(LogPolicy *lp, const char *text)
-{
-    WinGuiSeat *wgs = wgs_from_logpolicy(lp);
-    seat_output(&wgs->seat, true, text, std::strlen(text));
-    seat_output(&wgs->seat, true, "\r\n", 2);
-}
-SeatPromptResult win_confirm_host_key(Seat *, const char *, int, const char *, char *,
-                                      DialogText *, int, SeatAnswerFn, void *)
-{
-    return seat_prompt_result(SPRK_USER_ABORT);
-}
-SeatPromptResult win_confirm_weak_crypto(Seat *, DialogText *, SeatAnswerFn, void *)
-{
-    return seat_prompt_result(SPRK_USER_ABORT);
-}
-const PromptDescriptions *win_seat_prompt_descriptions(Seat *seat)
-{
-    return seat_default_prompt_descriptions(seat);
-}
-void eventlog_show(HWND) {}
-HWND eventlog_get_window() { return nullptr; }
-void run_about_box(HWND) {}
-void about_box_precreate() {}
-void show_release_key_fingerprints(HWND) {}
 void show_ca_config_box(HWND) {}
-bool help_available() { return false; }
 void help_init() {}
-void help_contents(HWND) {}
 void help_shutdown() {}

@@ -1,5 +1,6 @@
-// The screen dump that the window tests read: the terminal's screen rows as UTF-8 lines in the
-// file that VANTULR_TEST_SCREEN names. Without that variable the message does nothing.
+// The screen dump that the window tests read, in the file that VANTULR_TEST_SCREEN names: a
+// line "COLSxROWS", then the terminal's screen rows as UTF-8 lines. Without that variable the
+// message does nothing.
 #include "windows/wingui.h"
 
 #include <cstdio>
@@ -59,6 +60,7 @@ LRESULT wgs_test_dump(WinGuiSeat *wgs)
         return 0;
     Terminal *term = wgs->term;
     strbuf *sb = strbuf_new();
+    put_fmt(sb, "%dx%d\n", term->cols, term->rows);
     strbuf *text = strbuf_new();
     for (int row = 0; row < term->rows; row++) {
         TermLine *line = term_screen_line(term, row, __LINE__);

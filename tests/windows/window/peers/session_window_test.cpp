@@ -64,7 +64,7 @@ TEST(SessionWindow, RawPeerTextIsShownAndTheTitleNamesTheHost)
     Program p;
     ASSERT_TRUE(p.start(raw_args(port), dump_file("text")));
     ASSERT_NE(p.window(), nullptr) << p.windows_summary();
-    EXPECT_TRUE(p.screen_shows("hello from peer")) << p.windows_summary();
+    EXPECT_TRUE(p.screen_shows("hello from peer")) << p.screen_text() << p.windows_summary();
     EXPECT_TRUE(p.title_becomes("127.0.0.1 - Vantu Larimon")) << p.title();
     // Without WarnOnClose the window closes at once; closing is a clean exit.
     PostMessageW(p.window(), WM_CLOSE, 0, 0);
@@ -112,7 +112,7 @@ TEST(SessionWindow, RestartWhileConnectedDoesNothing)
     NEED_PEER(port, "VT_PEER_TEXT");
     Program p;
     ASSERT_TRUE(p.start(raw_args(port), dump_file("restart")));
-    ASSERT_TRUE(p.screen_shows("hello from peer")) << p.windows_summary();
+    ASSERT_TRUE(p.screen_shows("hello from peer")) << p.screen_text() << p.windows_summary();
     PostMessageW(p.window(), WM_SYSCOMMAND, IDM_RESTART_SESSION, 0);
     Sleep(1000);
     int lines = 0;
@@ -129,7 +129,7 @@ TEST(SessionWindow, CloseAsksWhileConnectedWhenWarnOnCloseIsOn)
     NEED_PEER(port, "VT_PEER_TEXT");
     Program p;
     ASSERT_TRUE(p.start("-load \"" + profile("warn", port, 2, true) + "\"", dump_file("warn")));
-    ASSERT_TRUE(p.screen_shows("hello from peer")) << p.windows_summary();
+    ASSERT_TRUE(p.screen_shows("hello from peer")) << p.screen_text() << p.windows_summary();
 
     PostMessageW(p.window(), WM_CLOSE, 0, 0);
     Box ask = p.box("Vantu Larimon Exit Confirmation");
@@ -221,7 +221,7 @@ TEST(SessionWindow, AnIdleSessionUsesNoProcessorTime)
     NEED_PEER(port, "VT_PEER_TEXT");
     Program p;
     ASSERT_TRUE(p.start(raw_args(port), dump_file("idle")));
-    ASSERT_TRUE(p.screen_shows("hello from peer")) << p.windows_summary();
+    ASSERT_TRUE(p.screen_shows("hello from peer")) << p.screen_text() << p.windows_summary();
     Sleep(1000);  // let start-up work (first paint, title) settle
     unsigned long long before = p.cpu_time();
     Sleep(10000);
@@ -237,7 +237,7 @@ TEST(SessionWindow, DuplicateSessionStartsTheSameSessionInANewProcess)
     NEED_PEER(port, "VT_PEER_TEXT");
     Program p;
     ASSERT_TRUE(p.start(raw_args(port), dump_file("dup")));
-    ASSERT_TRUE(p.screen_shows("hello from peer")) << p.windows_summary();
+    ASSERT_TRUE(p.screen_shows("hello from peer")) << p.screen_text() << p.windows_summary();
     PostMessageW(p.window(), WM_SYSCOMMAND, IDM_DUPLICATE_SESSION, 0);
 
     // The copy's window: the same class, another process, the same title.
@@ -269,4 +269,87 @@ TEST(SessionWindow, DuplicateSessionStartsTheSameSessionInANewProcess)
     EXPECT_TRUE(p.running());
     PostMessageW(p.window(), WM_CLOSE, 0, 0);
     EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST(SessionWindow, HostResizeRequestsFollowTheRunningBackEnd)
+{
+    NEED_PEER(port, "VT_PEER_RESIZE");
+    // The peer asks for 100x30 cells. A raw session follows; a SUPDUP session (the peer never
+    // ends the greeting, so its bytes reach the terminal as they are) keeps its fixed size,
+    // although the default protocol's flags do not fix it.
+    struct Case {
+        const char *protocol, *size;
+    };
+    for (Case c : {Case{"-raw", "100x30"}, Case{"-supdup", "80x24"}}) {
+        SCOPED_TRACE(c.protocol);
+        Program p;
+        std::string name = std::string("resize") + c.protocol;
+        ASSERT_TRUE(p.start(std::string(c.protocol) + " -P " + port + " 127.0.0.1",
+                            dump_file(name.c_str())));
+        ASSERT_TRUE(p.screen_shows("resize")) << p.screen_text() << p.windows_summary();
+        if (std::string(c.size) == "80x24")
+            Sleep(1500);  // time for a resize that must not come
+        EXPECT_TRUE(p.size_becomes(c.size)) << p.size();
+        PostMessageW(p.window(), WM_CLOSE, 0, 0);
+        EXPECT_EQ(p.wait_exit(), 0);
+    }
+}
+
+TEST(SessionWindow, WithoutAHostTheConfigurationBoxRunsAndCancelEndsTheProgram)
+{
+    Program p;
+    ASSERT_TRUE(p.start(""));
+    Box config = p.dialog("VantuConfigBox", "Vantu Larimon Configuration");
+    ASSERT_NE(config.hwnd, nullptr) << p.windows_summary();
+    PostMessageW(config.hwnd, WM_CLOSE, 0, 0);
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST(SessionWindow, ChangeSettingsOpensOneReconfigurationBoxAndCancelKeepsTheSession)
+{
+    NEED_PEER(port, "VT_PEER_TEXT");
+    Program p;
+    ASSERT_TRUE(p.start(raw_args(port), dump_file("reconfig")));
+    ASSERT_TRUE(p.screen_shows("hello from peer")) << p.screen_text() << p.windows_summary();
+    PostMessageW(p.window(), WM_SYSCOMMAND, IDM_CHANGE_SETTINGS, 0);
+    Box box = p.dialog("VantuConfigBox", "Vantu Larimon Reconfiguration");
+    ASSERT_NE(box.hwnd, nullptr) << p.windows_summary();
+    // Asking again while the box is open does nothing.
+    PostMessageW(p.window(), WM_SYSCOMMAND, IDM_CHANGE_SETTINGS, 0);
+    Sleep(1000);
+    EXPECT_EQ(p.count("VantuConfigBox"), 1) << p.windows_summary();
+    PostMessageW(box.hwnd, WM_CLOSE, 0, 0);
+    for (int i = 0; i < 50 && p.count("VantuConfigBox"); i++)
+        Sleep(100);
+    EXPECT_EQ(p.count("VantuConfigBox"), 0);
+    EXPECT_TRUE(p.screen_shows("hello from peer"));
+    EXPECT_EQ(p.title(), "127.0.0.1 - Vantu Larimon");
+    PostMessageW(p.window(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST(SessionWindow, AtSignLoadsASavedSessionAlsoAfterTheRestrictedFlag)
+{
+    NEED_PEER(port, "VT_PEER_TEXT");
+    Conf *conf = conf_new();
+    load_open_settings(nullptr, conf);
+    conf_set_int(conf, CONF_Protocol, 0);
+    conf_set_str(conf, CONF_HostName, "127.0.0.1");
+    conf_set_int(conf, CONF_PortNumber, std::atoi(port));
+    conf_set_str(conf, CONF_WinTitle, "saved session window");
+    std::string path = scratch_dir() + "\\saved.vantu";
+    char *err = save_settings(path.c_str(), conf);
+    ASSERT_EQ(err, nullptr) << err;
+    conf_destroy(conf);
+
+    // Trailing blanks after the name are not part of it.
+    for (std::string args : {"@" + path + "   ", "&R@" + path}) {
+        SCOPED_TRACE(args);
+        Program p;
+        ASSERT_TRUE(p.start(args, dump_file("saved")));
+        EXPECT_TRUE(p.screen_shows("hello from peer")) << p.screen_text() << p.windows_summary();
+        EXPECT_TRUE(p.title_becomes("saved session window")) << p.title();
+        PostMessageW(p.window(), WM_CLOSE, 0, 0);
+        EXPECT_EQ(p.wait_exit(), 0);
+    }
 }

@@ -139,10 +139,23 @@ bool Program::title_becomes(const std::string &expected, DWORD timeout_ms)
 
 Box Program::box(const std::string &caption, DWORD timeout_ms)
 {
+    return dialog("#32770", caption, timeout_ms);
+}
+
+int Program::count(const std::string &cls)
+{
+    int n = 0;
+    for (HWND h : windows_of(pi_.dwProcessId))
+        n += class_of(h) == cls && IsWindowVisible(h);
+    return n;
+}
+
+Box Program::dialog(const std::string &cls, const std::string &caption, DWORD timeout_ms)
+{
     DWORD start = GetTickCount();
     do {
         for (HWND h : windows_of(pi_.dwProcessId)) {
-            if (class_of(h) != "#32770" || !IsWindowVisible(h))
+            if (class_of(h) != cls || !IsWindowVisible(h))
                 continue;
             Box b;
             b.hwnd = h;
@@ -190,13 +203,32 @@ std::vector<std::string> Program::screen()
         return rows;
     static UINT message = RegisterWindowMessageW(L"VantuLarimonTestScreenDump");
     DWORD_PTR result = 0;
-    if (!SendMessageTimeoutW(hwnd_, message, 0, 0, SMTO_ABORTIFHUNG, 5000, &result) || !result)
+    if (!SendMessageTimeoutW(hwnd_, message, 0, 0, SMTO_ABORTIFHUNG, 5000, &result)) {
+        std::fprintf(stderr, "dump: no answer (%lu)\n", GetLastError());
         return rows;
+    }
+    if (!result) {
+        std::fprintf(stderr, "dump: refused\n");
+        return rows;
+    }
     std::ifstream in(dump_path_, std::ios::binary);
     std::string line;
+    if (std::getline(in, line))
+        size_ = line;
     while (std::getline(in, line))
         rows.push_back(line);
     return rows;
+}
+
+std::string Program::screen_text()
+{
+    std::vector<std::string> rows = screen();
+    if (rows.empty())
+        return "(no screen dump: " + std::to_string(GetLastError()) + ")";
+    std::string out;
+    for (const std::string &row : rows)
+        out += row + "\n";
+    return out;
 }
 
 bool Program::screen_shows(const std::string &text, DWORD timeout_ms)
@@ -206,6 +238,18 @@ bool Program::screen_shows(const std::string &text, DWORD timeout_ms)
         for (const std::string &row : screen())
             if (row.find(text) != std::string::npos)
                 return true;
+        Sleep(100);
+    } while (GetTickCount() - start < timeout_ms);
+    return false;
+}
+
+bool Program::size_becomes(const std::string &expected, DWORD timeout_ms)
+{
+    DWORD start = GetTickCount();
+    do {
+        screen();
+        if (size_ == expected)
+            return true;
         Sleep(100);
     } while (GetTickCount() - start < timeout_ms);
     return false;

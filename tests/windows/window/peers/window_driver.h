@@ -32,6 +32,10 @@ public:
     std::string title();
     // A message box of the program whose caption is caption (first found when empty).
     Box box(const std::string &caption, DWORD timeout_ms = 20000);
+    // A visible top-level window of the program of that class and caption.
+    Box dialog(const std::string &cls, const std::string &caption, DWORD timeout_ms = 20000);
+    // How many visible top-level windows of that class the program has.
+    int count(const std::string &cls);
     // Every top-level window of the program, for failure messages.
     std::string windows_summary();
     // Waits for the exit; -1 after the time limit (the program is then killed).
@@ -39,6 +43,12 @@ public:
     bool running();
     // The screen rows, through the program's dump message; empty when it did not answer.
     std::vector<std::string> screen();
+    // The terminal's size in cells as of the last screen(); "" before.
+    std::string size() const { return size_; }
+    // Polls the terminal size until it reads like "100x30".
+    bool size_becomes(const std::string &expected, DWORD timeout_ms = 20000);
+    // The screen rows joined by line breaks, or a note that the dump did not answer.
+    std::string screen_text();
     // Polls the screen until a row contains text.
     bool screen_shows(const std::string &text, DWORD timeout_ms = 20000);
     // Polls the title until pred holds.
@@ -50,6 +60,7 @@ private:
     PROCESS_INFORMATION pi_ = {};
     HWND hwnd_ = nullptr;
     std::string dump_path_;
+    std::string size_;
 };
 
 // Presses a message box's button (IDOK, IDCANCEL, IDYES, ...).
