@@ -541,7 +541,8 @@ LRESULT wgs_on_paint(WinGuiSeat *wgs)
         term_invalidate_rect(wgs->term, (p.rcPaint.left - wgs->text_left) / wgs->cell_width,
                              (p.rcPaint.top - wgs->text_top) / wgs->cell_height,
                              (p.rcPaint.right - wgs->text_left - 1) / wgs->cell_width,
-                             (p.rcPaint.bottom - wgs->text_top - 1) / wgs->cell_height, false);
+                             (p.rcPaint.bottom - wgs->text_top - 1) / wgs->cell_height,
+                             !wgs->term->update_pending);
     wgs->wintw_hdc = nullptr;
 
     int text_right = wgs->text_left + wgs->cell_width * wgs->term->cols;

@@ -8,6 +8,7 @@
 #include "ldisc.h"
 #include "terminal/terminal.h"
 #include "utils/conf.h"
+#include "utils/conf_keys.h"
 #include "utils/memory.h"
 #include "utils/str.h"
 #include "windows/wingui_view_internal.h"
@@ -27,6 +28,14 @@ LRESULT win_key_message(WinGuiSeat *wgs, UINT message, WPARAM wParam, LPARAM lPa
     switch (message) {
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN: {
+        // Alt+Return toggles full screen when the settings allow it (not on auto-repeat).
+        if (message == WM_SYSKEYDOWN && wParam == VK_RETURN && (lParam & (1 << 29)) &&
+            !(lParam & (1 << 30))) {
+            if (conf_get_bool(wgs->conf, CONF_FullScreenOnAltEnter) &&
+                conf_get_int(wgs->conf, CONF_LockSize) != 1)
+                flip_full_screen(wgs);
+            return -1;
+        }
         MSG msg = {wgs->term_hwnd, message, wParam, lParam, 0, {0, 0}};
         TranslateMessage(&msg);
         return -1;

@@ -141,14 +141,15 @@ TEST(ProgramGeometry, HostResizeAndFullScreen)
     RECT normal;
     GetWindowRect(hwnd, &normal);
     PostMessageW(hwnd, WM_SYSCOMMAND, 0x180, 0);  // IDM_FULL_SCREEN
-    auto full = [&] {
-        return IsZoomed(hwnd) && !(GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CAPTION);
-    };
-    EXPECT_TRUE(wait_for(5000, full));
     RECT wr;
-    GetWindowRect(hwnd, &wr);
-    EXPECT_EQ(wr.right - wr.left, GetSystemMetrics(SM_CXSCREEN));
-    EXPECT_EQ(wr.bottom - wr.top, GetSystemMetrics(SM_CYSCREEN));
+    auto full = [&] {
+        GetWindowRect(hwnd, &wr);
+        return IsZoomed(hwnd) && !(GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CAPTION) &&
+               wr.right - wr.left == GetSystemMetrics(SM_CXSCREEN) &&
+               wr.bottom - wr.top == GetSystemMetrics(SM_CYSCREEN);
+    };
+    EXPECT_TRUE(wait_for(5000, full)) << wr.left << "," << wr.top << "-" << wr.right << ","
+                                      << wr.bottom;
 
     PostMessageW(hwnd, WM_SYSCOMMAND, 0x180, 0);
     EXPECT_TRUE(wait_for(5000, [&] {

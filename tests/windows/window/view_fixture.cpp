@@ -87,6 +87,12 @@ LRESULT CALLBACK view_wndproc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         break;
     case WM_DPICHANGED:
         return wgs_on_dpi_changed(wgs, wParam, lParam);
+    case WM_SYSKEYDOWN: {
+        LRESULT r = win_key_message(wgs, msg, wParam, lParam);
+        if (r >= 0)
+            return r;
+        break;
+    }
     case WM_APP_FULLSCR_ON_MAX:
         wgs->full_screen_on_maximise = true;
         break;

@@ -291,6 +291,53 @@ TEST_F(ViewTest, FullScreenToggles)
     expect_cells(80, 24);
 }
 
+// Wine sends no WM_DPICHANGED itself; the message as the system would send it.
+TEST_F(ViewTest, DpiChangeKeepsCellsAndCentresOnTheSuggestion)
+{
+    open();
+    HWND hwnd = wgs->term_hwnd;
+    RECT suggested = {100, 120, 100 + 900, 120 + 700};
+    RECT before;
+    GetWindowRect(hwnd, &before);
+    SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&suggested));
+    view_window_settle(wgs, 200);
+    EXPECT_EQ(wgs->dpi_x, 96);
+    EXPECT_EQ(wgs->dpi_y, 96);
+    RECT wr;
+    GetWindowRect(hwnd, &wr);
+    // Same size at the same DPI, centred on the suggested rectangle.
+    EXPECT_EQ(wr.right - wr.left, before.right - before.left);
+    EXPECT_EQ(wr.bottom - wr.top, before.bottom - before.top);
+    EXPECT_EQ(wr.left, 100 + (900 - (wr.right - wr.left)) / 2);
+    EXPECT_EQ(wr.top, 120 + (700 - (wr.bottom - wr.top)) / 2);
+    expect_cells(80, 24);
+}
+
+TEST_F(ViewTest, AltEnterTogglesFullScreenWhenAllowed)
+{
+    open();
+    HWND hwnd = wgs->term_hwnd;
+    const LPARAM alt_return = 1 | (0x1C << 16) | (1 << 29);
+    // Off by default.
+    SendMessageW(hwnd, WM_SYSKEYDOWN, VK_RETURN, alt_return);
+    view_window_settle(wgs, 200);
+    EXPECT_FALSE(is_full_screen(wgs));
+
+    conf_set_bool(wgs->conf, CONF_FullScreenOnAltEnter, true);
+    SendMessageW(hwnd, WM_SYSKEYDOWN, VK_RETURN, alt_return);
+    view_window_settle(wgs, 300);
+    EXPECT_TRUE(is_full_screen(wgs));
+    // An auto-repeat does nothing.
+    SendMessageW(hwnd, WM_SYSKEYDOWN, VK_RETURN, alt_return | (1 << 30));
+    view_window_settle(wgs, 200);
+    EXPECT_TRUE(is_full_screen(wgs));
+    SendMessageW(hwnd, WM_SYSKEYDOWN, VK_RETURN, alt_return);
+    view_window_settle(wgs, 300);
+    EXPECT_FALSE(is_full_screen(wgs));
+    EXPECT_FALSE(IsZoomed(hwnd));
+    expect_cells(80, 24);
+}
+
 TEST_F(ViewTest, Titles)
 {
     open();
