@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cmdline.h"
+#include "config.h"
 #include "proxy/backend.h"
 #include "proxy/backend_table.h"
 #include "settings_conf.h"
@@ -112,7 +113,7 @@ void process_arguments(Conf *conf)
             std::exit(0);
         } else if (!std::strcmp(p, "-host-ca") || !std::strcmp(p, "--host-ca") ||
                    !std::strcmp(p, "-host_ca") || !std::strcmp(p, "--host_ca")) {
-            show_ca_config_box(nullptr);
+            run_ca_config_box(nullptr, ca_config_box_build);
             std::exit(0);
         } else if (!std::strcmp(p, "-demo-config-box")) {
             if (!next)

@@ -61,6 +61,5 @@ void wgs_set_mouse_clipboards(WinGuiSeat *wgs)
 }
 
 // ---- dialogs and help ----
-void show_ca_config_box(HWND) {}
 void help_init() {}
 void help_shutdown() {}

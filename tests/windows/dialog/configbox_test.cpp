@@ -165,12 +165,18 @@ struct ConfFixture : ::testing::Test {
     ~ConfFixture() override { conf_destroy(conf); }
 };
 
-HWND wait_for_box()
+// The visible configuration box (of process pid, when given: other test programs may show
+// theirs at the same time).
+HWND wait_for_box(DWORD pid = 0)
 {
     for (int i = 0; i < 500; i++) {
-        HWND h = FindWindowW(L"VantuConfigBox", nullptr);
-        if (h && IsWindowVisible(h))
-            return h;
+        HWND h = nullptr;
+        while ((h = FindWindowExW(nullptr, h, L"VantuConfigBox", nullptr)) != nullptr) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(h, &owner);
+            if (IsWindowVisible(h) && (!pid || owner == pid))
+                return h;
+        }
         Sleep(20);
     }
     return nullptr;
@@ -481,7 +487,7 @@ TEST(VantulrProgram, OpensTheBoxAndOpenStartsTheSession)
     // A raw session to a port where nothing listens: Open starts it in the terminal window,
     // the refused connection is reported, and the window stays, inactive.
     Child c = start(L"-raw -P 1");
-    HWND box = wait_for_box();
+    HWND box = wait_for_box(c.pi.dwProcessId);
     ASSERT_NE(box, nullptr);
     DWORD pid = 0;
     GetWindowThreadProcessId(box, &pid);
@@ -503,7 +509,7 @@ TEST(VantulrProgram, OpensTheBoxAndOpenStartsTheSession)
 TEST(VantulrProgram, EscapeEndsIt)
 {
     Child c = start(L"");
-    HWND box = wait_for_box();
+    HWND box = wait_for_box(c.pi.dwProcessId);
     ASSERT_NE(box, nullptr);
     PostMessageW(GetDlgItem(box, 1108), WM_KEYDOWN, VK_ESCAPE, 0);
     DWORD code = 99;
@@ -527,7 +533,7 @@ TEST(VantulrProgram, DemoScreenshotShowsTheControls)
     DeleteFileA(file.c_str());
     std::wstring wfile(file.begin(), file.end());
     Child c = start(L"-demo-config-box \"" + wfile + L"\"");
-    HWND box = wait_for_box();
+    HWND box = wait_for_box(c.pi.dwProcessId);
     ASSERT_NE(box, nullptr);
     RECT wr, open, tree;
     GetWindowRect(box, &wr);

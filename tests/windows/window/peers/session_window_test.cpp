@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "settings_conf.h"
 #include "tests/windows/window/peers/window_driver.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
 #include "windows/wingui.h"
+
+#include <tlhelp32.h>
 
 using namespace windrv;
 
@@ -49,6 +52,22 @@ std::string profile(const std::string &name, const char *port, int close_on_exit
     mem_free(err);
     conf_destroy(conf);
     return path;
+}
+
+// The processes that pid started.
+std::vector<DWORD> child_processes(DWORD pid)
+{
+    std::vector<DWORD> children;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return children;
+    PROCESSENTRY32W pe = {};
+    pe.dwSize = sizeof pe;
+    for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe))
+        if (pe.th32ParentProcessID == pid)
+            children.push_back(pe.th32ProcessID);
+    CloseHandle(snap);
+    return children;
 }
 
 std::string dump_file(const char *name)
@@ -240,19 +259,21 @@ TEST(SessionWindow, DuplicateSessionStartsTheSameSessionInANewProcess)
     ASSERT_TRUE(p.screen_shows("hello from peer")) << p.screen_text() << p.windows_summary();
     PostMessageW(p.window(), WM_SYSCOMMAND, IDM_DUPLICATE_SESSION, 0);
 
-    // The copy's window: the same class, another process, the same title.
+    // The copy: a child process of the program, with a window of the same class and title.
     HWND copy = nullptr;
     for (int i = 0; i < 200 && !copy; i++) {
         Sleep(100);
-        HWND h = nullptr;
-        while ((h = FindWindowExW(nullptr, h, L"Vantu Larimon", nullptr)) != nullptr) {
-            DWORD pid = 0;
-            GetWindowThreadProcessId(h, &pid);
-            wchar_t title[256];
-            GetWindowTextW(h, title, 256);
-            if (pid != p.pid() && IsWindowVisible(h) &&
-                narrow(title) == "127.0.0.1 - Vantu Larimon")
-                copy = h;
+        for (DWORD child : child_processes(p.pid())) {
+            HWND h = nullptr;
+            while ((h = FindWindowExW(nullptr, h, L"Vantu Larimon", nullptr)) != nullptr) {
+                DWORD pid = 0;
+                GetWindowThreadProcessId(h, &pid);
+                wchar_t title[256];
+                GetWindowTextW(h, title, 256);
+                if (pid == child && IsWindowVisible(h) &&
+                    narrow(title) == "127.0.0.1 - Vantu Larimon")
+                    copy = h;
+            }
         }
     }
     ASSERT_NE(copy, nullptr);
@@ -350,6 +371,32 @@ TEST(SessionWindow, AtSignLoadsASavedSessionAlsoAfterTheRestrictedFlag)
         EXPECT_TRUE(p.screen_shows("hello from peer")) << p.screen_text() << p.windows_summary();
         EXPECT_TRUE(p.title_becomes("saved session window")) << p.title();
         PostMessageW(p.window(), WM_CLOSE, 0, 0);
+        EXPECT_EQ(p.wait_exit(), 0);
+    }
+}
+
+TEST(SessionWindow, OptionsThatShowOneWindowAndEndTheProgram)
+{
+    struct Case {
+        const char *args, *cls, *caption;
+        int button;  // 0: close the window
+    };
+    const Case cases[] = {
+        {"-host-ca", "VantuConfigBox", "Vantu trusted host certification authorities", 0},
+        {"-pgpfp", "#32770", "PGP fingerprints", IDOK},
+        // No keeps the settings file.
+        {"-cleanup", "#32770", "Vantu Larimon Warning", IDNO},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        Program p;
+        ASSERT_TRUE(p.start(c.args));
+        Box box = p.dialog(c.cls, c.caption);
+        ASSERT_NE(box.hwnd, nullptr) << p.windows_summary();
+        if (c.button)
+            press(box, c.button);
+        else
+            PostMessageW(box.hwnd, WM_CLOSE, 0, 0);
         EXPECT_EQ(p.wait_exit(), 0);
     }
 }
