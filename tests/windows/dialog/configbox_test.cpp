@@ -469,12 +469,27 @@ TEST(VantulrProgram, OpensTheBoxAndOpenStartsTheSession)
     GetWindowThreadProcessId(box, &pid);
     EXPECT_EQ(pid, c.pi.dwProcessId);
     // The host edit box of the Session panel: heading 1105, frame 1106, label 1107, field 1108.
-    SendMessageW(GetDlgItem(box, 1108), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"example.org"));
+    SendMessageW(GetDlgItem(box, 1108), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"127.0.0.1"));
     SendMessageW(GetDlgItem(box, 1009), BM_CLICK, 0, 0);
-    DWORD code = 99;
-    std::string out = finish(c, &code);
-    EXPECT_EQ(code, 0u);
-    EXPECT_NE(out.find("would connect to example.org"), std::string::npos) << out;
+    // Open starts the session: the program's terminal window appears.
+    HWND term = nullptr;
+    for (int i = 0; i < 500 && !term; i++) {
+        for (HWND h = FindWindowW(L"Vantu Larimon", nullptr); h;
+             h = FindWindowExW(nullptr, h, L"Vantu Larimon", nullptr)) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(h, &owner);
+            if (owner == c.pi.dwProcessId)
+                term = h;
+        }
+        if (!term)
+            Sleep(20);
+    }
+    EXPECT_NE(term, nullptr);
+    TerminateProcess(c.pi.hProcess, 0);
+    WaitForSingleObject(c.pi.hProcess, 10000);
+    CloseHandle(c.out_read);
+    CloseHandle(c.pi.hProcess);
+    CloseHandle(c.pi.hThread);
 }
 
 TEST(VantulrProgram, EscapeEndsIt)
