@@ -240,40 +240,49 @@ TEST(ConfigPanelsLive, VantulrStartsWithTheTypedPort)
     ref.show("Session");
     int host = ref.fd->record(ref.find("Session", "Host Name (or IP address)"))->base_id + 1;
     int port = ref.fd->record(ref.find("Session", "Port"))->base_id + 1;
+    // The radio buttons SSH, Serial and Other (whose list starts at Telnet).
+    int other_button = ref.fd->record(ref.find("Session", nullptr, CTRL_RADIO))->base_id + 3;
     ref.fd.reset();
 
-    SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-    HANDLE out_read, out_write;
-    ASSERT_TRUE(CreatePipe(&out_read, &out_write, &sa, 0));
-    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = out_write;
-    si.hStdError = out_write;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    // A listener of this test on the typed port: Open starts the session, which connects there.
+    WSADATA wd;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wd), 0);
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    int addrlen = sizeof(addr);
+    getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &addrlen);
+    std::wstring typed_port = std::to_wstring(ntohs(addr.sin_port));
+
     std::wstring cmd = L"\"" + program_path() + L"\"";
     std::vector<wchar_t> buf(cmd.begin(), cmd.end());
     buf.push_back(0);
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
     PROCESS_INFORMATION pi = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, buf.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+    ASSERT_TRUE(CreateProcessW(nullptr, buf.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                &si, &pi));
-    CloseHandle(out_write);
     HWND box = wait_for_box();
     ASSERT_NE(box, nullptr);
-    SendMessageW(GetDlgItem(box, host), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"example.org"));
-    SendMessageW(GetDlgItem(box, port), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"2222"));
+    SendMessageW(GetDlgItem(box, other_button), BM_CLICK, 0, 0);
+    SendMessageW(GetDlgItem(box, host), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"127.0.0.1"));
+    SendMessageW(GetDlgItem(box, port), WM_SETTEXT, 0,
+                 reinterpret_cast<LPARAM>(typed_port.c_str()));
     SendMessageW(GetDlgItem(box, 1009), BM_CLICK, 0, 0);
-    std::string out;
-    char chunk[256];
-    DWORD n;
-    while (ReadFile(out_read, chunk, sizeof(chunk), &n, nullptr) && n)
-        out.append(chunk, n);
-    WaitForSingleObject(pi.hProcess, 30000);
-    CloseHandle(out_read);
+    fd_set fds;
+    FD_ZERO(&fds);
+    FD_SET(listener, &fds);
+    timeval tv = {20, 0};
+    EXPECT_EQ(select(0, &fds, nullptr, nullptr, &tv), 1);
+    TerminateProcess(pi.hProcess, 0);
+    WaitForSingleObject(pi.hProcess, 10000);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
-    EXPECT_NE(out.find("would connect to example.org port 2222"), std::string::npos) << out;
+    closesocket(listener);
+    WSACleanup();
 }
 
 }  // namespace

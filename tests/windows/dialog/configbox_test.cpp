@@ -165,12 +165,18 @@ struct ConfFixture : ::testing::Test {
     ~ConfFixture() override { conf_destroy(conf); }
 };
 
-HWND wait_for_box()
+// The visible configuration box (of process pid, when given: other test programs may show
+// theirs at the same time).
+HWND wait_for_box(DWORD pid = 0)
 {
     for (int i = 0; i < 500; i++) {
-        HWND h = FindWindowW(L"VantuConfigBox", nullptr);
-        if (h && IsWindowVisible(h))
-            return h;
+        HWND h = nullptr;
+        while ((h = FindWindowExW(nullptr, h, L"VantuConfigBox", nullptr)) != nullptr) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(h, &owner);
+            if (IsWindowVisible(h) && (!pid || owner == pid))
+                return h;
+        }
         Sleep(20);
     }
     return nullptr;
@@ -460,27 +466,50 @@ std::string finish(Child &c, DWORD *code)
     return out;
 }
 
+// A visible top-level window of the process with that class (and caption, when given).
+HWND wait_for_window(DWORD pid, const wchar_t *cls, const wchar_t *caption)
+{
+    for (int i = 0; i < 400; i++) {
+        HWND h = nullptr;
+        while ((h = FindWindowExW(nullptr, h, cls, caption)) != nullptr) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(h, &owner);
+            if (owner == pid && IsWindowVisible(h))
+                return h;
+        }
+        Sleep(50);
+    }
+    return nullptr;
+}
+
 TEST(VantulrProgram, OpensTheBoxAndOpenStartsTheSession)
 {
-    Child c = start(L"");
-    HWND box = wait_for_box();
+    // A raw session to a port where nothing listens: Open starts it in the terminal window,
+    // the refused connection is reported, and the window stays, inactive.
+    Child c = start(L"-raw -P 1");
+    HWND box = wait_for_box(c.pi.dwProcessId);
     ASSERT_NE(box, nullptr);
     DWORD pid = 0;
     GetWindowThreadProcessId(box, &pid);
     EXPECT_EQ(pid, c.pi.dwProcessId);
     // The host edit box of the Session panel: heading 1105, frame 1106, label 1107, field 1108.
-    SendMessageW(GetDlgItem(box, 1108), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"example.org"));
+    SendMessageW(GetDlgItem(box, 1108), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"127.0.0.1"));
     SendMessageW(GetDlgItem(box, 1009), BM_CLICK, 0, 0);
+    HWND refused = wait_for_window(pid, L"#32770", L"Vantu Larimon Fatal Error");
+    ASSERT_NE(refused, nullptr);
+    PostMessageW(refused, WM_COMMAND, IDOK, 0);
+    HWND term = wait_for_window(pid, L"Vantu Larimon", L"Vantu Larimon (inactive)");
+    ASSERT_NE(term, nullptr);
+    PostMessageW(term, WM_CLOSE, 0, 0);
     DWORD code = 99;
-    std::string out = finish(c, &code);
+    finish(c, &code);
     EXPECT_EQ(code, 0u);
-    EXPECT_NE(out.find("would connect to example.org"), std::string::npos) << out;
 }
 
 TEST(VantulrProgram, EscapeEndsIt)
 {
     Child c = start(L"");
-    HWND box = wait_for_box();
+    HWND box = wait_for_box(c.pi.dwProcessId);
     ASSERT_NE(box, nullptr);
     PostMessageW(GetDlgItem(box, 1108), WM_KEYDOWN, VK_ESCAPE, 0);
     DWORD code = 99;
@@ -504,7 +533,7 @@ TEST(VantulrProgram, DemoScreenshotShowsTheControls)
     DeleteFileA(file.c_str());
     std::wstring wfile(file.begin(), file.end());
     Child c = start(L"-demo-config-box \"" + wfile + L"\"");
-    HWND box = wait_for_box();
+    HWND box = wait_for_box(c.pi.dwProcessId);
     ASSERT_NE(box, nullptr);
     RECT wr, open, tree;
     GetWindowRect(box, &wr);

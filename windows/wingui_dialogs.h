@@ -1,0 +1,12 @@
+// The terminal window's dialogs and services that live elsewhere: the front end's dialogs
+// (event log, questions, About box) and help.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include "windows/win_frontend.h"
+
+// Help: finding the help file at start-up and its release at exit.
+void help_init();
+void help_shutdown();
