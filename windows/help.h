@@ -18,7 +18,8 @@ char *jumplist_link_arguments(const char *session);
 char *jumplist_link_description(const char *file_name, const char *session);
 char *jumplist_link_title(const char *file_name, const char *session);
 
-// The help services (Windows build).
+// The help services (Windows build; help_launch, help_contents and help_quit take the owner
+// window, declared in windows/win_help.h).
 void help_init();
 bool help_available();
 void help_shutdown();

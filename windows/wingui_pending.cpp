@@ -12,6 +12,7 @@
 #include "utils/str.h"
 #include "windows/wingui_dialogs.h"
 #include "windows/wingui_view.h"
+#include "windows/wingui_input.h"
 
 // ---- the view ----
 namespace {
@@ -37,6 +38,8 @@ const TermWinVtable wgs_termwin_vtable = [] {
     TermWinVtable vt = {};
     vt.set_title = pending_set_title;
     vt.set_icon_title = pending_set_icon_title;
+    vt.clip_write = wintw_clip_write;
+    vt.clip_request_paste = wintw_clip_request_paste;
     return vt;
 }();
 
@@ -81,36 +84,6 @@ char *wgs_demo_capture(WinGuiSeat *, const char *)
     return str_dup("the terminal renderer is not built yet");
 }
 
-// ---- the keyboard: typed characters only ----
-LRESULT win_key_message(WinGuiSeat *wgs, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    switch (message) {
-    case WM_KEYDOWN:
-    case WM_SYSKEYDOWN: {
-        MSG msg = {wgs->term_hwnd, message, wParam, lParam, 0, {0, 0}};
-        TranslateMessage(&msg);
-        return -1;
-    }
-    case WM_CHAR: {
-        char16_t c = static_cast<char16_t>(wParam);
-        term_keyinputw(wgs->term, &c, 1);
-        return 0;
-    }
-    default:
-        return -1;
-    }
-}
-void keyboard_codepage_update(WinGuiSeat *wgs, HKL) { wgs->keyboard_codepage = GetACP(); }
-void ime_position_update(WinGuiSeat *) {}
-
-// ---- the clipboard ----
-LRESULT win_clipboard_message(WinGuiSeat *, UINT, WPARAM, LPARAM) { return 0; }
-void wgs_set_mouse_clipboards(WinGuiSeat *wgs)
-{
-    static const int local[] = {CLIP_LOCAL};
-    term_set_mouse_clipboards(wgs->term, local, 1, CLIP_SYSTEM);
-}
-
 // ---- dialogs and help ----
 void eventlog_add(LogPolicy *, const char *) {}
 int log_exists_box(LogPolicy *, Filename *, LogPolicyAnswerFn, void *) { return 2; }
@@ -139,7 +112,3 @@ void run_about_box(HWND) {}
 void about_box_precreate() {}
 void show_release_key_fingerprints(HWND) {}
 void show_ca_config_box(HWND) {}
-bool help_available() { return false; }
-void help_init() {}
-void help_contents(HWND) {}
-void help_shutdown() {}

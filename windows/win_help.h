@@ -1,0 +1,13 @@
+// The help viewer's window-owning calls.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include "windows/help.h"
+
+// Opens the help at a topic, or at its contents without one; nothing without a help file.
+void help_launch(HWND owner, const char *topic);
+void help_contents(HWND owner);
+// Closes every help window this process opened.
+void help_quit();
