@@ -41,19 +41,28 @@ void help_init()
     if (help_initialised)
         return;
     help_initialised = true;
-    HMODULE lib = load_system_dll("hhctrl.ocx");
-    if (lib)
-        html_help = reinterpret_cast<HtmlHelpFn>(reinterpret_cast<void *>(GetProcAddress(lib, "HtmlHelpA")));
-    if (!html_help) {
-        if (lib)
-            FreeLibrary(lib);
-        return;
-    }
     char program[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, program, MAX_PATH);
     if (n == 0 || n >= MAX_PATH)
         return;
-    char *path = help_file_for_program(program);
+    help_init_at(program);
+}
+
+void help_init_at(const char *program_path)
+{
+    help_shutdown();
+    static bool bound;
+    if (!bound) {
+        bound = true;
+        HMODULE lib = load_system_dll("hhctrl.ocx");
+        if (lib)
+            html_help = reinterpret_cast<HtmlHelpFn>(reinterpret_cast<void *>(GetProcAddress(lib, "HtmlHelpA")));
+        if (!html_help && lib)
+            FreeLibrary(lib);
+    }
+    if (!html_help)
+        return;
+    char *path = help_file_for_program(program_path);
     if (!path)
         return;
     DWORD attrs = GetFileAttributesA(path);

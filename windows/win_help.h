@@ -6,6 +6,9 @@
 
 #include "windows/help.h"
 
+// help_init for a given program path (the help file is looked for beside it); forgets any
+// earlier file first.
+void help_init_at(const char *program_path);
 // Opens the help at a topic, or at its contents without one; nothing without a help file.
 void help_launch(HWND owner, const char *topic);
 void help_contents(HWND owner);
