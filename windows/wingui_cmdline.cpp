@@ -132,8 +132,9 @@ void process_arguments(Conf *conf)
             cmdline_error_box("unexpected argument \"%s\"", p);
         }
     }
-    cmdarg_list_free(args);
+    // The queued options still point into the argument list.
     cmdline_run_saved(conf);
+    cmdarg_list_free(args);
 
     if (demo_config_box_output) {
         config_box_set_demo_file(demo_config_box_output);
