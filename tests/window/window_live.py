@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Live checks of the terminal window under Wine and Xvfb: a peer on 127.0.0.1 records what
 the window sends while xdotool types; Copy All is read back from the X clipboard; a 1 MiB
-paste travels to the peer; printer output goes to a CUPS file queue when one is set up.
+paste travels to the peer; printer output goes through a private CUPS scheduler to a raw queue
+whose device is another recording peer.
 
 Usage: window_live.py --exe vantulr.exe --wine-exec tools/wine-exec [--only NAME]
 Run it inside its own X server (xvfb-run -a); it starts vantulr.exe from a private copy of
@@ -214,14 +215,18 @@ def keys_styles(args):
 
 def clipboard(args):
     peer = Peer()
-    w = Window(args, {"AltSpace": 1, "PasteRTF": 1, "CtrlShiftIns": 2}, peer)
+    w = Window(args, {"PasteRTF": 1, "CtrlShiftIns": "explicit"}, peer)
     try:
         if not peer.wait_connected():
             raise RuntimeError("no connection")
         peer.send(b"first line\r\nsecond {line}\r\n")
         time.sleep(1.0)
-        # The system menu by Alt+Space, then Copy All by its key.
-        w.keys("alt+space")
+        # The context menu by Ctrl and the right button, then Copy All by its key.
+        w.focus()
+        xdo("mousemove", "--window", w.wid, "100", "100")
+        xdo("keydown", "ctrl")
+        xdo("click", "3")
+        xdo("keyup", "ctrl")
         time.sleep(0.7)
         xdo("key", "o")
         time.sleep(1.0)
@@ -235,8 +240,9 @@ def clipboard(args):
         if rtf_target:
             rtf = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", rtf_target],
                                  capture_output=True).stdout
-        check("copy all as rich text", b"first line\\par\r\nsecond \\{line\\}" in rtf and
-              rtf.startswith(b"{\\rtf1"), True)
+        # Line breaks carry the colour words of the cells around them.
+        check("copy all as rich text", rtf.startswith(b"{\\rtf1\\ansi") and b"first line" in rtf and
+              b"\\par\r\n" in rtf and b"second \\{line\\}" in rtf and rtf.endswith(b"}\0\0"), True)
         peer.take()
 
         # 1 MiB through the X clipboard and Shift+Insert.
@@ -261,28 +267,93 @@ def clipboard(args):
         w.finish(peer)
 
 
+CUPSD_CONF = """Listen {dir}/cups.sock
+LogLevel warn
+WebInterface No
+Browsing No
+<Location />
+  Order allow,deny
+  Allow all
+</Location>
+<Policy default>
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+"""
+
+CUPS_FILES_CONF = """ServerRoot {dir}/root
+RequestRoot {dir}/spool
+CacheDir {dir}/cache
+StateDir {dir}/state
+TempDir {dir}/tmp
+AccessLog {dir}/log/access_log
+ErrorLog {dir}/log/error_log
+PageLog {dir}/log/page_log
+ServerBin /usr/lib/cups
+DataDir /usr/share/cups
+User lp
+Group lp
+"""
+
+
+class PrintQueue:
+    """A private CUPS scheduler with one raw queue whose device is a TCP peer that records."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="vt-cups-")
+        for sub in ("root", "spool", "cache", "state", "tmp", "log"):
+            os.makedirs(os.path.join(self.dir, sub))
+        with open(os.path.join(self.dir, "root", "cupsd.conf"), "w") as f:
+            f.write(CUPSD_CONF.format(dir=self.dir))
+        with open(os.path.join(self.dir, "root", "cups-files.conf"), "w") as f:
+            f.write(CUPS_FILES_CONF.format(dir=self.dir))
+        for root, dirs, _ in os.walk(self.dir):
+            for d in dirs:
+                os.chmod(os.path.join(root, d), 0o777)
+        os.chmod(self.dir, 0o777)
+        self.socket = os.path.join(self.dir, "cups.sock")
+        self.cupsd = subprocess.Popen(
+            ["cupsd", "-f", "-c", os.path.join(self.dir, "root", "cupsd.conf"), "-s",
+             os.path.join(self.dir, "root", "cups-files.conf")],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        end = time.time() + 20
+        while not os.path.exists(self.socket) and time.time() < end:
+            time.sleep(0.1)
+        self.env = dict(os.environ, CUPS_SERVER=self.socket)
+        self.device = Peer()
+        self.name = "VantuLive"
+        subprocess.run(["lpadmin", "-p", self.name, "-E", "-v",
+                        "socket://127.0.0.1:%d" % self.device.port, "-m", "raw"],
+                       env=self.env, check=True, capture_output=True)
+
+    def close(self):
+        self.device.close()
+        self.cupsd.terminate()
+        self.cupsd.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
 def printing(args):
-    queue = os.environ.get("VT_LIVE_PRINTER")
-    out = os.environ.get("VT_LIVE_PRINTER_FILE")
-    if not queue or not out:
-        print("skip printing: no CUPS file queue (VT_LIVE_PRINTER, VT_LIVE_PRINTER_FILE)")
+    if not shutil.which("cupsd") or not shutil.which("lpadmin"):
+        print("skip printing: the CUPS scheduler is not installed")
         return
-    before = os.path.getsize(out) if os.path.exists(out) else 0
+    q = PrintQueue()
+    os.environ["CUPS_SERVER"] = q.socket
     peer = Peer()
-    w = Window(args, {"Printer": queue}, peer)
     try:
-        if not peer.wait_connected():
-            raise RuntimeError("no connection")
-        body = bytes(range(256)) + b"\x1b[4h line one\r\n\x00\x1b[3i"
-        peer.send(b"before\x1b[5i" + body + b"\x1b[4iafter")
-        end = time.time() + 60
-        while time.time() < end and (not os.path.exists(out) or os.path.getsize(out) - before < len(body)):
-            time.sleep(0.3)
-        with open(out, "rb") as f:
-            f.seek(before)
-            check("printer output", f.read(), body)
+        w = Window(args, {"Printer": q.name}, peer)
+        try:
+            if not peer.wait_connected():
+                raise RuntimeError("no connection")
+            body = bytes(range(256)) + b"\x1b[4h line one\r\n\x00\x1b[3i"
+            peer.send(b"before\x1b[5i" + body + b"\x1b[4iafter")
+            check("printer output", q.device.take(len(body), timeout=60), body)
+        finally:
+            w.finish(peer)
     finally:
-        w.finish(peer)
+        del os.environ["CUPS_SERVER"]
+        q.close()
 
 
 def main():
