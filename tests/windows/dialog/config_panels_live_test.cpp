@@ -18,6 +18,7 @@
 #include "config_fixture.h"
 #include "proxy/backend_table.h"
 #include "windows/windlg.h"
+#include "session_peer.h"
 
 namespace {
 
@@ -235,45 +236,23 @@ std::wstring program_path()
 // vantulr.exe: a port typed into its box is the port its session starts with.
 TEST(ConfigPanelsLive, VantulrStartsWithTheTypedPort)
 {
-    ConfigBox ref;
-    ref.build();
-    ref.show("Session");
-    int host = ref.fd->record(ref.find("Session", "Host Name (or IP address)"))->base_id + 1;
-    int port = ref.fd->record(ref.find("Session", "Port"))->base_id + 1;
-    ref.fd.reset();
-
-    SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-    HANDLE out_read, out_write;
-    ASSERT_TRUE(CreatePipe(&out_read, &out_write, &sa, 0));
-    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = out_write;
-    si.hStdError = out_write;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::wstring cmd = L"\"" + program_path() + L"\"";
+    LoopbackListener listener;
+    std::wstring cmd = L"\"" + program_path() + L"\" -raw";
     std::vector<wchar_t> buf(cmd.begin(), cmd.end());
     buf.push_back(0);
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
     PROCESS_INFORMATION pi = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, buf.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+    ASSERT_TRUE(CreateProcessW(nullptr, buf.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                &si, &pi));
-    CloseHandle(out_write);
     HWND box = wait_for_box();
     ASSERT_NE(box, nullptr);
-    SendMessageW(GetDlgItem(box, host), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"example.org"));
-    SendMessageW(GetDlgItem(box, port), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"2222"));
-    SendMessageW(GetDlgItem(box, 1009), BM_CLICK, 0, 0);
-    std::string out;
-    char chunk[256];
-    DWORD n;
-    while (ReadFile(out_read, chunk, sizeof(chunk), &n, nullptr) && n)
-        out.append(chunk, n);
-    WaitForSingleObject(pi.hProcess, 30000);
-    CloseHandle(out_read);
+    open_raw_session(box, listener.port);
+    EXPECT_TRUE(listener.accepted_within(30000));
+    TerminateProcess(pi.hProcess, 0);
+    WaitForSingleObject(pi.hProcess, 10000);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
-    EXPECT_NE(out.find("would connect to example.org port 2222"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "utils/str.h"
 #include "windows/windlg.h"
 #include "windows/winsys.h"
+#include "session_peer.h"
 
 namespace {
 
@@ -462,19 +463,19 @@ std::string finish(Child &c, DWORD *code)
 
 TEST(VantulrProgram, OpensTheBoxAndOpenStartsTheSession)
 {
-    Child c = start(L"");
+    LoopbackListener listener;
+    Child c = start(L"-raw");
     HWND box = wait_for_box();
     ASSERT_NE(box, nullptr);
     DWORD pid = 0;
     GetWindowThreadProcessId(box, &pid);
     EXPECT_EQ(pid, c.pi.dwProcessId);
-    // The host edit box of the Session panel: heading 1105, frame 1106, label 1107, field 1108.
-    SendMessageW(GetDlgItem(box, 1108), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"example.org"));
-    SendMessageW(GetDlgItem(box, 1009), BM_CLICK, 0, 0);
+    // Open starts the session: it connects to the destination typed into the box.
+    open_raw_session(box, listener.port);
+    EXPECT_TRUE(listener.accepted_within(30000));
+    TerminateProcess(c.pi.hProcess, 0);
     DWORD code = 99;
-    std::string out = finish(c, &code);
-    EXPECT_EQ(code, 0u);
-    EXPECT_NE(out.find("would connect to example.org"), std::string::npos) << out;
+    finish(c, &code);
 }
 
 TEST(VantulrProgram, EscapeEndsIt)
