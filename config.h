@@ -119,3 +119,7 @@ extern const int ngsslibs;
 
 // The colour names of the palette, index 0 to 21.
 extern const char *const colour_names[22];
+
+// The trusted host-CA box's one panel "Main" and its button bar.
+struct CAConfigState;
+void ca_config_box_build(controlbox *b);

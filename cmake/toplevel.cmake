@@ -50,7 +50,26 @@ target_link_libraries(vt_terminal PUBLIC vt_session)
 vt_add_library(vt_dialog SOURCES ${CMAKE_SOURCE_DIR}/dialog.cpp ${CMAKE_SOURCE_DIR}/dialog_engine.cpp ${CMAKE_SOURCE_DIR}/dialog_layout.cpp DEPS vt_utils)
 
 # The settings panels of the configuration box.
-vt_add_library(vt_config SOURCES ${CMAKE_SOURCE_DIR}/config.cpp ${CMAKE_SOURCE_DIR}/config_session.cpp ${CMAKE_SOURCE_DIR}/config_terminal.cpp ${CMAKE_SOURCE_DIR}/config_window.cpp ${CMAKE_SOURCE_DIR}/config_connection.cpp ${CMAKE_SOURCE_DIR}/config_protocols.cpp ${CMAKE_SOURCE_DIR}/config_ssh.cpp ${CMAKE_SOURCE_DIR}/config_ssh_editors.cpp DEPS vt_utils vt_dialog vt_settings)
+vt_add_library(vt_config SOURCES ${CMAKE_SOURCE_DIR}/config.cpp ${CMAKE_SOURCE_DIR}/config_session.cpp ${CMAKE_SOURCE_DIR}/config_terminal.cpp ${CMAKE_SOURCE_DIR}/config_window.cpp ${CMAKE_SOURCE_DIR}/config_connection.cpp ${CMAKE_SOURCE_DIR}/config_protocols.cpp ${CMAKE_SOURCE_DIR}/config_ssh.cpp ${CMAKE_SOURCE_DIR}/config_ssh_editors.cpp ${CMAKE_SOURCE_DIR}/config_hostca.cpp ${CMAKE_SOURCE_DIR}/config_profiles.cpp DEPS vt_utils vt_dialog vt_settings vt_keyfile)
 
 # Command-line options.
 vt_add_library(vt_cmdline SOURCES cmdline.cpp DEPS vt_utils vt_settings vt_proxy vt_terminal)
+
+# The front end's portable pieces: the event-log store and the joined text of a seat's
+# questions.
+vt_add_library(vt_frontend SOURCES eventlog_store.cpp dialogtext_join.cpp DEPS vt_utils)
+if(VT_WINDOWS)
+  # The window's dialogs store host keys, use the event-log store and show the source commit.
+  target_link_libraries(vt_windows PUBLIC vt_frontend vt_settings vt_config)
+  execute_process(COMMAND git rev-parse HEAD WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                  OUTPUT_VARIABLE VT_SOURCE_COMMIT OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE VT_GIT_RESULT ERROR_QUIET)
+  if(NOT VT_GIT_RESULT EQUAL 0)
+    set(VT_SOURCE_COMMIT unknown)
+  endif()
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/windows/win_about.cpp TARGET_DIRECTORY vt_windows PROPERTIES
+                              COMPILE_DEFINITIONS "VT_SOURCE_COMMIT=\"${VT_SOURCE_COMMIT}\"")
+endif()
+
+# Key files: types, public keys, the key algorithms by name, fingerprints.
+vt_add_library(vt_keyfile SOURCES keyfile_type.cpp keyfile_public.cpp key_alg_list.cpp key_fingerprint.cpp DEPS vt_utils vt_crypto)

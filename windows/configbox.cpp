@@ -10,6 +10,7 @@
 #include "utils/conf.h"
 #include "utils/memory.h"
 #include "utils/str.h"
+#include "windows/win_frontend.h"
 #include "windows/windlg.h"
 #include "windows/winsys.h"
 
@@ -177,18 +178,10 @@ void end_by_dlgparam(dlgstate *st, HWND hwnd)
 
 INT_PTR dlgstate_message(dlgstate *st, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    static bool unmaximising;
     switch (msg) {
     case WM_SIZE:
-        if (wParam == SIZE_MAXIMIZED && !unmaximising) {
-            unmaximising = true;
-            WINDOWPLACEMENT wp = {};
-            wp.length = sizeof(wp);
-            GetWindowPlacement(hwnd, &wp);
-            wp.showCmd = SW_SHOWNORMAL;
-            SetWindowPlacement(hwnd, &wp);
-            unmaximising = false;
-        }
+        if (wParam == SIZE_MAXIMIZED)
+            window_unmaximise(hwnd);
         return 0;
     case WM_CLOSE:
         modal_dialog_end(hwnd, 0);

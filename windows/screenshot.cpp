@@ -40,31 +40,8 @@ void put_le(unsigned char *p, uint32_t v, int n)
 
 }  // namespace
 
-char *screenshot_save_bmp(HWND hwnd, const char *file)
+char *screenshot_save_dc_bmp(HDC dcWindow, int x, int y, int w, int h, const char *file)
 {
-    HDC dcWindow = GetDC(nullptr);
-    if (!dcWindow)
-        return error_with("GetDC(window): %s");
-    int x = 0, y = 0, w, h;
-    RECT r;
-    const DWORD DWMWA_EXTENDED_FRAME_BOUNDS_ = 9;
-    DwmGetWindowAttributeFn dwm = dwm_attribute();
-    if (dwm && SUCCEEDED(dwm(hwnd, DWMWA_EXTENDED_FRAME_BOUNDS_, &r, sizeof(r)))) {
-        x = r.left;
-        y = r.top;
-        w = r.right - r.left;
-        h = r.bottom - r.top;
-    } else {
-        BITMAP bm;
-        HGDIOBJ screenbm = GetCurrentObject(dcWindow, OBJ_BITMAP);
-        if (screenbm && GetObjectW(screenbm, sizeof(bm), &bm)) {
-            w = bm.bmWidth;
-            h = bm.bmHeight;
-        } else {
-            w = GetSystemMetrics(SM_CXSCREEN);
-            h = GetSystemMetrics(SM_CYSCREEN);
-        }
-    }
     char *err = nullptr;
     HDC dcMem = CreateCompatibleDC(dcWindow);
     HBITMAP bmp = nullptr;
@@ -129,6 +106,35 @@ out:
         DeleteObject(bmp);
     if (dcMem)
         DeleteDC(dcMem);
+    return err;
+}
+
+char *screenshot_save_bmp(HWND hwnd, const char *file)
+{
+    HDC dcWindow = GetDC(nullptr);
+    if (!dcWindow)
+        return error_with("GetDC(window): %s");
+    int x = 0, y = 0, w, h;
+    RECT r;
+    const DWORD DWMWA_EXTENDED_FRAME_BOUNDS_ = 9;
+    DwmGetWindowAttributeFn dwm = dwm_attribute();
+    if (dwm && SUCCEEDED(dwm(hwnd, DWMWA_EXTENDED_FRAME_BOUNDS_, &r, sizeof(r)))) {
+        x = r.left;
+        y = r.top;
+        w = r.right - r.left;
+        h = r.bottom - r.top;
+    } else {
+        BITMAP bm;
+        HGDIOBJ screenbm = GetCurrentObject(dcWindow, OBJ_BITMAP);
+        if (screenbm && GetObjectW(screenbm, sizeof(bm), &bm)) {
+            w = bm.bmWidth;
+            h = bm.bmHeight;
+        } else {
+            w = GetSystemMetrics(SM_CXSCREEN);
+            h = GetSystemMetrics(SM_CYSCREEN);
+        }
+    }
+    char *err = screenshot_save_dc_bmp(dcWindow, x, y, w, h, file);
     ReleaseDC(nullptr, dcWindow);
     return err;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "config.h"
+#include "config_profiles.h"
 #include "dialog.h"
 #include "logging.h"
 #include "proxy/backend.h"
@@ -22,6 +23,7 @@
 #include "windows/eventloop_win.h"
 #include "windows/net_lib.h"
 #include "windows/random_noise.h"
+#include "windows/win_assoc.h"
 #include "windows/windlg.h"
 #include "windows/wingui.h"
 #include "windows/wingui_dialogs.h"
@@ -30,11 +32,6 @@
 #include "windows/win_jumplist.h"
 #include "windows/win_printing.h"
 #include "settings_hooks.h"
-
-HINSTANCE wingui_instance;
-WinGuiApis wingui_apis;
-UINT wm_mousewheel = WM_MOUSEWHEEL;
-const wchar_t terminal_class_name[] = L"Vantu Larimon";
 
 // Wake-up classes of newer systems, where the headers predate them.
 #ifndef QS_TOUCH
@@ -46,39 +43,21 @@ const wchar_t terminal_class_name[] = L"Vantu Larimon";
 
 namespace {
 
-// ---- the configuration box's buttons ----
-control *open_button, *cancel_button;
-
-void button_handler(control *ctrl, dlgparam *dp, void *data, int event)
-{
-    if (event != EVENT_ACTION)
-        return;
-    Conf *conf = static_cast<Conf *>(data);
-    if (ctrl == cancel_button) {
-        dlg_end(dp, 0);
-    } else if (conf_has_destination(conf)) {
-        dlg_end(dp, 1);
-    } else {
-        dlg_beep(dp);
-    }
-}
-
+// ---- the configuration box: the panels with the session-profile column ----
 void build_panels(controlbox *b, bool midsession, int protocol, int protcfginfo)
 {
-    controlset *s = ctrl_getset(b, "", "", "");
-    ctrl_columns(s, 5, 20, 20, 20, 20, 20);
-    open_button = ctrl_pushbutton(s, midsession ? "Apply" : "Open", midsession ? 'a' : 'o',
-                                  nullptr, button_handler, ctrl_ctx_int(0));
-    open_button->button.isdefault = true;
-    open_button->column = 3;
-    cancel_button = ctrl_pushbutton(s, "Cancel", 'c', nullptr, button_handler, ctrl_ctx_int(0));
-    cancel_button->button.iscancel = true;
-    cancel_button->column = 4;
-
     config_box_build(b, midsession, protocol, protcfginfo);
+    profile_panel_build(b, midsession);
 }
 
-const ConfigBoxPanels panels = {build_panels, nullptr};
+void run_host_ca_box(dlgparam *dp)
+{
+    run_ca_config_box(dp, ca_config_box_build);
+}
+
+const ConfigPlatform platform = {nullptr, nullptr, nullptr, run_host_ca_box};
+
+const ConfigBoxPanels panels = {build_panels, win_config_box_additions};
 
 void fatal_box(FatalKind kind, const char *message)
 {
@@ -192,7 +171,6 @@ void demo_capture_timer(void *ctx, uint32_t)
 
 }  // namespace
 
-void wgs_set_mouse_clipboards(WinGuiSeat *wgs);
 
 int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR cmdline, int show)
 {
@@ -210,6 +188,9 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR cmdline, int show)
     bind_optional_apis();
     timer_window_create();
     config_box_set_panels(&panels);
+    config_set_platform(&platform);
+    win_frontend_set_seat_window(wgs_seat_window);
+    win_frontend_set_policy_seat(wgs_policy_seat);
     RandomHooks hooks = random_program_hooks(random_log_event);
     random_set_hooks(&hooks);
     random_ref();

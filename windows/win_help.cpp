@@ -5,6 +5,7 @@
 #include "utils/memory.h"
 #include "utils/str.h"
 #include "windows/win_help.h"
+#include "windows/win_frontend.h"
 #include "windows/windlg.h"
 #include "windows/winsys.h"
 
@@ -33,6 +34,13 @@ void message_box_topic(const char *topic)
 {
     launch_topic(nullptr, topic);
 }
+
+int embedded_answer()
+{
+    return help_has_embedded() ? 1 : 0;
+}
+
+const FrontendHelp frontend_help = {help_available, embedded_answer, help_launch};
 
 }  // namespace
 
@@ -73,6 +81,7 @@ void help_init_at(const char *program_path)
     help_path = path;
     winctrl_set_help(help_launch);
     message_box_set_help(message_box_topic);
+    win_frontend_set_help(&frontend_help);
 }
 
 bool help_available()
@@ -83,11 +92,6 @@ bool help_available()
 void help_launch(HWND owner, const char *topic)
 {
     launch_topic(owner, topic);
-}
-
-void help_contents(HWND owner)
-{
-    launch_topic(owner, nullptr);
 }
 
 void help_quit()
@@ -101,6 +105,7 @@ void help_shutdown()
     if (help_path) {
         winctrl_set_help(nullptr);
         message_box_set_help(nullptr);
+        win_frontend_set_help(nullptr);
     }
     mem_free(help_path);
     help_path = nullptr;

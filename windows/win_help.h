@@ -11,6 +11,5 @@
 void help_init_at(const char *program_path);
 // Opens the help at a topic, or at its contents without one; nothing without a help file.
 void help_launch(HWND owner, const char *topic);
-void help_contents(HWND owner);
 // Closes every help window this process opened.
 void help_quit();

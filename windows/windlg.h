@@ -80,3 +80,6 @@ void config_box_set_demo_file(const char *file);
 
 // NULL or a new error text.
 char *screenshot_save_bmp(HWND hwnd, const char *file);
+// The rectangle (x, y, w, h) of a device context as a 32-bit bottom-up BMP file; null or an
+// error text.
+char *screenshot_save_dc_bmp(HDC dc, int x, int y, int w, int h, const char *file);

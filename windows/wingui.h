@@ -183,6 +183,9 @@ WinGuiSeat *wgs_from_seat(Seat *seat);
 WinGuiSeat *wgs_from_termwin(TermWin *tw);
 WinGuiSeat *wgs_from_logpolicy(LogPolicy *lp);
 WinGuiSeat *wgs_from_hwnd(HWND hwnd);
+// For the front end's dialogs: a seat's window, a log policy's seat.
+HWND wgs_seat_window(Seat *seat);
+Seat *wgs_policy_seat(LogPolicy *lp);
 
 // Session control (wingui_session.cpp).
 const BackendVtable *backend_vt_for_conf(Conf *conf);
@@ -219,6 +222,12 @@ void show_mouse_pointer(WinGuiSeat *wgs, bool show);
 void update_mouse_pointer(WinGuiSeat *wgs);
 int translate_mouse_button(WinGuiSeat *wgs, int raw);
 bool is_alt_down();
+// The cell under a client pixel (rounding towards minus infinity).
+void wgs_pixel_to_cell(WinGuiSeat *wgs, int x, int y, int *col, int *row);
+// A press of raw at message time now: MA_CLICK, MA_2CLK or MA_3CLK.
+int wgs_count_click(WinGuiSeat *wgs, int raw, LONG now);
+// One wheel step off the accumulator: 1 up or right, -1 down or left, 0 none left.
+int wgs_wheel_step(WinGuiSeat *wgs);
 void wgs_on_ncmouse_move(WinGuiSeat *wgs, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT wgs_on_mouse_move(WinGuiSeat *wgs, UINT message, WPARAM wParam, LPARAM lParam);
 // True when the press opened the context menu (default handling follows).
@@ -239,7 +248,7 @@ void keyboard_codepage_update(WinGuiSeat *wgs, HKL layout);
 void ime_position_update(WinGuiSeat *wgs);
 
 // Tests read the screen through this registered message: with VANTULR_TEST_SCREEN naming a
-// file, the window writes its screen rows there as UTF-8 lines and returns 1.
+// file, the window writes its size and screen rows there as UTF-8 lines and returns 1.
 UINT wgs_test_dump_message();
 LRESULT wgs_test_dump(WinGuiSeat *wgs);
 

@@ -132,8 +132,8 @@ void process_arguments(Conf *conf)
             cmdline_error_box("unexpected argument \"%s\"", p);
         }
     }
-    // The queued options still point into the argument list.
     cmdline_run_saved(conf);
+    // The saved options refer to the arguments: free them only now.
     cmdarg_list_free(args);
 
     if (demo_config_box_output) {

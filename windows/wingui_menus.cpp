@@ -34,7 +34,7 @@ void append_common_items(WinGuiSeat *wgs, HMENU m)
     bool locked = conf_get_int(wgs->conf, CONF_LockSize) == 1;
     AppendMenuW(m, locked ? MF_GRAYED : MF_ENABLED, IDM_FULL_SCREEN, L"&Full Screen");
     AppendMenuW(m, MF_SEPARATOR, 0, nullptr);
-    if (help_available())
+    if (frontend_help_available())
         AppendMenuW(m, MF_ENABLED, IDM_HELP_CONTENTS, L"&Help");
     char *about = str_printf("&About %s", appname);
     AppendMenuA(m, MF_ENABLED, IDM_ABOUT_BOX, about);

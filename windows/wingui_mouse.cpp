@@ -75,27 +75,55 @@ bool is_alt_down()
     return (keys[VK_MENU] & 0x80) || (keys[VK_RMENU] & 0x80);
 }
 
-namespace {
-
-int floor_div(int a, int b)
-{
-    if (a < 0)
-        a -= b - 1;
-    return a / b;
-}
-
-void pixel_to_cell(WinGuiSeat *wgs, int x, int y, int *col, int *row)
+void wgs_pixel_to_cell(WinGuiSeat *wgs, int x, int y, int *col, int *row)
 {
     int cw = wgs->cell_width > 0 ? wgs->cell_width : 1;
     int ch = wgs->cell_height > 0 ? wgs->cell_height : 1;
-    *col = floor_div(x - wgs->text_left, cw);
-    *row = floor_div(y - wgs->text_top, ch);
+    // A negative coordinate first moves down by a cell less a pixel, so that the division
+    // rounds towards minus infinity.
+    if (x < 0)
+        x -= cw - 1;
+    if (y < 0)
+        y -= ch - 1;
+    *col = (x - wgs->text_left) / cw;
+    *row = (y - wgs->text_top) / ch;
 }
+
+int wgs_count_click(WinGuiSeat *wgs, int raw, LONG now)
+{
+    int action;
+    if (raw == wgs->last_click_button &&
+        static_cast<UINT>(now - wgs->last_click_time) < wgs->double_click_time) {
+        wgs->click_count = wgs->click_count % 3 + 1;
+        action = wgs->click_count == 1 ? MA_CLICK : wgs->click_count == 2 ? MA_2CLK : MA_3CLK;
+    } else {
+        wgs->last_click_button = raw;
+        wgs->click_count = 1;
+        action = MA_CLICK;
+    }
+    wgs->last_click_time = now;
+    return action;
+}
+
+int wgs_wheel_step(WinGuiSeat *wgs)
+{
+    if (wgs->wheel_accumulator >= WHEEL_DELTA) {
+        wgs->wheel_accumulator -= WHEEL_DELTA;
+        return 1;
+    }
+    if (wgs->wheel_accumulator <= -WHEEL_DELTA) {
+        wgs->wheel_accumulator += WHEEL_DELTA;
+        return -1;
+    }
+    return 0;
+}
+
+namespace {
 
 void report(WinGuiSeat *wgs, int raw, int action, int x, int y, bool shift, bool ctrl, bool alt)
 {
     int col, row;
-    pixel_to_cell(wgs, x, y, &col, &row);
+    wgs_pixel_to_cell(wgs, x, y, &col, &row);
     term_mouse(wgs->term, raw, translate_mouse_button(wgs, raw), action, col, row, shift, ctrl,
                alt);
 }
@@ -143,7 +171,7 @@ LRESULT wgs_on_mouse_move(WinGuiSeat *wgs, UINT message, WPARAM wParam, LPARAM l
         report(wgs, raw, MA_DRAG, x, y, wParam & MK_SHIFT, wParam & MK_CONTROL, is_alt_down());
     } else {
         int col, row;
-        pixel_to_cell(wgs, x, y, &col, &row);
+        wgs_pixel_to_cell(wgs, x, y, &col, &row);
         term_mouse(wgs->term, MBT_NOTHING, MBT_NOTHING, MA_MOVE, col, row, false, false, false);
     }
     return 0;
@@ -197,20 +225,7 @@ bool wgs_on_mouse_button(WinGuiSeat *wgs, UINT message, WPARAM wParam, LPARAM lP
             wgs->last_click_button = MBT_NOTHING;
             report(wgs, raw, MA_CLICK, x, y, shift, ctrl, is_alt_down());
         } else {
-            int action;
-            if (raw == wgs->last_click_button &&
-                static_cast<UINT>(now - wgs->last_click_time) < wgs->double_click_time) {
-                wgs->click_count = wgs->click_count % 3 + 1;
-                action = wgs->click_count == 1 ? MA_CLICK
-                         : wgs->click_count == 2 ? MA_2CLK
-                                                 : MA_3CLK;
-            } else {
-                wgs->last_click_button = raw;
-                wgs->click_count = 1;
-                action = MA_CLICK;
-            }
-            wgs->last_click_time = now;
-            report(wgs, raw, action, x, y, shift, ctrl, is_alt_down());
+            report(wgs, raw, wgs_count_click(wgs, raw, now), x, y, shift, ctrl, is_alt_down());
         }
         SetCapture(hwnd);
     } else {
@@ -239,21 +254,15 @@ LRESULT wgs_on_wheel(WinGuiSeat *wgs, UINT message, WPARAM wParam, LPARAM lParam
             shift = ctrl = false;
         }
     }
-    while (wgs->wheel_accumulator >= WHEEL_DELTA || wgs->wheel_accumulator <= -WHEEL_DELTA) {
-        int button;
-        if (wgs->wheel_accumulator > 0) {
-            button = horizontal ? MBT_WHEEL_RIGHT : MBT_WHEEL_UP;
-            wgs->wheel_accumulator -= WHEEL_DELTA;
-        } else {
-            button = horizontal ? MBT_WHEEL_LEFT : MBT_WHEEL_DOWN;
-            wgs->wheel_accumulator += WHEEL_DELTA;
-        }
+    while (int step = wgs_wheel_step(wgs)) {
+        int button = step > 0 ? (horizontal ? MBT_WHEEL_RIGHT : MBT_WHEEL_UP)
+                              : (horizontal ? MBT_WHEEL_LEFT : MBT_WHEEL_DOWN);
         if (wgs->raw_mouse_mode && !(conf_get_bool(wgs->conf, CONF_MouseOverride) && shift)) {
             POINT p = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
             if (!ScreenToClient(wgs->term_hwnd, &p))
                 continue;
             int col, row;
-            pixel_to_cell(wgs, p.x, p.y, &col, &row);
+            wgs_pixel_to_cell(wgs, p.x, p.y, &col, &row);
             term_mouse(wgs->term, button, MBT_NOTHING, MA_CLICK, col, row, shift, ctrl,
                        is_alt_down());
         } else if (!horizontal) {

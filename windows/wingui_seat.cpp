@@ -172,6 +172,16 @@ const LogPolicyVtable win_logpolicy_vt = {
     log_policy_default_verbose,
 };
 
+HWND wgs_seat_window(Seat *seat)
+{
+    return wgs_from_seat(seat)->term_hwnd;
+}
+
+Seat *wgs_policy_seat(LogPolicy *lp)
+{
+    return &wgs_from_logpolicy(lp)->seat;
+}
+
 void logpolicy_eventlog(LogPolicy *lp, const char *text)
 {
     lp_eventlog(lp, text);

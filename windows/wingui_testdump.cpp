@@ -1,5 +1,6 @@
-// The screen dump that the window tests read: the terminal's screen rows as UTF-8 lines in the
-// file that VANTULR_TEST_SCREEN names. Without that variable the message does nothing.
+// The screen dump that the window tests read, in the file that VANTULR_TEST_SCREEN names: a
+// line "COLSxROWS", then the terminal's screen rows as UTF-8 lines. Without that variable the
+// message does nothing.
 #include "windows/wingui.h"
 
 #include <cstdio>
@@ -35,6 +36,21 @@ void put_utf8(strbuf *sb, uint32_t c)
     }
 }
 
+// A byte the font draws directly, as the character it shows.
+uint32_t shown_char(WinGuiSeat *wgs, uint32_t c)
+{
+    if (!charset_is_direct(c))
+        return c;
+    int cp = (c & ~0xFFu) == CHARSET_OEM_DIRECT ? static_cast<int>(GetOEMCP())
+             : wgs->ucsdata.font_codepage > 0  ? wgs->ucsdata.font_codepage
+                                               : static_cast<int>(GetACP());
+    char byte = static_cast<char>(c & 0xFF);
+    wchar_t w;
+    if (MultiByteToWideChar(static_cast<UINT>(cp), 0, &byte, 1, &w, 1) != 1)
+        return 0xFFFD;
+    return w;
+}
+
 }  // namespace
 
 LRESULT wgs_test_dump(WinGuiSeat *wgs)
@@ -44,6 +60,7 @@ LRESULT wgs_test_dump(WinGuiSeat *wgs)
         return 0;
     Terminal *term = wgs->term;
     strbuf *sb = strbuf_new();
+    put_fmt(sb, "%dx%d\n", term->cols, term->rows);
     strbuf *text = strbuf_new();
     for (int row = 0; row < term->rows; row++) {
         TermLine *line = term_screen_line(term, row, __LINE__);
@@ -54,7 +71,7 @@ LRESULT wgs_test_dump(WinGuiSeat *wgs)
             uint32_t c = line->cells[col].chr;
             if (c == WIDE_RIGHT_HALF)
                 continue;
-            put_utf8(text, term_display_char(term, c));
+            put_utf8(text, shown_char(wgs, term_display_char(term, c)));
             if (c != ' ' && c != BLANK_CHR)
                 end = text->len;
         }

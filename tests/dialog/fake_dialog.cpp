@@ -202,14 +202,33 @@ bool f_font_is_variable(DlgBackend *, const char *name, int)
 {
     return std::strcmp(name, "Variable Sans") == 0;
 }
-Filename *f_request_file(DlgBackend *, const char *, const Filename *, bool, int)
+std::vector<std::string> next_file_answer(FakeDialog *fd, const char *title,
+                                          const Filename *initial)
 {
-    return nullptr;
+    fd->file_titles.push_back(title ? title : "");
+    fd->file_proposals.push_back(initial && initial->cpath ? initial->cpath : "");
+    if (fd->file_answers.empty())
+        return {};
+    std::vector<std::string> a = fd->file_answers.front();
+    fd->file_answers.pop_front();
+    return a;
 }
-Filename **f_request_files(DlgBackend *, const char *, const Filename *, int, size_t *count)
+Filename *f_request_file(DlgBackend *b, const char *title, const Filename *initial, bool, int)
 {
-    *count = 0;
-    return nullptr;
+    std::vector<std::string> a = next_file_answer(fd_of(b), title, initial);
+    return a.empty() ? nullptr : filename_from_str(a[0].c_str());
+}
+Filename **f_request_files(DlgBackend *b, const char *title, const Filename *initial, int,
+                           size_t *count)
+{
+    std::vector<std::string> a = next_file_answer(fd_of(b), title, initial);
+    *count = a.size();
+    if (a.empty())
+        return nullptr;
+    Filename **list = mem_new_array<Filename *>(a.size());
+    for (size_t i = 0; i < a.size(); i++)
+        list[i] = filename_from_str(a[i].c_str());
+    return list;
 }
 FakeTree *tree(void *state)
 {
@@ -233,8 +252,9 @@ void f_tree_edit(void *state, int id)
 {
     tree(state)->editing = id;
 }
-int f_tree_popup_menu(void *state, int, const char *const *, int)
+int f_tree_popup_menu(void *state, int, const char *const *rows, int count)
 {
+    tree(state)->last_menu.assign(rows, rows + count);
     return tree(state)->menu_answer;
 }
 void f_tree_select(void *state, int id)

@@ -49,6 +49,7 @@ struct FakeTree {
     int selected = 0;
     int editing = 0;
     int menu_answer = -1;
+    std::vector<std::string> last_menu;  // the rows of the last popup menu
 };
 
 struct FakeDialog {
@@ -65,6 +66,10 @@ struct FakeDialog {
     std::vector<std::string> errors;
     std::vector<std::string> questions;
     std::deque<bool> yesno_answers;  // empty: answer no
+    // File choosers: each request takes the next answer (a list of paths; empty or none:
+    // cancelled) and records its title and proposed file.
+    std::deque<std::vector<std::string>> file_answers;
+    std::vector<std::string> file_titles, file_proposals;
     std::vector<std::string> order;   // window ids in creation order, as "id:class"
 
     explicit FakeDialog(int ntrees = 1);

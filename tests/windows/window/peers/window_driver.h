@@ -1,0 +1,72 @@
+// Drives the real terminal program from a test: starts vantulr.exe, finds its window and its
+// message boxes, reads titles and texts, posts commands, and collects the exit status.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace windrv {
+
+std::string narrow(const std::wstring &w);
+std::wstring widen(const std::string &s);
+
+struct Box {
+    HWND hwnd = nullptr;
+    std::string caption, text;
+};
+
+class Program {
+public:
+    // Starts the program with these arguments (a command-line tail). The screen dump goes to
+    // dump_path when it is not empty.
+    bool start(const std::string &args, const std::string &dump_path = "");
+    ~Program();
+
+    DWORD pid() const { return pi_.dwProcessId; }
+    HANDLE process() const { return pi_.hProcess; }
+    // The terminal window, once it is visible (null after the time limit).
+    HWND window(DWORD timeout_ms = 20000);
+    std::string title();
+    // A message box of the program whose caption is caption (first found when empty).
+    Box box(const std::string &caption, DWORD timeout_ms = 20000);
+    // A visible top-level window of the program of that class and caption.
+    Box dialog(const std::string &cls, const std::string &caption, DWORD timeout_ms = 20000);
+    // How many visible top-level windows of that class the program has.
+    int count(const std::string &cls);
+    // Every top-level window of the program, for failure messages.
+    std::string windows_summary();
+    // Waits for the exit; -1 after the time limit (the program is then killed).
+    int wait_exit(DWORD timeout_ms = 20000);
+    bool running();
+    // The screen rows, through the program's dump message; empty when it did not answer.
+    std::vector<std::string> screen();
+    // The terminal's size in cells as of the last screen(); "" before.
+    std::string size() const { return size_; }
+    // Polls the terminal size until it reads like "100x30".
+    bool size_becomes(const std::string &expected, DWORD timeout_ms = 20000);
+    // The screen rows joined by line breaks, or a note that the dump did not answer.
+    std::string screen_text();
+    // Polls the screen until a row contains text.
+    bool screen_shows(const std::string &text, DWORD timeout_ms = 20000);
+    // Polls the title until pred holds.
+    bool title_becomes(const std::string &expected, DWORD timeout_ms = 20000);
+    // Processor time (user + kernel) in 100 ns units.
+    unsigned long long cpu_time();
+
+private:
+    PROCESS_INFORMATION pi_ = {};
+    HWND hwnd_ = nullptr;
+    std::string dump_path_;
+    std::string size_;
+};
+
+// Presses a message box's button (IDOK, IDCANCEL, IDYES, ...).
+void press(const Box &box, int button);
+// The path of vantulr.exe in the Windows form; a scratch folder for the test's files.
+std::string program_path();
+std::string scratch_dir();
+
+}  // namespace windrv
