@@ -29,6 +29,9 @@
 #include "windows/wingui_dialogs.h"
 #include "windows/wingui_view.h"
 #include "windows/winsys.h"
+#include "windows/win_jumplist.h"
+#include "windows/win_printing.h"
+#include "settings_hooks.h"
 
 // Wake-up classes of newer systems, where the headers predate them.
 #ifndef QS_TOUCH
@@ -210,6 +213,10 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR cmdline, int show)
         mem_free(caption);
         return 1;
     }
+    set_explicit_app_user_model_id();
+    storage_hooks.jumplist_add = jumplist_add_session;
+    storage_hooks.jumplist_remove = jumplist_remove_session;
+    storage_hooks.jumplist_clear = jumplist_clear;
 
     // 9-10: the command line.
     Conf *conf = wgs->conf;
@@ -264,6 +271,7 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR cmdline, int show)
     fonts_create(wgs, 0, 0);
     palette_create(wgs);
     wgs->term = term_new(conf, &wgs->ucsdata, &wgs->termwin);
+    term_set_platform(wgs->term, win_term_platform());
     wgs_set_mouse_clipboards(wgs);
     wgs->logctx = log_new(&wgs->logpolicy, conf);
     term_set_log(wgs->term, wgs->logctx);
