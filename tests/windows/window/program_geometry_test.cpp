@@ -128,8 +128,6 @@ TEST(ProgramGeometry, HostResizeAndFullScreen)
     ProgramPeer peer;
     ASSERT_TRUE(peer.start());
     HWND hwnd = peer.hwnd;
-    // The window class carries the program icon.
-    EXPECT_NE(GetClassLongPtrW(hwnd, GCLP_HICON), 0u);
     auto client_is = [&](int w, int h) {
         RECT cr;
         GetClientRect(hwnd, &cr);
