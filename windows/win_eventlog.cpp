@@ -9,7 +9,9 @@
 #include "utils/memory.h"
 #include "utils/str.h"
 #include "utils/strbuf.h"
+#include "terminal/terminal.h"
 #include "windows/dlg_template.h"
+#include "windows/win_clipboard.h"
 #include "windows/win_frontend.h"
 
 namespace {
@@ -88,27 +90,6 @@ void layout(HWND hwnd)
                TRUE);
 }
 
-void clipboard_put(HWND hwnd, const char *text)
-{
-    wchar_t *w = to_wide(text);
-    size_t bytes = (wcslen(w) + 1) * sizeof(wchar_t);
-    HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, bytes);
-    if (mem) {
-        void *p = GlobalLock(mem);
-        std::memcpy(p, w, bytes);
-        GlobalUnlock(mem);
-        if (OpenClipboard(hwnd)) {
-            EmptyClipboard();
-            if (!SetClipboardData(CF_UNICODETEXT, mem))
-                GlobalFree(mem);
-            CloseClipboard();
-        } else {
-            GlobalFree(mem);
-        }
-    }
-    mem_free(w);
-}
-
 void copy_lines(HWND hwnd, bool all)
 {
     HWND list = GetDlgItem(hwnd, IDC_LIST);
@@ -131,7 +112,7 @@ void copy_lines(HWND hwnd, bool all)
         }
     }
     if (sb->len)
-        clipboard_put(hwnd, sb->s);
+        clipboard_write_text(hwnd, CLIP_SYSTEM, sb->s, sb->len);
     else
         MessageBeep(0);
     strbuf_free(sb);
