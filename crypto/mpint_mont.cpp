@@ -1,6 +1,7 @@
 // Montgomery arithmetic, modular exponentiation and square roots modulo a prime.
 #include <cstring>
 
+#include "crypto/mpint_ifma.h"
 #include "crypto/mpint_internal.h"
 #include "utils/fatal.h"
 #include "utils/memory.h"
@@ -361,6 +362,21 @@ mp_int *mont_pow(mont_ctx *mc, const mp_int *base, const mp_int *exponent)
 {
     constexpr size_t WINDOW = 5, TABLE = 1 << WINDOW;
     size_t rw = mc->rw;
+    if (size_t limbs = ifma_limbs(rw); limbs && base->nw <= rw) {
+        // The vector code works modulo R' = 2^(52 limbs); c = R'^2 / R mod m is
+        // R^2 * 2^s / R with s = 104 limbs - 128 rw.
+        mp_int *shift = mp_power_of_2(104 * limbs - 2 * mc->pw);
+        mp_int *c = mont_mul(mc, mc->powers_of_r_mod_m[1], shift);
+        mp_int *b = mp_alloc(rw);
+        mp_copy_into(b, base);
+        mp_int *r = mp_alloc(rw);
+        ifma_mont_pow(r->w, mc->m->w, rw, mc->minus_minv_mod_r->w[0], c->w,
+                      mont_identity(mc)->w, b->w, exponent);
+        mp_free(shift);
+        mp_free(c);
+        mp_free(b);
+        return r;
+    }
     mp_int *table_store = mp_alloc(TABLE * rw);
     mp_int table[TABLE];
     for (size_t i = 0; i < TABLE; i++)

@@ -176,9 +176,12 @@ def make_case(op, rng, primes):
         p = rng.choice([1, 2, 63, 64, 65, rng.randint(1, 64 * MAXW)])
         return f"invert2 {tok(x, xw)} {p}", f"{pow(x, -1, 1 << p):x}"
     if op == "modpow":
-        m, mw = odd_modulus(rng)
-        b, bw = operand(rng)
-        e, ew = operand(rng)
+        # Sometimes a modulus size that has vector code (16 to 64 words), with a base and an
+        # exponent of that size or shorter.
+        kw = rng.choice([16, 32, 48, 64]) if rng.random() < 0.1 else None
+        m, mw = odd_modulus(rng, kw)
+        b, bw = operand(rng, kw and rng.choice([kw, rng.randint(1, kw)]))
+        e, ew = operand(rng, kw and rng.choice([kw, rng.randint(1, kw)]))
         if rng.random() < 0.05:
             e = 0
         return f"modpow {tok(b, bw)} {tok(e, ew)} {tok(m, mw)}", f"{pow(b, e, m):x}"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crypto/mpint.h"
+#include "crypto/mpint_ifma.h"
 #include "utils/memory.h"
 #include "utils/strbuf.h"
 
@@ -143,6 +144,14 @@ inline std::string eval(const std::string &line)
     if (op == "modpow") {
         Int b(arg(0)), e(arg(1)), m(arg(2));
         Int r(mp_modpow(b, e, m));
+        if (mpi::ifma_limbs(m->nw)) {
+            // The vector code took it: the word-by-word code must agree.
+            mpi::ifma_enable(false);
+            Int s(mp_modpow(b, e, m));
+            mpi::ifma_enable(true);
+            if (!mp_cmp_eq(r, s))
+                return "vector " + hex_of(r) + " words " + hex_of(s);
+        }
         return hex_of(r);
     }
     if (op == "mont") {

@@ -7,8 +7,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "crypto/mpint.h"
+#include "crypto/mpint_ifma.h"
 #include "tests/pubkey/mpint_eval.h"
 #include "utils/memory.h"
 #include "utils/strbuf.h"
@@ -361,6 +363,59 @@ TEST(MpintMontgomery, ModpowEdgeCases)
     MpPtr p = hex("7fffffffffffffffffffffffffffffff");
     MpPtr pm1 = hex("7ffffffffffffffffffffffffffffffe");
     EXPECT_EQ(hexs(MpPtr(mp_modpow(hex("2").get(), pm1.get(), p.get())).get()), "1");
+}
+
+// The vector exponentiation (where the processor has it) against the word-by-word code, for
+// every modulus size it has code for, on the values at the edges of its ranges.
+TEST(MpintMontgomery, VectorCodeAgreesOnEdgeValues)
+{
+    if (!mpi::ifma_limbs(16))
+        GTEST_SKIP() << "no vector integer multiply-add on this processor";
+    for (size_t nw : {16, 32, 48, 64}) {
+        SCOPED_TRACE(nw);
+        auto filled = [nw](BignumInt low, BignumInt mid, BignumInt top) {
+            MpPtr x(mp_alloc(nw));
+            for (size_t i = 0; i < nw; i++)
+                x->w[i] = mid;
+            x->w[0] = low;
+            x->w[nw - 1] = top;
+            return x;
+        };
+        const BignumInt ones = ~static_cast<BignumInt>(0);
+        std::vector<MpPtr> moduli;
+        moduli.push_back(filled(ones, ones, ones));                   // 2^(64 nw) - 1
+        moduli.push_back(filled(1, 0, static_cast<BignumInt>(1) << 63));  // 2^(64 nw - 1) + 1
+        moduli.push_back(filled(3, 0, 0));                            // tiny value, full size
+        moduli.push_back(filled(0x9e3779b97f4a7c15, 0x243f6a8885a308d3, 0x13198a2e03707344));
+        for (const MpPtr &m : moduli) {
+            MpPtr m_minus_1(mp_copy(m.get()));
+            mp_sub_integer_into(m_minus_1.get(), m_minus_1.get(), 1);
+            std::vector<MpPtr> bases;
+            bases.push_back(MpPtr(mp_alloc(nw)));
+            bases.push_back(MpPtr(mp_from_word(1)));
+            bases.push_back(MpPtr(mp_copy(m_minus_1.get())));
+            bases.push_back(filled(ones, ones, ones));  // at least m
+            bases.push_back(filled(0x0123456789abcdef, 0xfedcba9876543210, 0x0f0f0f0f0f0f0f0f));
+            std::vector<MpPtr> exponents;
+            exponents.push_back(MpPtr(mp_alloc(nw)));
+            exponents.push_back(MpPtr(mp_from_word(1)));
+            exponents.push_back(MpPtr(mp_from_word(2)));
+            exponents.push_back(filled(ones, ones, ones));
+            for (const MpPtr &b : bases) {
+                for (const MpPtr &e : exponents) {
+                    MpPtr vec(mp_modpow(b.get(), e.get(), m.get()));
+                    mpi::ifma_enable(false);
+                    MpPtr words(mp_modpow(b.get(), e.get(), m.get()));
+                    mpi::ifma_enable(true);
+                    ASSERT_EQ(hexs(vec.get()), hexs(words.get()))
+                        << hexs(m.get()) << " " << hexs(b.get()) << " " << hexs(e.get());
+                }
+            }
+            // (m - 1)^2 = 1.
+            MpPtr sq(mp_modpow(m_minus_1.get(), MpPtr(mp_from_word(2)).get(), m.get()));
+            EXPECT_EQ(hexs(sq.get()), "1");
+        }
+    }
 }
 
 TEST(MpintMontgomery, IdentityAndRoundTrip)
