@@ -46,14 +46,14 @@ void modpow4096_ours(benchmark::State &state)
 }
 BENCHMARK(modpow4096_ours)->Name("modpow4096/ours")->Unit(benchmark::kMicrosecond);
 
-// The same work as an RSA-2048 private-key operation done by the Chinese remainder theorem:
-// c^dp mod p and c^dq mod q with 1024-bit p, q and exponents, then the recombination
+// The same work as an RSA private-key operation done by the Chinese remainder theorem:
+// c^dp mod p and c^dq mod q with half-size p, q and exponents, then the recombination
 // m2 + q * ((m1 - m2) * qinv mod p). The key's own values (dp, dq, qinv) are precomputed, as a
 // private key holds them.
-void modpow2048_crt_ours(benchmark::State &state)
+void modpow_crt_ours(benchmark::State &state, size_t bits)
 {
-    std::mt19937_64 rng(2048 + 1);
-    const size_t nw = 16;
+    std::mt19937_64 rng(bits + 1);
+    const size_t nw = bits / 128;
     mp_int *p = random_int(rng, nw), *q = random_int(rng, nw);
     for (mp_int *x : {p, q}) {
         x->w[0] |= 1;
@@ -80,7 +80,17 @@ void modpow2048_crt_ours(benchmark::State &state)
     for (mp_int *x : {p, q, dp, dq, qinv, n, c, cr})
         mp_free(x);
 }
+void modpow2048_crt_ours(benchmark::State &state)
+{
+    modpow_crt_ours(state, 2048);
+}
 BENCHMARK(modpow2048_crt_ours)->Name("modpow2048_crt/ours")->Unit(benchmark::kMicrosecond);
+
+void modpow4096_crt_ours(benchmark::State &state)
+{
+    modpow_crt_ours(state, 4096);
+}
+BENCHMARK(modpow4096_crt_ours)->Name("modpow4096_crt/ours")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -97,7 +97,6 @@ amm_shift(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, 
 #pragma GCC unroll 32
     for (size_t j = 0; j < NR; j++)
         acc[j] = zero;
-    const uint64_t m0 = m[0];
     for (size_t i = 0; i < L; i++) {
         const __m256i bi = _mm256_set1_epi64x(static_cast<long long>(b[i]));
 #pragma GCC unroll 32
@@ -110,7 +109,7 @@ amm_shift(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, 
         for (size_t j = 0; j < NR; j++)
             acc[j] = _mm256_madd52lo_epu64(acc[j], load4(m + 4 * j), yv);
         // The lowest lane is now a multiple of 2^52: its carry joins the next limb.
-        const uint64_t carry = (t0 + ((m0 * y) & M52)) >> 52;
+        const uint64_t carry = (t0 + M52) >> 52;  // t0 + m0*y is a multiple of 2^52
 #pragma GCC unroll 32
         for (size_t j = 0; j + 1 < NR; j++)
             acc[j] = _mm256_alignr_epi64(acc[j + 1], acc[j], 1);
@@ -134,12 +133,13 @@ amm_shift(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, 
     mem_wipe(t, sizeof t);
 }
 
-// The same product for the smallest size, with every loop unrolled so that the sums stay in
-// registers: first the whole product a*b, then the reduction, whose next factor y is found
-// from the lowest limb. The sums are kept at fixed limb positions (a row i lands i limbs up,
-// read through the zero limbs around a and m), and the lowest limb of the reduction is
-// followed in a scalar register so the next y does not wait for the vector sums.
-template <size_t NR>
+// The same product with every loop unrolled: first the whole product a*b, then the reduction,
+// whose next factor y is found from the lowest limb. The sums are kept at fixed limb
+// positions (row i lands i limbs up, read through the zero limbs around a and m), and the
+// lowest limb of the reduction is followed in a scalar register so that the next y does not
+// wait for the vector sums. SQUARE (b = a) sums each cross product once, doubles them and adds
+// the squares. All the sums must fit the vector registers, which the smallest size does.
+template <size_t NR, bool SQUARE>
 __attribute__((target("avx512f,avx512vl,avx512ifma"))) void
 amm_split(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, uint64_t k)
 {
@@ -160,17 +160,43 @@ amm_split(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, 
 #pragma GCC unroll 128
     for (size_t i = 0; i < L; i++) {
         const size_t q = i / 4, s = i % 4;
-        const __m256i bi = _mm256_set1_epi64x(static_cast<long long>(b[i]));
+        const __m256i bi = _mm256_set1_epi64x(static_cast<long long>(SQUARE ? a[i] : b[i]));
 #pragma GCC unroll 64
         for (size_t v = 0; v <= NR; v++) {
-            lo[q + v] = _mm256_madd52lo_epu64(lo[q + v], load4(ap + 4 * v - s), bi);
-            hi[q + v] = _mm256_madd52hi_epu64(hi[q + v], load4(ap + 4 * v - s - 1), bi);
+            if constexpr (SQUARE) {
+                // Only the products a_i a_j with j > i; lane l of vector v holds j = 4v + l - s
+                // (one less for the high halves).
+                unsigned lo_lanes = 0, hi_lanes = 0;
+                for (unsigned l = 0; l < 4; l++) {
+                    lo_lanes |= (4 * v + l > 4 * q + 2 * s) << l;
+                    hi_lanes |= (4 * v + l > 4 * q + 2 * s + 1) << l;
+                }
+                if (lo_lanes)
+                    lo[q + v] = _mm256_mask_madd52lo_epu64(lo[q + v], static_cast<__mmask8>(lo_lanes),
+                                                           load4(ap + 4 * v - s), bi);
+                if (hi_lanes)
+                    hi[q + v] = _mm256_mask_madd52hi_epu64(hi[q + v], static_cast<__mmask8>(hi_lanes),
+                                                           load4(ap + 4 * v - s - 1), bi);
+            } else {
+                lo[q + v] = _mm256_madd52lo_epu64(lo[q + v], load4(ap + 4 * v - s), bi);
+                hi[q + v] = _mm256_madd52hi_epu64(hi[q + v], load4(ap + 4 * v - s - 1), bi);
+            }
         }
     }
     uint64_t t[2 * L];
 #pragma GCC unroll 64
     for (size_t v = 0; v < V; v++) {
-        store4(t + 4 * v, _mm256_add_epi64(lo[v], hi[v]));
+        __m256i sum = _mm256_add_epi64(lo[v], hi[v]);
+        if constexpr (SQUARE) {
+            // Twice the cross products, plus a_j^2 at limbs 2j (low half) and 2j + 1 (high).
+            const __m256i x = load4(ap + 4 * (v / 2));
+            const __m256i dl = _mm256_madd52lo_epu64(zero, x, x), dh = _mm256_madd52hi_epu64(zero, x, x);
+            const __m256i even = _mm256_unpacklo_epi64(dl, dh), odd = _mm256_unpackhi_epi64(dl, dh);
+            const __m256i diag = v % 2 ? _mm256_permute2x128_si256(even, odd, 0x31)
+                                       : _mm256_permute2x128_si256(even, odd, 0x20);
+            sum = _mm256_add_epi64(_mm256_slli_epi64(sum, 1), diag);
+        }
+        store4(t + 4 * v, sum);
         lo[v] = hi[v] = zero;
     }
 
@@ -184,7 +210,9 @@ amm_split(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, 
         const size_t q = i / 4, s = i % 4;
         const uint64_t y = (ti * k) & M52;
         const DWord p0 = static_cast<DWord>(m0) * y;
-        c = (ti + (static_cast<uint64_t>(p0) & M52)) >> 52;
+        // ti + m0*y is a multiple of 2^52, so its low half adds 2^52 - (ti mod 2^52) unless
+        // that is zero: the carry is ti / 2^52 rounded up, known before the product.
+        c = (ti + M52) >> 52;
         if (i + 1 < L) {
             const size_t q1 = (i + 1) / 4, s1 = (i + 1) % 4;
             const uint64_t e = t[i + 1] + static_cast<uint64_t>(_mm256_extract_epi64(lo[q1], s1)) +
@@ -215,20 +243,24 @@ amm_split(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, 
 }
 
 using AmmFn = void (*)(uint64_t *, const uint64_t *, const uint64_t *, const uint64_t *, uint64_t);
+struct Kernels {
+    AmmFn mul, square;
+};
 
-AmmFn amm_for(size_t rw)
+// The products for each modulus size with vector code, chosen by that size only.
+Kernels kernels_for(size_t rw)
 {
     switch (rw) {
     case 16:
-        return amm_split<5>;
+        return {amm_split<5, false>, amm_split<5, true>};
     case 32:
-        return amm_shift<10>;
+        return {amm_shift<10>, amm_shift<10>};
     case 48:
-        return amm_shift<15>;
+        return {amm_shift<15>, amm_shift<15>};
     case 64:
-        return amm_shift<20>;
+        return {amm_shift<20>, amm_shift<20>};
     default:
-        return nullptr;
+        return {nullptr, nullptr};
     }
 }
 
@@ -236,21 +268,24 @@ AmmFn amm_for(size_t rw)
 __attribute__((target("avx512f,avx512vl"))) void select_entry(uint64_t *dest, const uint64_t *table,
                                                               size_t L, BignumInt v)
 {
+    __m256i masks[32];
+    const __m256i want = _mm256_set1_epi64x(static_cast<long long>(v));
+    for (size_t e = 0; e < 32; e++)
+        masks[e] = _mm256_cmpeq_epi64(_mm256_set1_epi64x(static_cast<long long>(e)), want);
     for (size_t i = 0; i < L; i += 4) {
         __m256i x = _mm256_setzero_si256();
-        for (size_t e = 0; e < 32; e++) {
-            const __m256i msk = _mm256_set1_epi64x(static_cast<long long>(mask(eq(e, v))));
-            x = _mm256_or_si256(x, _mm256_and_si256(load4(table + e * L + i), msk));
-        }
+        for (size_t e = 0; e < 32; e++)
+            x = _mm256_or_si256(x, _mm256_and_si256(load4(table + e * L + i), masks[e]));
         store4(dest + i, x);
     }
+    mem_wipe(masks, sizeof masks);
 }
 
 }  // namespace
 
 size_t ifma_limbs(size_t rw)
 {
-    if (!enabled() || !amm_for(rw))
+    if (!enabled() || !kernels_for(rw).mul)
         return 0;
     return 5 * rw / 4;  // 52 L >= 64 rw + 2, so R' > 4m
 }
@@ -265,7 +300,8 @@ void ifma_mont_pow(BignumInt *out, const BignumInt *m, size_t rw, BignumInt k, c
 {
     constexpr size_t WINDOW = 5, TABLE = 1 << WINDOW;
     const size_t L = ifma_limbs(rw);
-    const AmmFn mul = amm_for(rw);
+    const Kernels kern = kernels_for(rw);
+    const AmmFn mul = kern.mul;
     const uint64_t k52 = k & M52;
 
     // One allocation: m, c, the table, the accumulator, the chosen entry and a spare.
@@ -293,7 +329,7 @@ void ifma_mont_pow(BignumInt *out, const BignumInt *m, size_t rw, BignumInt k, c
         select_entry(first ? acc : chosen, table, L, v);
         if (!first) {
             for (size_t s = 0; s < WINDOW; s++)
-                mul(acc, acc, acc, ml, k52);
+                kern.square(acc, acc, acc, ml, k52);
             mul(acc, acc, chosen, ml, k52);
         }
         if (j == 0)

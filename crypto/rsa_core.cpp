@@ -13,6 +13,19 @@ bool rsa_public_usable(const mp_int *n, const mp_int *e)
     return mp_modulus_usable(n, 2) && mp_hs_integer(e, 3);
 }
 
+namespace {
+
+// x at the word count of its bit length. Read from the wire, a prime whose top bit is set has a
+// word more for the sign byte (17 words for 1024 bits), which the private operation would then
+// carry through every product. The length is no secret: the key blob's encoding shows it.
+mp_int *trimmed(mp_int *x)
+{
+    size_t bits = mp_bit_count(x);
+    return mp_resize_bits(x, bits ? bits : 1);
+}
+
+}  // namespace
+
 bool rsa_verify(RsaKey *key)
 {
     if (!key->p || !key->q || !key->modulus || !key->exponent || !key->private_exponent)
@@ -42,9 +55,9 @@ bool rsa_verify(RsaKey *key)
     mp_free(key->p);
     mp_free(key->q);
     mp_free(key->iqmp);
-    key->p = pm;
-    key->q = qm;
-    key->iqmp = mp_invert(qm, pm);
+    key->p = trimmed(pm);
+    key->q = trimmed(qm);
+    key->iqmp = mp_invert(key->q, key->p);
     return ok != 0;
 }
 
