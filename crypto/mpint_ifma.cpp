@@ -89,7 +89,8 @@ __attribute__((target("avx512f,avx512vl"))) inline void store4(uint64_t *p, __m2
 // 52-bit limbs. For the larger sizes, where the unrolled form below would not fit the registers.
 template <size_t NR>
 __attribute__((target("avx512f,avx512vl,avx512ifma"))) void
-amm_shift(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, uint64_t k)
+amm_shift(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, uint64_t k,
+          uint64_t *scratch)
 {
     constexpr size_t L = 4 * NR;
     const __m256i zero = _mm256_setzero_si256();
@@ -121,7 +122,7 @@ amm_shift(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, 
             acc[j] = _mm256_madd52hi_epu64(acc[j], load4(m + 4 * j), yv);
         }
     }
-    uint64_t t[L];
+    uint64_t *t = scratch;
     for (size_t j = 0; j < NR; j++)
         store4(t + 4 * j, acc[j]);
     uint64_t carry = 0;
@@ -130,7 +131,6 @@ amm_shift(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, 
         r[j] = v & M52;
         carry = v >> 52;
     }
-    mem_wipe(t, sizeof t);
 }
 
 // The same product with every loop unrolled: first the whole product a*b, then the reduction,
@@ -141,11 +141,12 @@ amm_shift(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, 
 // the squares. All the sums must fit the vector registers, which the smallest size does.
 template <size_t NR, bool SQUARE>
 __attribute__((target("avx512f,avx512vl,avx512ifma"))) void
-amm_split(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, uint64_t k)
+amm_split(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, uint64_t k,
+          uint64_t *scratch)
 {
     constexpr size_t L = 4 * NR, V = 2 * NR;
     const __m256i zero = _mm256_setzero_si256();
-    uint64_t apad[L + 8];
+    uint64_t *apad = scratch, *t = apad + L + 8, *u = t + 2 * L;
     for (size_t j = 0; j < 4; j++)
         apad[j] = apad[L + 4 + j] = 0;
     for (size_t j = 0; j < L; j++)
@@ -183,7 +184,6 @@ amm_split(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, 
             }
         }
     }
-    uint64_t t[2 * L];
 #pragma GCC unroll 64
     for (size_t v = 0; v < V; v++) {
         __m256i sum = _mm256_add_epi64(lo[v], hi[v]);
@@ -227,7 +227,6 @@ amm_split(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, 
         }
     }
     // The limbs below L came to c * 2^(52 L); the result is the limbs from L up plus c.
-    uint64_t u[L];
 #pragma GCC unroll 64
     for (size_t v = NR; v < V; v++)
         store4(u + 4 * (v - NR), _mm256_add_epi64(lo[v], hi[v]));
@@ -237,12 +236,11 @@ amm_split(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, 
         r[j] = x & M52;
         carry = x >> 52;
     }
-    mem_wipe(apad, sizeof apad);
-    mem_wipe(t, sizeof t);
-    mem_wipe(u, sizeof u);
 }
 
-using AmmFn = void (*)(uint64_t *, const uint64_t *, const uint64_t *, const uint64_t *, uint64_t);
+// The products take scratch of 4 L + 8 limbs, which the caller wipes.
+using AmmFn = void (*)(uint64_t *, const uint64_t *, const uint64_t *, const uint64_t *, uint64_t,
+                       uint64_t *);
 struct Kernels {
     AmmFn mul, square;
 };
@@ -304,22 +302,23 @@ void ifma_mont_pow(BignumInt *out, const BignumInt *m, size_t rw, BignumInt k, c
     const AmmFn mul = kern.mul;
     const uint64_t k52 = k & M52;
 
-    // One allocation: m, c, the table, the accumulator, the chosen entry and a spare.
-    const size_t words = L * (TABLE + 5) + 8;
+    // One allocation: m, c, the table, the accumulator, the chosen entry, a spare and the
+    // products' scratch.
+    const size_t words = L * (TABLE + 5) + 8 + (4 * L + 8);
     uint64_t *store = static_cast<uint64_t *>(mem_alloc(words, sizeof(uint64_t)));
     std::memset(store, 0, words * sizeof(uint64_t));  // the zero limbs around m are read
     uint64_t *ml = store + 4, *cl = ml + L + 4, *table = cl + L, *acc = table + TABLE * L;
-    uint64_t *chosen = acc + L, *tmp = chosen + L;
+    uint64_t *chosen = acc + L, *tmp = chosen + L, *scratch = tmp + L;
     to_limbs(ml, L, m, rw);
     to_limbs(cl, L, c, rw);
 
     // Entry 0 is one and entry i the one before times the base, all times R' instead of R.
     to_limbs(tmp, L, one, rw);
-    mul(table, tmp, cl, ml, k52);
+    mul(table, tmp, cl, ml, k52, scratch);
     to_limbs(tmp, L, base, rw);
-    mul(tmp, tmp, cl, ml, k52);
+    mul(tmp, tmp, cl, ml, k52, scratch);
     for (size_t i = 1; i < TABLE; i++)
-        mul(table + i * L, table + (i - 1) * L, tmp, ml, k52);
+        mul(table + i * L, table + (i - 1) * L, tmp, ml, k52, scratch);
 
     size_t j = WINDOW * ((exponent->nw * BIGNUM_INT_BITS - 1) / WINDOW);
     for (bool first = true;; first = false) {
@@ -329,8 +328,8 @@ void ifma_mont_pow(BignumInt *out, const BignumInt *m, size_t rw, BignumInt k, c
         select_entry(first ? acc : chosen, table, L, v);
         if (!first) {
             for (size_t s = 0; s < WINDOW; s++)
-                kern.square(acc, acc, acc, ml, k52);
-            mul(acc, acc, chosen, ml, k52);
+                kern.square(acc, acc, acc, ml, k52, scratch);
+            mul(acc, acc, chosen, ml, k52, scratch);
         }
         if (j == 0)
             break;
@@ -339,7 +338,7 @@ void ifma_mont_pow(BignumInt *out, const BignumInt *m, size_t rw, BignumInt k, c
 
     // Back to R: acc * (R mod m) / R', below 2m, then one masked subtraction of m.
     to_limbs(tmp, L, one, rw);
-    mul(acc, acc, tmp, ml, k52);
+    mul(acc, acc, tmp, ml, k52, scratch);
     BignumInt *wide = static_cast<BignumInt *>(mem_alloc(rw + 1, sizeof(BignumInt)));
     BignumInt *diff = static_cast<BignumInt *>(mem_alloc(rw + 1, sizeof(BignumInt)));
     from_limbs(wide, rw + 1, acc, L);
