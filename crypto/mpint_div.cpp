@@ -71,10 +71,15 @@ void mp_divmod_into(const mp_int *n, const mp_int *d, mp_int *q, mp_int *r)
     mp_int *two_k1 = mp_power_of_2(BIGNUM_INT_BITS * gw + 192);  // xw words
     mp_int *dx = mp_alloc(xw);
     mp_int *prod = mp_alloc(2 * xw);
+    // One scratch area for every product below (the largest takes 6 words per input word).
+    size_t widest = xw > nn ? xw : nn;
+    if (dn > widest)
+        widest = dn;
+    mp_int *scratch = mp_alloc(mp_mul_scratchspace_unary(widest));
     for (size_t bits = 20; bits < BIGNUM_INT_BITS * nn + 4; bits = 2 * bits - 1) {
-        mp_mul_into(dx, d, x);
+        mul_core(dx, d, x, *scratch);
         mp_sub_into(dx, two_k1, dx);
-        mp_mul_into(prod, x, dx);
+        mul_core(prod, x, dx, *scratch);
         mp_int top = view(prod, gw + 2, 2 * xw - (gw + 2));
         mp_rshift_fixed_into(x, &top, 63);
     }
@@ -82,12 +87,12 @@ void mp_divmod_into(const mp_int *n, const mp_int *d, mp_int *q, mp_int *r)
     // Quotient estimate: the error of n*X / 2^K is below 1/16, so the estimate is one short only
     // when d divides n, and the remainder estimate (modulo 2^(64 d.nw)) is then d itself.
     mp_int *nx = mp_alloc(nn + xw);
-    mp_mul_into(nx, n, x);
+    mul_core(nx, n, x, *scratch);
     mp_int *quotient = mp_alloc(nn);
     mp_int top = view(nx, gw + 2, nn + xw - (gw + 2));
     mp_rshift_fixed_into(quotient, &top, 63);
     mp_int *remainder = mp_alloc(dn);
-    mp_mul_into(remainder, quotient, d);
+    mul_core(remainder, quotient, d, *scratch);
     mp_sub_into(remainder, n, remainder);
 
     BignumInt count = 0;
@@ -103,6 +108,7 @@ void mp_divmod_into(const mp_int *n, const mp_int *d, mp_int *q, mp_int *r)
         mp_copy_into(q, quotient);
     if (r)
         mp_copy_into(r, remainder);
+    mp_free(scratch);
     mp_free(x);
     mp_free(two_k1);
     mp_free(dx);
