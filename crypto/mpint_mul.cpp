@@ -67,7 +67,8 @@ void schoolbook_square(mp_int *r, const mp_int *a)
 }
 
 // The Karatsuba pieces of the common key sizes (16 words, from 1024 to 4096 bits) have their
-// own unrolled code; the choice depends on sizes only.
+// own unrolled code, and so have the 12- to 14-word pieces that division's products at those
+// sizes split into; the choice depends on sizes only.
 void base_product(mp_int *r, const mp_int *a, const mp_int *b, bool square)
 {
     if (a->nw == 16 && b->nw == 16 && r->nw >= 32) {
@@ -76,6 +77,18 @@ void base_product(mp_int *r, const mp_int *a, const mp_int *b, bool square)
         else
             schoolbook_fixed<16>(r->w, a->w, b->w);
         return;
+    }
+    if (!square && a->nw == b->nw && r->nw >= 2 * a->nw) {
+        switch (a->nw) {
+        case 12:
+            return schoolbook_fixed<12>(r->w, a->w, b->w);
+        case 13:
+            return schoolbook_fixed<13>(r->w, a->w, b->w);
+        case 14:
+            return schoolbook_fixed<14>(r->w, a->w, b->w);
+        default:
+            break;
+        }
     }
     if (square)
         schoolbook_square(r, a);
