@@ -13,12 +13,13 @@
 #include "utils/memory.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#include <cpuid.h>
 #include <immintrin.h>
 #define VT_MPINT_IFMA 1
 #endif
 
 namespace mpi {
+
+ProbeCache ifma_probe_cache;
 
 #ifdef VT_MPINT_IFMA
 
@@ -28,27 +29,24 @@ constexpr uint64_t M52 = (static_cast<uint64_t>(1) << 52) - 1;
 
 bool processor_has_ifma()
 {
-    unsigned a, b, c, d;
-    if (!__get_cpuid(0, &a, &b, &c, &d) || a < 7)
+    uint32_t regs[4];
+    cpu_cpuid(0, 0, regs);
+    if (regs[0] < 7)
         return false;
-    __cpuid(1, a, b, c, d);
-    if (!((c >> 27) & 1))  // the system saves the extended state
+    cpu_cpuid(1, 0, regs);
+    if (!((regs[2] >> 27) & 1))  // the system saves the extended state
         return false;
     unsigned lo, hi;
     __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
     (void)hi;
     if ((lo & 0xe6) != 0xe6)  // vector, upper-half and mask registers all saved
         return false;
-    __cpuid_count(7, 0, a, b, c, d);
-    const bool f = (b >> 16) & 1, ifma = (b >> 21) & 1, vl = (b >> 31) & 1;
+    cpu_cpuid(7, 0, regs);
+    const bool f = (regs[1] >> 16) & 1, ifma = (regs[1] >> 21) & 1, vl = (regs[1] >> 31) & 1;
     return f && ifma && vl;
 }
 
-bool &enabled()
-{
-    static bool on = processor_has_ifma();
-    return on;
-}
+const ImplProbe ifma_probe{processor_has_ifma, &ifma_probe_cache};
 
 // x (rw words) into L limbs; limbs beyond x are zero.
 void to_limbs(uint64_t *out, size_t L, const BignumInt *x, size_t rw)
@@ -283,14 +281,9 @@ __attribute__((target("avx512f,avx512vl"))) void select_entry(uint64_t *dest, co
 
 size_t ifma_limbs(size_t rw)
 {
-    if (!enabled() || !kernels_for(rw).mul)
+    if (!kernels_for(rw).mul || !probe_cache_check(&ifma_probe))
         return 0;
     return 5 * rw / 4;  // 52 L >= 64 rw + 2, so R' > 4m
-}
-
-void ifma_enable(bool on)
-{
-    enabled() = on && processor_has_ifma();
 }
 
 void ifma_mont_pow(BignumInt *out, const BignumInt *m, size_t rw, BignumInt k, const BignumInt *c,
@@ -336,23 +329,11 @@ void ifma_mont_pow(BignumInt *out, const BignumInt *m, size_t rw, BignumInt k, c
         j -= WINDOW;
     }
 
-    // Back to R: acc * (R mod m) / R', below 2m, then one masked subtraction of m.
+    // Back to R: acc * (R mod m) / R', below 2m.
     to_limbs(tmp, L, one, rw);
     mul(acc, acc, tmp, ml, k52, scratch);
-    BignumInt *wide = static_cast<BignumInt *>(mem_alloc(rw + 1, sizeof(BignumInt)));
-    BignumInt *diff = static_cast<BignumInt *>(mem_alloc(rw + 1, sizeof(BignumInt)));
-    from_limbs(wide, rw + 1, acc, L);
-    BignumInt carry = 1;
-    for (size_t i = 0; i < rw; i++)
-        diff[i] = add_word(wide[i], ~m[i], carry);
-    add_word(wide[rw], ~static_cast<BignumInt>(0), carry);
-    const BignumInt take = mask(carry);  // no borrow: wide >= m
-    for (size_t i = 0; i < rw; i++)
-        out[i] = sel(take, wide[i], diff[i]);
-
+    from_limbs(out, rw + 1, acc, L);
     mem_wipe_free(store, words * sizeof(uint64_t));
-    mem_wipe_free(wide, (rw + 1) * sizeof(BignumInt));
-    mem_wipe_free(diff, (rw + 1) * sizeof(BignumInt));
 }
 
 #else
@@ -360,10 +341,6 @@ void ifma_mont_pow(BignumInt *out, const BignumInt *m, size_t rw, BignumInt k, c
 size_t ifma_limbs(size_t)
 {
     return 0;
-}
-
-void ifma_enable(bool)
-{
 }
 
 void ifma_mont_pow(BignumInt *, const BignumInt *, size_t, BignumInt, const BignumInt *,

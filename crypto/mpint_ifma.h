@@ -2,6 +2,7 @@
 // (AVX-512 IFMA), for the modulus sizes it has code for, on processors that have them.
 #pragma once
 
+#include "crypto/hash.h"
 #include "crypto/mpint.h"
 
 namespace mpi {
@@ -12,12 +13,13 @@ size_t ifma_limbs(size_t rw);
 
 // The limbs are 52 bits, R' = 2^(52 L) with L = ifma_limbs(rw). Given m (rw words, odd), k the
 // low word of -1/m mod 2^64, c = R'^2 / R mod m and one = R mod m (R = 2^(64 rw), rw words
-// each), writes base^exponent in Montgomery form (times R, fully reduced) into out (rw words)
+// each), writes base^exponent in Montgomery form (times R, below 2m) into out (rw + 1 words)
 // for base in Montgomery form below m. Runs the same fixed 5-bit windows as mont_pow.
 void ifma_mont_pow(BignumInt *out, const BignumInt *m, size_t rw, BignumInt k, const BignumInt *c,
                    const BignumInt *one, const BignumInt *base, const mp_int *exponent);
 
-// Tests: 0 turns the vector code off, 1 back on where the processor has it.
-void ifma_enable(bool on);
+// The processor probe's answer; tests force it off (probe_cache_force) to run the word-by-word
+// code, and forget it to probe again.
+extern ProbeCache ifma_probe_cache;
 
 }  // namespace mpi

@@ -1,5 +1,6 @@
 // Montgomery arithmetic, modular exponentiation and square roots modulo a prime.
 #include <cstring>
+#include <initializer_list>
 
 #include "crypto/mpint_ifma.h"
 #include "crypto/mpint_internal.h"
@@ -369,12 +370,14 @@ mp_int *mont_pow(mont_ctx *mc, const mp_int *base, const mp_int *exponent)
         mp_int *c = mont_mul(mc, mc->powers_of_r_mod_m[1], shift);
         mp_int *b = mp_alloc(rw);
         mp_copy_into(b, base);
-        mp_int *r = mp_alloc(rw);
-        ifma_mont_pow(r->w, mc->m->w, rw, mc->minus_minv_mod_r->w[0], c->w,
+        mp_int *wide = mp_alloc(rw + 1);  // below 2m
+        ifma_mont_pow(wide->w, mc->m->w, rw, mc->minus_minv_mod_r->w[0], c->w,
                       mont_identity(mc)->w, b->w, exponent);
-        mp_free(shift);
-        mp_free(c);
-        mp_free(b);
+        mp_cond_sub_into(wide, wide, mc->m, mp_cmp_hs(wide, mc->m));
+        mp_int *r = mp_alloc(rw);
+        mp_copy_into(r, wide);
+        for (mp_int *x : {shift, c, b, wide})
+            mp_free(x);
         return r;
     }
     mp_int *table_store = mp_alloc(TABLE * rw);

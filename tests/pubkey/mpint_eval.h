@@ -146,9 +146,9 @@ inline std::string eval(const std::string &line)
         Int r(mp_modpow(b, e, m));
         if (mpi::ifma_limbs(m->nw)) {
             // The vector code took it: the word-by-word code must agree.
-            mpi::ifma_enable(false);
+            probe_cache_force(&mpi::ifma_probe_cache, false);
             Int s(mp_modpow(b, e, m));
-            mpi::ifma_enable(true);
+            probe_cache_forget(&mpi::ifma_probe_cache);
             if (!mp_cmp_eq(r, s))
                 return "vector " + hex_of(r) + " words " + hex_of(s);
         }

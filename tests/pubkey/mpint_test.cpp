@@ -404,9 +404,9 @@ TEST(MpintMontgomery, VectorCodeAgreesOnEdgeValues)
             for (const MpPtr &b : bases) {
                 for (const MpPtr &e : exponents) {
                     MpPtr vec(mp_modpow(b.get(), e.get(), m.get()));
-                    mpi::ifma_enable(false);
+                    probe_cache_force(&mpi::ifma_probe_cache, false);
                     MpPtr words(mp_modpow(b.get(), e.get(), m.get()));
-                    mpi::ifma_enable(true);
+                    probe_cache_forget(&mpi::ifma_probe_cache);
                     ASSERT_EQ(hexs(vec.get()), hexs(words.get()))
                         << hexs(m.get()) << " " << hexs(b.get()) << " " << hexs(e.get());
                 }
