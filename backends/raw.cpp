@@ -2,8 +2,8 @@
 #include <climits>
 
 #include "backends/backend_common.h"
-#include "ldisc.h"
-#include "logging.h"
+#include "ldisc/ldisc.h"
+#include "logging/logging.h"
 #include "proxy/backend.h"
 #include "proxy/backend_table.h"
 #include "proxy/interactor.h"

@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "backends/backend_common.h"
-#include "ldisc.h"
-#include "logging.h"
+#include "ldisc/ldisc.h"
+#include "logging/logging.h"
 #include "proxy/backend.h"
 #include "proxy/backend_table.h"
 #include "proxy/interactor.h"
 #include "proxy/network.h"
-#include "settings_conf.h"
+#include "settings/settings_conf.h"
 #include "utils/callback.h"
 #include "utils/conf.h"
 #include "utils/memory.h"

@@ -6,8 +6,8 @@
 
 #include "backends/backend_common.h"
 #include "backends/pinger.h"
-#include "ldisc.h"
-#include "logging.h"
+#include "ldisc/ldisc.h"
+#include "logging/logging.h"
 #include "proxy/backend.h"
 #include "proxy/backend_table.h"
 #include "proxy/interactor.h"

@@ -5,7 +5,7 @@
 
 // backend_send, backend_special, backend_sendok, backend_ldisc_option_state and
 // backend_provide_ldisc are out of line: the line discipline links to them.
-#include "backend_links.h"
+#include "proxy/backend_links.h"
 
 struct Backend;
 struct Conf;

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "ldisc.h"
+#include "ldisc/ldisc.h"
 #include "terminal/lineedit.h"
 #include "terminal/terminal.h"
 #include "utils/callback.h"

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ldisc.h"
-#include "logging.h"
+#include "ldisc/ldisc.h"
+#include "logging/logging.h"
 #include "terminal/bidi.h"
 #include "terminal/term_links.h"
 #include "utils/bufchain.h"

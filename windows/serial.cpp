@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "backends/serial_config.h"
-#include "logging.h"
+#include "logging/logging.h"
 #include "proxy/backend.h"
 #include "proxy/backend_table.h"
 #include "proxy/network.h"

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config.h"
-#include "config_profiles.h"
-#include "dialog.h"
-#include "logging.h"
+#include "dialog/config.h"
+#include "dialog/config_profiles.h"
+#include "dialog/dialog.h"
+#include "logging/logging.h"
 #include "proxy/backend.h"
 #include "terminal/terminal.h"
 #include "utils/callback.h"
@@ -31,7 +31,7 @@
 #include "windows/winsys.h"
 #include "windows/win_jumplist.h"
 #include "windows/win_printing.h"
-#include "settings_hooks.h"
+#include "settings/settings_hooks.h"
 
 // Wake-up classes of newer systems, where the headers predate them.
 #ifndef QS_TOUCH

@@ -7,7 +7,7 @@
 
 #include "proxy/backend.h"
 #include "proxy/backend_table.h"
-#include "settings_conf.h"
+#include "settings/settings_conf.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
 #include "utils/str.h"

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "cmdline.h"
+#include "settings/cmdline.h"
 #include "terminal/term_prompts.h"
 #include "terminal/terminal.h"
 #include "proxy/backend.h"

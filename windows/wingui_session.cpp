@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ldisc.h"
-#include "logging.h"
+#include "ldisc/ldisc.h"
+#include "logging/logging.h"
 #include "proxy/backend.h"
 #include "proxy/backend_table.h"
 #include "terminal/terminal.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config_fixture.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "proxy/backend_table.h"
 #include "utils/fatal.h"
 #include "utils/str.h"

@@ -3,9 +3,9 @@
 // stops the program.
 #include <cstdint>
 
-#include "logging.h"
+#include "logging/logging.h"
 #include "proxy/backend.h"
-#include "settings_conf.h"
+#include "settings/settings_conf.h"
 #include "tests/network/backends/fake_net.cpp"
 #include "tests/network/backends/rec_seat.h"
 #include "tests/network/ldisc_term_stub.cpp"

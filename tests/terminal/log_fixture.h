@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "logging.h"
+#include "logging/logging.h"
 #include "utils/conf.h"
 #include "utils/logpolicy.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ldisc.h"
+#include "ldisc/ldisc.h"
 #include "terminal/terminal.h"
 #include "tests/terminal/fake_backend.h"
 #include "utils/callback.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "logging.h"
+#include "logging/logging.h"
 #include "tests/terminal/term_fixture.h"
 #include "utils/logpolicy.h"
 #include "utils/conf.h"

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "ldisc.h"
+#include "ldisc/ldisc.h"
 #include "tests/terminal/ldisc/ldisc_fixture.h"
 #include "utils/callback.h"
 #include "utils/conf.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "config.h"
+#include "dialog/config.h"
 #include "config_fixture.h"
 #include "proxy/backend_table.h"
 #include "windows/windlg.h"

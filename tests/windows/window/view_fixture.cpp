@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "logging.h"
-#include "settings_conf.h"
+#include "logging/logging.h"
+#include "settings/settings_conf.h"
 #include "terminal/terminal.h"
 #include "utils/callback.h"
 #include "utils/conf.h"
