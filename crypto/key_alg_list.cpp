@@ -7,7 +7,7 @@
 #include "crypto/opensshcert.h"
 #include "crypto/rsa.h"
 #include "crypto/ssh_key.h"
-#include "keyfiles/keyfile.h"
+#include "crypto/key_lookup.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "crypto/hash.h"
 #include "crypto/ssh_key.h"
-#include "keyfiles/keyfile.h"
+#include "crypto/key_lookup.h"
 #include "utils/base64.h"
 #include "utils/memory.h"
 #include "utils/str.h"

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "dialog/config_internal.h"
+#include "utils/appname.h"
 #include "utils/conf.h"
 #include "utils/fatal.h"
 #include "utils/memory.h"

@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "dialog/config.h"
-#include "proxy/backend_table.h"
+#include "utils/backend_info.h"
 
 // The leading decimal integer of the text (0 without digits), clamped to the int range.
 int config_leading_int(const char *text);

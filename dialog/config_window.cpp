@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dialog/config_internal.h"
+#include "utils/appname.h"
 #include "utils/charset.h"
 #include "utils/conf.h"
 #include "utils/fatal.h"

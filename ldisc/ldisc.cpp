@@ -25,6 +25,7 @@ struct LdiscInputRun {
 }  // namespace
 
 struct Ldisc {
+    TermLdisc termside;  // what the terminal calls
     Terminal *term;
     Backend *backend;
     Seat *seat;
@@ -48,7 +49,7 @@ enum { PROTOCOL_RAW = 0, PROTOCOL_TELNET = 1 };
 
 Ldisc *ldisc_of(const LineEditorCallbacks **receiver)
 {
-    return reinterpret_cast<Ldisc *>(reinterpret_cast<char *>(receiver) - offsetof(Ldisc, lecb));
+    return VT_CONTAINER_OF(receiver, Ldisc, lecb);
 }
 
 bool ldisc_echo(Ldisc *ld)
@@ -247,12 +248,34 @@ void ldisc_queue_notify(IdempotentCallback *ic)
     queue_idempotent_callback(ic);
 }
 
+void termside_send(TermLdisc *tl, const void *data, ptrdiff_t len, bool interactive)
+{
+    ldisc_send(VT_CONTAINER_OF(tl, Ldisc, termside), data, len, interactive);
+}
+
+void termside_update_echo_edit(TermLdisc *tl)
+{
+    ldisc_update_echo_edit(VT_CONTAINER_OF(tl, Ldisc, termside));
+}
+
+void termside_set_prompt_editor(TermLdisc *tl, LineEditor *le)
+{
+    ldisc_set_prompt_editor(VT_CONTAINER_OF(tl, Ldisc, termside), le);
+}
+
+const TermLdiscVtable termside_vt = {
+    .send = termside_send,
+    .update_echo_edit = termside_update_echo_edit,
+    .set_prompt_editor = termside_set_prompt_editor,
+};
+
 }  // namespace
 
 Ldisc *ldisc_create(const Conf *conf, Terminal *term, Backend *backend, Seat *seat)
 {
     Ldisc *ld = mem_new_array<Ldisc>(1);
     *ld = Ldisc{};
+    ld->termside.vt = &termside_vt;
     ld->term = term;
     ld->backend = backend;
     ld->seat = seat;
@@ -264,7 +287,7 @@ Ldisc *ldisc_create(const Conf *conf, Terminal *term, Backend *backend, Seat *se
     ld->lineedit = lineedit_create(term, 0, &ld->lecb);
     ldisc_read_settings(ld, conf);
     if (term)
-        term_set_ldisc(term, ld);
+        term_set_ldisc(term, &ld->termside);
     backend_provide_ldisc(backend, ld);
     return ld;
 }
@@ -288,6 +311,11 @@ void ldisc_free(Ldisc *ld)
     backend_provide_ldisc(ld->backend, nullptr);
     delete_callbacks_for_context(ld);
     mem_free(ld);
+}
+
+TermLdisc *ldisc_term_side(Ldisc *ld)
+{
+    return &ld->termside;
 }
 
 void ldisc_update_echo_edit(Ldisc *ld)

@@ -9,6 +9,7 @@ struct Conf;
 struct LineEditor;
 struct Seat;
 struct Terminal;
+struct TermLdisc;
 struct Ldisc;
 
 enum LdiscInputKind : int {
@@ -30,6 +31,8 @@ Ldisc *ldisc_create(const Conf *conf, Terminal *term, Backend *backend, Seat *se
 // Re-reads the settings; the caller then calls ldisc_update_echo_edit.
 void ldisc_configure(Ldisc *ldisc, const Conf *conf);
 void ldisc_free(Ldisc *ldisc);
+// The line discipline as the terminal sees it (term_set_ldisc).
+TermLdisc *ldisc_term_side(Ldisc *ldisc);
 void ldisc_update_echo_edit(Ldisc *ldisc);
 // The back end can take data again: held input is processed.
 void ldisc_check_sendok(Ldisc *ldisc);

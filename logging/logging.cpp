@@ -16,6 +16,21 @@
 
 namespace {
 
+void termlink_traffic(TermLog *log, unsigned char byte, int mode)
+{
+    log_traffic(VT_CONTAINER_OF(log, LogContext, termlink), byte, mode);
+}
+
+void termlink_flush(TermLog *log)
+{
+    log_flush(VT_CONTAINER_OF(log, LogContext, termlink));
+}
+
+const TermLogVtable termlink_vt = {
+    .traffic = termlink_traffic,
+    .flush = termlink_flush,
+};
+
 LogClockFn log_clock = nullptr;
 
 void log_open(LogContext *ctx);
@@ -163,8 +178,14 @@ LogContext *log_new(LogPolicy *policy, const Conf *conf)
     ctx->policy = policy;
     ctx->conf = conf_copy(conf);
     ctx->logtype = conf_get_int(conf, CONF_LogType);
+    ctx->termlink.vt = &termlink_vt;
     bufchain_init_empty(&ctx->queue);
     return ctx;
+}
+
+TermLog *log_term_link(LogContext *ctx)
+{
+    return ctx ? &ctx->termlink : nullptr;
 }
 
 void log_free(LogContext *ctx)

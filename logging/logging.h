@@ -4,21 +4,15 @@
 #include <cstddef>
 #include <ctime>
 
+#include "utils/conf.h"
 #include "utils/fatal.h"
 
 struct Conf;
 struct Filename;
 struct LogPolicy;
 struct LogContext;
+struct TermLog;
 
-// Values of the LogType setting.
-enum : int {
-    LGTYP_NONE = 0,
-    LGTYP_ASCII = 1,    // printable output
-    LGTYP_RAW = 2,      // all session output
-    LGTYP_PACKETS = 3,  // SSH packets
-    LGTYP_SSHRAW = 4,   // SSH packets and raw data
-};
 
 // Packet directions of log_packet.
 enum : int {
@@ -49,6 +43,8 @@ void log_event(LogContext *ctx, const char *text);
 // One byte of session output, logged when the log type equals mode (1 printable, 2 raw).
 void log_traffic(LogContext *ctx, unsigned char byte, int mode);
 void log_flush(LogContext *ctx);
+// The log as the terminal's session log (log_traffic and log_flush); null for a null ctx.
+TermLog *log_term_link(LogContext *ctx);
 // One SSH packet (a type name) or, for the SSH raw data log type, raw data (name null).
 // blanks are sorted by offset; seq and additional may be null.
 void log_packet(LogContext *ctx, int direction, int type, const char *texttype,

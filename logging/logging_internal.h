@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "logging/logging.h"
+#include "terminal/term_links.h"
 #include "utils/bufchain.h"
 
 enum : int {
@@ -21,6 +22,7 @@ struct LogContext {
     LogPolicy *policy;
     Conf *conf;
     int logtype;
+    TermLog termlink;
 };
 
 void log_event_line(LogContext *ctx, const char *text);

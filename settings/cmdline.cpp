@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "proxy/backend_table.h"
+#include "utils/backend_info.h"
 #include "settings/settings.h"
 #include "settings/settings_conf.h"
 #include "terminal/terminal.h"

@@ -6,25 +6,17 @@
 #include "utils/memory.h"
 #include "utils/str.h"
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <windows.h>
-#endif
-
 namespace {
 
+// The front end installs its own error box.
 void default_nonfatal(const char *message)
 {
-#ifdef _WIN32
-    MessageBoxA(nullptr, message, "Vantu Larimon Error", MB_ICONERROR | MB_OK);
-#else
     std::fprintf(stderr, "Vantu Larimon Error: %s\n", message);
-#endif
 }
 
 }  // namespace
 
-StorageHooks storage_hooks = {default_nonfatal, nullptr, nullptr, nullptr, false};
+StorageHooks storage_hooks = {.nonfatal = default_nonfatal};
 
 void storage_nonfatal(const char *fmt, ...)
 {

@@ -4,7 +4,7 @@
 #include "utils/fatal.h"
 
 struct StorageHooks {
-    // The non-fatal error box. By default a message box on Windows, standard error elsewhere.
+    // The non-fatal error box; standard error until the front end installs its own.
     void (*nonfatal)(const char *message);
     // The taskbar jump list: a loaded session with a destination, a removed profile, and the
     // deletion of the whole list by the clean-up. Null: nothing to do.

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "settings/settings_conf.h"
-#include "proxy/backend_table.h"
+#include "utils/backend_info.h"
 #include "utils/conf_entry.h"
 #include "utils/fatal.h"
 #include "utils/memory.h"

@@ -4,7 +4,7 @@
 
 #include "settings/settings_conf.h"
 #include "settings/storage_platform.h"
-#include "proxy/backend_table.h"
+#include "utils/backend_info.h"
 #include "utils/base64.h"
 #include "utils/charset.h"
 #include "utils/fatal.h"

@@ -134,7 +134,7 @@ strbuf *term_encode_codepage(Terminal *term, int codepage, const char *text, siz
 void term_send_answer(Terminal *term, const void *data, size_t len)
 {
     if (term->ldisc && len)
-        ldisc_send(term->ldisc, data, static_cast<ptrdiff_t>(len), false);
+        term->ldisc->vt->send(term->ldisc, data, static_cast<ptrdiff_t>(len), false);
 }
 
 void term_send_answer_text(Terminal *term, const char *prefix, const char *text,
@@ -279,7 +279,7 @@ void term_esc_execute(Terminal *term, uint32_t c)
             if (core) {
                 term_power_on(term, true);
                 if (term->ldisc)
-                    ldisc_update_echo_edit(term->ldisc);
+                    term->ldisc->vt->update_echo_edit(term->ldisc);
                 if (term->reset_132) {
                     if (!term->no_remote_resize && term->cols != 80)
                         term_request_resize_internal(term, 80, term->rows);
@@ -575,7 +575,7 @@ static void do_control(Terminal *term, uint32_t c)
             term->curs.x = 0;
         term->wrap_pending = false;
         if (term->logctx)
-            log_traffic(term->logctx, static_cast<unsigned char>(c), LGTYP_ASCII);
+            term->logctx->vt->traffic(term->logctx, static_cast<unsigned char>(c), LGTYP_ASCII);
         term_note_display_event(term);
         break;
     case 0x0D:
@@ -584,7 +584,7 @@ static void do_control(Terminal *term, uint32_t c)
         if (term->cr_lf)
             term_newline_step(term);
         if (term->logctx)
-            log_traffic(term->logctx, 0x0D, LGTYP_ASCII);
+            term->logctx->vt->traffic(term->logctx, 0x0D, LGTYP_ASCII);
         term_note_display_event(term);
         break;
     case 0x0E:
@@ -1013,7 +1013,7 @@ static size_t interpret(Terminal *term, const unsigned char *chars, size_t n)
         unsigned char b = chars[nchars_used];
         if (!retry) {
             if (term->logtype == LGTYP_RAW && term->logctx)
-                log_traffic(term->logctx, b, LGTYP_RAW);
+                term->logctx->vt->traffic(term->logctx, b, LGTYP_RAW);
             if (term->printing) {
                 bufchain_add(&term->printer_queue, &b, 1);
                 if (term->printing_only) {
@@ -1098,7 +1098,7 @@ static void process_input(Terminal *term, bool from_data, const unsigned char *d
         term->win->vt->unthrottle(term->win, bufchain_size(&term->pending_output));
     term_print_flush(term);
     if (term->logflush_on && term->logctx)
-        log_flush(term->logctx);
+        term->logctx->vt->flush(term->logctx);
 }
 
 void term_process_input(Terminal *term, bool from_data)

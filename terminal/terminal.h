@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ldisc/ldisc.h"
-#include "logging/logging.h"
 #include "terminal/bidi.h"
 #include "terminal/term_links.h"
 #include "utils/bufchain.h"
@@ -311,9 +309,9 @@ struct Terminal {
     // Links
     TermWin *win;
     UnicodeData *ucsdata;
-    Ldisc *ldisc;
+    TermLdisc *ldisc;
     TermBackend *backend;
-    LogContext *logctx;
+    TermLog *logctx;
     TermPlatform *platform;
     Conf *conf;
     TermUserpassState *userpass_state;  // the running in-terminal prompts
@@ -461,7 +459,7 @@ void term_copy_settings(Terminal *term);
 void term_reconfig(Terminal *term, Conf *conf);
 void term_size(Terminal *term, int newrows, int newcols, int newsavelines);
 void term_set_backend(Terminal *term, TermBackend *backend);
-void term_set_log(Terminal *term, LogContext *logctx);
+void term_set_log(Terminal *term, TermLog *log);
 void term_set_platform(Terminal *term, TermPlatform *platform);
 void term_power_on_reset(Terminal *term, bool clear);
 void term_request_resize(Terminal *term, int cols, int rows);
@@ -531,8 +529,8 @@ bool term_cjk_ambig_wide(Terminal *term);
 // Text written as if it came from the host: queued and interpreted at once unless the
 // interpreter is already running; no backlog is reported.
 void term_write_local(Terminal *term, const void *data, size_t len);
-Ldisc *term_get_ldisc(Terminal *term);
-void term_set_ldisc(Terminal *term, Ldisc *ldisc);
+TermLdisc *term_get_ldisc(Terminal *term);
+void term_set_ldisc(Terminal *term, TermLdisc *ldisc);
 TermUserpassState *term_get_userpass_state(Terminal *term);
 void term_set_userpass_state(Terminal *term, TermUserpassState *state);
 void term_set_prompt_utf8(Terminal *term, bool on);

@@ -169,12 +169,18 @@ void demo_capture_timer(void *ctx, uint32_t)
     }
 }
 
+void storage_error_box(const char *message)
+{
+    MessageBoxA(nullptr, message, "Vantu Larimon Error", MB_ICONERROR | MB_OK);
+}
+
 }  // namespace
 
 
 int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR cmdline, int show)
 {
     // 1-6: the process and its services.
+    storage_hooks.nonfatal = storage_error_box;
     dll_search_path_harden();
     wingui_instance = inst;
     fatal_set_handler(fatal_box);
@@ -274,7 +280,7 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR cmdline, int show)
     term_set_platform(wgs->term, win_term_platform());
     wgs_set_mouse_clipboards(wgs);
     wgs->logctx = log_new(&wgs->logpolicy, conf);
-    term_set_log(wgs->term, wgs->logctx);
+    term_set_log(wgs->term, log_term_link(wgs->logctx));
     term_size(wgs->term, rows, cols, conf_get_int(conf, CONF_ScrollbackLines));
 
     // 19-20: the real frame, then centre the window in the work area and keep it inside.

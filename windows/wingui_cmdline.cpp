@@ -9,7 +9,7 @@
 #include "settings/cmdline.h"
 #include "dialog/config.h"
 #include "proxy/backend.h"
-#include "proxy/backend_table.h"
+#include "utils/backend_info.h"
 #include "settings/settings_conf.h"
 #include "settings/storage.h"
 #include "utils/conf.h"

@@ -11,7 +11,7 @@
 
 #include "config_fixture.h"
 #include "settings/settings.h"
-#include "proxy/backend_table.h"
+#include "utils/backend_info.h"
 #include "utils/fatal.h"
 #include "utils/str.h"
 

@@ -11,7 +11,7 @@
 #include "settings/settings.h"
 #include "settings/settings_conf.h"
 #include "settings/storage.h"
-#include "proxy/backend_table.h"
+#include "utils/backend_info.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
 #include "utils/str.h"

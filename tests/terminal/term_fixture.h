@@ -82,7 +82,12 @@ struct FakePlatform {
     static int vcaret(TermPlatform *p) { return of(p)->caret_ms; }
     static const TermPlatformVtable *vtable()
     {
-        static const TermPlatformVtable vt = {vopen, vwrite, vclose, vcaret};
+        static const TermPlatformVtable vt = {
+    .printer_open = vopen,
+    .printer_write = vwrite,
+    .printer_close = vclose,
+    .caret_blink_time = vcaret,
+};
         return &vt;
     }
     FakePlatform()

@@ -16,7 +16,7 @@
 
 #include "dialog/config.h"
 #include "config_fixture.h"
-#include "proxy/backend_table.h"
+#include "utils/backend_info.h"
 #include "windows/windlg.h"
 
 namespace {

@@ -1,6 +1,9 @@
-#include "proxy/backend_table.h"
+#include "utils/backend_info.h"
 
 #include <cstring>
+
+const int n_ui_backends = 2;
+const int default_protocol = PROT_SSH;
 
 const BackendInfo *const backend_info_list[] = {
     &backend_info_ssh,    &backend_info_serial, &backend_info_telnet,  &backend_info_rlogin,
