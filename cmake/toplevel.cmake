@@ -53,7 +53,7 @@ vt_add_library(vt_dialog SOURCES ${CMAKE_SOURCE_DIR}/dialog.cpp ${CMAKE_SOURCE_D
 vt_add_library(vt_config SOURCES ${CMAKE_SOURCE_DIR}/config.cpp ${CMAKE_SOURCE_DIR}/config_session.cpp ${CMAKE_SOURCE_DIR}/config_terminal.cpp ${CMAKE_SOURCE_DIR}/config_window.cpp ${CMAKE_SOURCE_DIR}/config_connection.cpp ${CMAKE_SOURCE_DIR}/config_protocols.cpp ${CMAKE_SOURCE_DIR}/config_ssh.cpp ${CMAKE_SOURCE_DIR}/config_ssh_editors.cpp ${CMAKE_SOURCE_DIR}/config_hostca.cpp ${CMAKE_SOURCE_DIR}/config_profiles.cpp DEPS vt_utils vt_dialog vt_settings vt_keyfile)
 
 # Command-line options.
-vt_add_library(vt_cmdline SOURCES cmdline.cpp DEPS vt_utils vt_settings vt_proxy vt_terminal)
+vt_add_library(vt_cmdline SOURCES cmdline.cpp profile_commands.cpp DEPS vt_utils vt_settings vt_proxy vt_terminal)
 
 # The front end's portable pieces: the event-log store and the joined text of a seat's
 # questions.

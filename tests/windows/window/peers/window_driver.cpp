@@ -79,12 +79,13 @@ std::string scratch_dir()
     return dir;
 }
 
-bool Program::start(const std::string &args, const std::string &dump_path)
+bool Program::start(const std::string &args, const std::string &dump_path,
+                    const std::string &exe)
 {
     dump_path_ = dump_path;
     SetEnvironmentVariableW(L"VANTULR_TEST_SCREEN",
                             dump_path.empty() ? nullptr : widen(dump_path).c_str());
-    std::wstring cmd = L"\"" + widen(program_path()) + L"\" " + widen(args);
+    std::wstring cmd = L"\"" + widen(exe.empty() ? program_path() : exe) + L"\" " + widen(args);
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     return CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,

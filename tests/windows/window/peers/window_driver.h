@@ -20,9 +20,10 @@ struct Box {
 
 class Program {
 public:
-    // Starts the program with these arguments (a command-line tail). The screen dump goes to
-    // dump_path when it is not empty.
-    bool start(const std::string &args, const std::string &dump_path = "");
+    // Starts the program (exe, else vantulr.exe of the build) with these arguments (a
+    // command-line tail). The screen dump goes to dump_path when it is not empty.
+    bool start(const std::string &args, const std::string &dump_path = "",
+               const std::string &exe = "");
     ~Program();
 
     DWORD pid() const { return pi_.dwProcessId; }
