@@ -42,7 +42,10 @@ class Peer:
         self.thread.start()
 
     def _run(self):
-        self.conn, _ = self.listener.accept()
+        try:
+            self.conn, _ = self.listener.accept()
+        except OSError:  # closed before anything connected
+            return
         while True:
             try:
                 b = self.conn.recv(65536)
@@ -347,7 +350,7 @@ class PrintQueue:
                             "socket://127.0.0.1:%d" % self.device.port, "-m", "raw"],
                            env=self.env, capture_output=True, text=True)
         if r.returncode != 0:
-            raise RuntimeError("lpadmin: " + (r.stderr or r.stdout).strip())
+            raise RuntimeError((r.stderr or r.stdout).strip() or "lpadmin failed")
 
     def close(self):
         if self.device:
