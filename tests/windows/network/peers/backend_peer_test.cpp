@@ -8,6 +8,7 @@
 #include "logging.h"
 #include "proxy/backend.h"
 #include "settings_conf.h"
+#include "tests/common/missing.h"
 #include "tests/network/backends/rec_seat.h"
 #include "tests/terminal/log_fixture.h"
 #include "tests/terminal/term_fixture.h"
@@ -26,10 +27,10 @@ const char *peer_env(const char *name)
     return v && *v ? v : nullptr;
 }
 
-#define NEED_ENV(var, name)                                   \
-    const char *var = peer_env(name);                         \
-    if (!var)                                                 \
-        GTEST_SKIP() << name " not set: run under with-peers.sh as root"
+#define NEED_ENV(var, name)                                          \
+    const char *var = peer_env(name);                                \
+    if (!var)                                                        \
+        VT_MISSING(name " not set: run under with-peers.sh as root")
 
 struct Session {
     RecordingPolicy policy;
