@@ -9,13 +9,17 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_live import PrintQueue  # noqa: E402
+from window_live import CUPS_NEEDS, PrintQueue  # noqa: E402
+from missing import missing  # noqa: E402
 
 
 def main():
     if len(sys.argv) < 2:
         print(__doc__)
         return 2
+    absent = [name for name, present in CUPS_NEEDS if not present()]
+    if absent:
+        return missing("print queue", ", ".join(absent) + " not installed")
     q = PrintQueue()
     try:
         env = dict(os.environ, CUPS_SERVER=q.socket, VT_PRINT_QUEUE=q.name)
