@@ -33,6 +33,7 @@ function(vt_add_test name)
     add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tools/wine-exec $<TARGET_FILE:${name}>
              --gtest_brief=1)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL};win" TIMEOUT ${T_TIMEOUT})
+    vt_windows_test_folder(${name})
   else()
     gtest_discover_tests(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
                          DISCOVERY_TIMEOUT 60)

@@ -114,6 +114,24 @@ TEST(ProxyPeerTest, HttpThroughSquid)
         run(c);
 }
 
+// The scripted Digest proxy: its user names and realm need quoted-string escapes, and one user
+// is answered stale for ever.
+TEST(ProxyPeerTest, HttpDigestThroughTheScriptedProxy)
+{
+    Through cases[] = {
+        {"quote in the user name", &http_proxy_negotiator_vt, "VT_PEER_DIGEST_PROXY", "o\"brien",
+         "pass", nullptr},
+        {"backslash in the user name", &http_proxy_negotiator_vt, "VT_PEER_DIGEST_PROXY",
+         "dom\\user", "pass", nullptr},
+        {"wrong password", &http_proxy_negotiator_vt, "VT_PEER_DIGEST_PROXY", "o\"brien", "no",
+         "Proxy error: HTTP proxy requested authentication which we do not have"},
+        {"stale for ever", &http_proxy_negotiator_vt, "VT_PEER_DIGEST_PROXY", "stale-forever",
+         "pass", "Proxy error: HTTP proxy authentication failed: server kept answering stale"},
+    };
+    for (const auto &c : cases)
+        run(c);
+}
+
 TEST(ProxyPeerTest, Socks4ThroughDante)
 {
     run({"socks 4", &socks4_proxy_negotiator_vt, "VT_PEER_SOCKS", "fred", "", nullptr});

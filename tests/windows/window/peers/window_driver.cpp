@@ -67,7 +67,10 @@ std::vector<HWND> windows_of(DWORD pid)
 
 std::string program_path()
 {
-    return VT_VANTULR_EXE;
+    wchar_t self[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring p(self, n);
+    return narrow(p.substr(0, p.find_last_of(L'\\') + 1) + L"vantulr.exe");
 }
 
 std::string scratch_dir()

@@ -66,7 +66,7 @@ private:
 
 // Presses a message box's button (IDOK, IDCANCEL, IDYES, ...).
 void press(const Box &box, int button);
-// The path of vantulr.exe in the Windows form; a scratch folder for the test's files.
+// The path of vantulr.exe beside this program; a scratch folder for the test's files.
 std::string program_path();
 std::string scratch_dir();
 
