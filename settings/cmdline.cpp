@@ -6,10 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "utils/backend_info.h"
+#include "settings/profile_commands.h"
 #include "settings/settings.h"
 #include "settings/settings_conf.h"
 #include "terminal/terminal.h"
+#include "utils/backend_info.h"
 #include "utils/cmdarg.h"
 #include "utils/conf.h"
 #include "utils/fatal.h"
@@ -106,7 +107,7 @@ bool parse_port(const char *text, int *port)
 
 bool load_profile(const char *name, Conf *conf)
 {
-    if (!load_settings(name, conf)) {
+    if (!profile_commands_load(name, conf)) {
         cmdline_error("unable to read session profile file \"%s\"", name);
         return false;
     }
@@ -530,6 +531,7 @@ void cmdline_reset()
     CmdlineState &st = state();
     set_password(nullptr);
     st.host_given = st.port_given = st.session_loaded = false;
+    profile_commands_forget();
     st.queues[0].clear();
     st.queues[1].clear();
 }

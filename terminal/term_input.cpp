@@ -880,8 +880,8 @@ static uint32_t utf8_plain_char(const unsigned char *q, size_t avail, size_t *le
     return 0;
 }
 
-// Writes the leading bytes that translate to printable characters one cell wide; returns how
-// many bytes it took (none when the first byte needs the byte-by-byte path).
+// Writes the leading bytes that translate to printable characters; returns how many bytes it
+// took (none when the first byte needs the byte-by-byte path).
 static size_t write_printable_run(Terminal *term, const unsigned char *p, size_t len)
 {
     bool utf8 = term_utf8_in_force(term);
@@ -945,55 +945,108 @@ static size_t write_printable_run(Terminal *term, const unsigned char *p, size_t
         if (n || !utf8 || !len || p[0] < 0x80)
             return n;
     }
+    // Characters of width one gather in run; others of a whole sequence are written alone.
     uint32_t run[256];
-    size_t done = 0;
-    while (done < len) {
-        size_t used = 0, n = 0, max = len - done;
-        const unsigned char *q = p + done;
-        while (used < max && n < 256) {
-            unsigned char b = q[used];
-            uint32_t c;
-            size_t step = 1;
-            if (utf8 && b < 0x80 && ctrl) {
-                if (ctrl[b] != 0xFF)
-                    break;
-                c = tag + b;
-            } else if (utf8 && b >= 0x80) {
-                // A whole sequence for one character of width one; anything else is left to
-                // the byte-by-byte path. Sequences the decoder treats in some special way are
-                // decoded on a copy of it.
-                TermUtf8Decoder dec = term->utf8_decoder;
-                c = utf8_plain_char(q + used, max - used, &step);
-                if (c) {
-                    // where the decoder would have ended
-                    dec.value = c;
-                    dec.length = static_cast<int>(step) - 1;
-                } else {
-                    step = 1;
-                    c = term_translate_byte(term, &dec, b);
-                    while (c == DECODE_INCOMPLETE && dec.remaining && used + step < max)
-                        c = term_translate_byte(term, &dec, q[used + step++]);
-                }
-                if (dec.remaining || c < 0xA0 || c >= 0x110000 || term_char_width(term->cjk_ambig_wide, c) != 1)
-                    break;
-                term->utf8_decoder = dec;
-            } else {
-                c = term_translate_byte(term, &term->utf8_decoder, b);
-                if (c < 0xD800 || c >= 0xDC00)
-                    break;
-            }
-            run[n++] = c;
-            used += step;
+    size_t n = 0, done = 0;
+    auto flush = [&] {
+        if (n) {
+            term_write_run(term, run, n);
+            term->last_graphic_char = run[n - 1];
+            n = 0;
         }
-        if (!n)
-            break;
-        term_write_run(term, run, n);
-        term->last_graphic_char = run[n - 1];
-        done += used;
-        if (used < max && n < 256)
-            break;
+    };
+    while (done < len) {
+        size_t max = len - done;
+        const unsigned char *q = p + done;
+        unsigned char b = q[0];
+        uint32_t c;
+        size_t step = 1;
+        if (utf8 && b < 0x80 && ctrl) {
+            if (ctrl[b] != 0xFF)
+                break;
+            c = tag + b;
+        } else if (utf8 && b >= 0x80) {
+            // A whole sequence for one character; anything else is left to the byte-by-byte
+            // path. Sequences the decoder treats in some special way are decoded on a copy of it.
+            TermUtf8Decoder dec = term->utf8_decoder;
+            c = utf8_plain_char(q, max, &step);
+            if (c) {
+                // where the decoder would have ended
+                dec.value = c;
+                dec.length = static_cast<int>(step) - 1;
+            } else {
+                step = 1;
+                c = term_translate_byte(term, &dec, b);
+                while (c == DECODE_INCOMPLETE && dec.remaining && step < max)
+                    c = term_translate_byte(term, &dec, q[step++]);
+            }
+            if (dec.remaining || c < 0xA0 || c >= 0x110000)
+                break;
+            term->utf8_decoder = dec;
+            if (term_char_width(term->cjk_ambig_wide, c) != 1) {
+                flush();
+                term_write_char(term, c);
+                term->last_graphic_char = c;
+                done += step;
+                continue;
+            }
+        } else {
+            c = term_translate_byte(term, &term->utf8_decoder, b);
+            if (c < 0xD800 || c >= 0xDC00)
+                break;
+        }
+        run[n++] = c;
+        done += step;
+        if (n == 256)
+            flush();
     }
+    flush();
     return done;
+}
+
+// A whole CSI sequence at p in the ground state, ESC and '[' through the final byte, taken in
+// one go with the same steps as byte by byte; returns its length, or 0 (the byte-by-byte path
+// then reads it) when it is not all here, has a byte outside space to tilde, or anything
+// watches single bytes.
+static size_t take_csi(Terminal *term, const unsigned char *p, size_t len)
+{
+    if (len < 3 || p[1] != '[' || term->parse_state != PS_GROUND || term->vt52_mode ||
+        !conf_has(term, CONF_ESCAPES) || term->utf8_decoder.remaining || !is_ctrl(term, 0x1B) ||
+        term->printing || (term->logctx && term->logtype == LGTYP_RAW) || term->selstate != SEL_NONE)
+        return 0;
+    size_t end = 2;
+    while (end < len && p[end] >= 0x20 && p[end] < 0x40)
+        end++;
+    if (end == len || p[end] < 0x40 || p[end] > 0x7E)
+        return 0;
+    term->esc_intermediate = 0;
+    term_esc_execute(term, '[');
+    // The argument being read stays in cur until the next ';' or the end.
+    int nargs = term->csi_nargs;
+    uint32_t cur = term->csi_args[nargs - 1], inter = term->esc_intermediate;
+    for (size_t i = 2; i < end; i++) {
+        unsigned char c = p[i];
+        if (c >= '0' && c <= '9') {
+            cur = add_digit(cur, c - '0');
+        } else if (c == ';') {
+            if (nargs < TERM_CSI_ARGS) {
+                term->csi_args[nargs - 1] = cur;
+                nargs++;
+                cur = 0;
+            }
+        } else {
+            uint32_t v = c == '?' ? 1 : c;
+            inter = inter ? 0xFFFFFFFF : v;
+        }
+    }
+    term->csi_args[nargs - 1] = cur;
+    term->csi_nargs = nargs;
+    term->esc_intermediate = inter;
+    term->parse_state = PS_GROUND;
+    term_csi_execute(term, p[end]);
+    if (term->selstate != SEL_NONE)
+        term_check_selection(term, term->curs, TermPos{term->curs.y, term->curs.x + 1});
+    return end + 1;
 }
 
 // Interprets bytes; returns how many it took, fewer than n when interpretation pauses.
@@ -1005,6 +1058,13 @@ static size_t interpret(Terminal *term, const unsigned char *chars, size_t n)
         // Control bytes below space take the byte-by-byte path at once.
         if (!retry && chars[nchars_used] >= 0x20 && fast_path_open(term)) {
             size_t used = write_printable_run(term, chars + nchars_used, n - nchars_used);
+            if (used) {
+                nchars_used += used;
+                continue;
+            }
+        }
+        if (!retry && chars[nchars_used] == 0x1B) {
+            size_t used = take_csi(term, chars + nchars_used, n - nchars_used);
             if (used) {
                 nchars_used += used;
                 continue;

@@ -57,6 +57,7 @@ struct ConfKeyInfo {
     uint8_t flags;
     const char *save_keyword; // null for keys with CONF_SAVE_CUSTOM or CONF_NOT_STORED
     const ConfEnumMap *enum_map;
+    int subkey_count;         // INT subkeys: the subkeys are 0 to subkey_count - 1
 };
 
 extern const ConfKeyInfo conf_key_info[CONF_N_KEYS];

@@ -55,7 +55,28 @@ void run_host_ca_box(dlgparam *dp)
     run_ca_config_box(dp, ca_config_box_build);
 }
 
-const ConfigPlatform platform = {nullptr, nullptr, nullptr, run_host_ca_box};
+// The printer panel's list comes from the system's spooler.
+void *printers_start(int *count)
+{
+    return printer_start_enum(count);
+}
+
+const char *printers_name(void *e, int index)
+{
+    return printer_enum_get_name(static_cast<PrinterEnum *>(e), index);
+}
+
+void printers_finish(void *e)
+{
+    printer_finish_enum(static_cast<PrinterEnum *>(e));
+}
+
+const ConfigPlatform platform = {
+    .printer_start_enum = printers_start,
+    .printer_enum_get_name = printers_name,
+    .printer_finish_enum = printers_finish,
+    .run_host_ca_box = run_host_ca_box,
+};
 
 const ConfigBoxPanels panels = {build_panels, win_config_box_additions};
 
