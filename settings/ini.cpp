@@ -224,6 +224,13 @@ void compact(IniSection *s)
     s->count = o;
 }
 
+// Names and keys are kept as strings: a NUL byte ends them, here as in the document.
+size_t up_to_nul(const char *p, size_t len)
+{
+    const char *nul = static_cast<const char *>(std::memchr(p, 0, len));
+    return nul ? static_cast<size_t>(nul - p) : len;
+}
+
 void parse_line(IniDocument *doc, ParseIndex &index, IniSection **current, const char *line,
                 size_t len)
 {
@@ -236,7 +243,7 @@ void parse_line(IniDocument *doc, ParseIndex &index, IniSection **current, const
         const char *close = static_cast<const char *>(std::memchr(rest, ']', restlen));
         if (close) {
             const char *name = rest + 1;
-            size_t namelen = static_cast<size_t>(close - name);
+            size_t namelen = up_to_nul(name, static_cast<size_t>(close - name));
             IniSection *s = find_section_len(doc, name, namelen);
             *current = s ? s : append_section(doc, ini_strndup(name, namelen));
             return;
@@ -249,7 +256,7 @@ void parse_line(IniDocument *doc, ParseIndex &index, IniSection **current, const
     }
     IniSection *sec = *current;
     const char *eq = restlen ? static_cast<const char *>(std::memchr(rest, '=', restlen)) : nullptr;
-    size_t keylen = eq ? static_cast<size_t>(eq - rest) : 0;
+    size_t keylen = eq ? up_to_nul(rest, static_cast<size_t>(eq - rest)) : 0;
     while (keylen && is_blank(rest[keylen - 1]))
         keylen--;
     if (!restlen || rest[0] == ';' || rest[0] == '#' || !eq || !keylen) {
@@ -507,6 +514,10 @@ void ini_serialise(IniDocument *doc, IniBuffer *out)
         }
         for (int j = 0; j < n; j++) {
             const IniPair &p = s->pairs[j];
+            // Reading skips a byte-order mark at the start: a first line that begins with
+            // those bytes gets one in front, so that it reads back whole.
+            if (!written && !std::strncmp(p.key ? p.key : p.value, "\xEF\xBB\xBF", 3))
+                append_str(out, "\xEF\xBB\xBF");
             if (p.key) {
                 append_str(out, p.key);
                 append_str(out, "=");

@@ -59,6 +59,28 @@ void keep_line(void *ctx, ptrlen line, ptrlen section, bool is_header)
     put_data(kept, "\r\n", 2);
 }
 
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// Whether the reader gives the key text back unchanged from a private-key section: every line
+// (split at LF) is not empty, holds no CR, has no blank at either end and does not start a
+// comment or a section header.
+bool key_section_keeps(const char *key)
+{
+    for (const char *line = key;;) {
+        const char *end = std::strchr(line, '\n');
+        size_t n = end ? static_cast<size_t>(end - line) : std::strlen(line);
+        if (!n || is_blank(line[0]) || is_blank(line[n - 1]) || line[0] == ';' || line[0] == '#' ||
+            std::memchr(line, '\r', n) || (line[0] == '[' && std::memchr(line, ']', n)))
+            return false;
+        if (!end)
+            return true;
+        line = end + 1;
+    }
+}
+
 void writer_free(SettingsWriter *w)
 {
     if (w->text)
@@ -214,7 +236,12 @@ char *close_settings_w(SettingsWriter *w)
     if (w->defaults) {
         err = commit_defaults(w);
     } else {
-        if (w->private_key) {
+        if (w->private_key && !key_section_keeps(w->private_key)) {
+            // The section would lose or misread part of it: an escaped setting keeps it whole.
+            put_data(w->text, "PrivateKey=", 11);
+            escape_setting_value(w->text, w->private_key);
+            put_data(w->text, "\r\n", 2);
+        } else if (w->private_key) {
             put_data(w->text, "\r\n[Private Key]\r\n", 17);
             for (const char *p = w->private_key; *p; p++) {
                 if (*p == '\n')

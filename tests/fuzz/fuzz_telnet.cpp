@@ -8,7 +8,6 @@
 #include "settings/settings_conf.h"
 #include "tests/network/backends/fake_net.cpp"
 #include "tests/network/backends/rec_seat.h"
-#include "tests/network/ldisc_term_stub.cpp"
 #include "utils/logpolicy.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
