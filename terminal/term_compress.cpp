@@ -81,7 +81,7 @@ inline unsigned char *put_packed(unsigned char *out, Packed v)
 }
 
 // The long forms of a character: two to five bytes, most significant first.
-Packed char_long(uint32_t c)
+inline Packed char_long(uint32_t c)
 {
     if (c < 0x4000)
         return packed((0x80 + (c >> 8)) | (c & 0xFF) << 8, 2);
@@ -94,6 +94,12 @@ Packed char_long(uint32_t c)
     return packed(0xF0 | static_cast<uint64_t>(c >> 24) << 8 | static_cast<uint64_t>((c >> 16) & 0xFF) << 16 |
                       static_cast<uint64_t>((c >> 8) & 0xFF) << 24 | static_cast<uint64_t>(c & 0xFF) << 32,
                   5);
+}
+
+// The item of character c when the previous character with its low 8 bits cleared is state.
+inline Packed char_item(uint32_t c, uint32_t state)
+{
+    return (c & ~0x7Fu) == state ? packed(c & 0x7F, 1) : char_long(c);
 }
 
 uint32_t attr_permute(uint32_t a)
@@ -273,11 +279,23 @@ unsigned char *encode_chars(unsigned char *out, const TermChar *cells, int n)
                 prev_byte = x;
                 c++;
             }
+            if (c != cells + i)
+                prev = packed(prev_byte, 1);
+            // Then items of any length, each different from the one before, as the state
+            // follows the characters.
+            while (c < stop) {
+                Packed v = char_item(c->chr, state);
+                if (v == prev)
+                    break;
+                out = put_packed(out, v);
+                prev = v;
+                state = c->chr & ~0xFFu;
+                c++;
+            }
             int got = static_cast<int>(c - (cells + i));
             if (got) {
                 i += got;
                 count += got;
-                prev = packed(prev_byte, 1);
                 prev_equal = false;
             }
             if (i == n)
@@ -295,7 +313,7 @@ unsigned char *encode_chars(unsigned char *out, const TermChar *cells, int n)
                 break;
         }
         uint32_t c = cells[i].chr;
-        Packed v = (c & ~0x7Fu) == state ? packed(c & 0x7F, 1) : char_long(c);
+        Packed v = char_item(c, state);
         state = c & ~0xFFu;
         bool equal = i > 0 && v == prev;
         i++;
