@@ -1014,18 +1014,16 @@ static size_t take_csi(Terminal *term, const unsigned char *p, size_t len)
         !conf_has(term, CONF_ESCAPES) || term->utf8_decoder.remaining || !is_ctrl(term, 0x1B) ||
         term->printing || (term->logctx && term->logtype == LGTYP_RAW) || term->selstate != SEL_NONE)
         return 0;
+    // As ESC '[' leaves it: one argument of 0 and no intermediate. The argument being read
+    // stays in cur until the next ';' or the end; the arguments are only read once the
+    // sequence is complete.
+    int nargs = 1;
+    uint32_t cur = 0, inter = 0;
     size_t end = 2;
-    while (end < len && p[end] >= 0x20 && p[end] < 0x40)
-        end++;
-    if (end == len || p[end] < 0x40 || p[end] > 0x7E)
-        return 0;
-    term->esc_intermediate = 0;
-    term_esc_execute(term, '[');
-    // The argument being read stays in cur until the next ';' or the end.
-    int nargs = term->csi_nargs;
-    uint32_t cur = term->csi_args[nargs - 1], inter = term->esc_intermediate;
-    for (size_t i = 2; i < end; i++) {
-        unsigned char c = p[i];
+    for (;; end++) {
+        if (end == len)
+            return 0;
+        unsigned char c = p[end];
         if (c >= '0' && c <= '9') {
             cur = add_digit(cur, c - '0');
         } else if (c == ';') {
@@ -1034,11 +1032,15 @@ static size_t take_csi(Terminal *term, const unsigned char *p, size_t len)
                 nargs++;
                 cur = 0;
             }
-        } else {
+        } else if (c >= 0x20 && c < 0x40) {
             uint32_t v = c == '?' ? 1 : c;
             inter = inter ? 0xFFFFFFFF : v;
+        } else {
+            break;
         }
     }
+    if (p[end] < 0x40 || p[end] > 0x7E)
+        return 0;
     term->csi_args[nargs - 1] = cur;
     term->csi_nargs = nargs;
     term->esc_intermediate = inter;
