@@ -1081,7 +1081,10 @@ static size_t take_csi(Terminal *term, const unsigned char *p, size_t len, bool 
     term->esc_intermediate = inter;
     term->parse_state = PS_GROUND;
     *sgr = inter == 0 && p[end] == 'm';
-    term_csi_execute(term, p[end]);
+    if (*sgr)
+        term_sgr_execute(term);
+    else
+        term_csi_execute(term, p[end]);
     if (term->selstate != SEL_NONE)
         term_check_selection(term, term->curs, TermPos{term->curs.y, term->curs.x + 1});
     return end + 1;

@@ -446,6 +446,8 @@ bool term_utf8_in_force(Terminal *term);
 strbuf *term_encode_wide(Terminal *term, const char16_t *text, size_t len);
 strbuf *term_encode_codepage(Terminal *term, int codepage, const char *text, size_t len);
 void term_csi_execute(Terminal *term, uint32_t final);
+// The SGR sequence of the arguments read (final 'm', no intermediate).
+void term_sgr_execute(Terminal *term);
 void term_esc_execute(Terminal *term, uint32_t final);
 // Sends an answer to the host when a line discipline is attached.
 void term_send_answer(Terminal *term, const void *data, size_t len);
