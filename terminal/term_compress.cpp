@@ -184,15 +184,15 @@ struct RunWriter {
     template <class Put>
     void block(int k, size_t len, Put put)
     {
-        literal(put);
-        if (k == 1)
-            return;
         int rem;
-        if (len > 1) {
-            // Two equal items of more than one byte start a repeat run.
-            take_back(1, len);
+        if (k > 1 && len > 1) {
+            // Two equal items of more than one byte start a repeat run after the open literal.
+            close();
             rem = k;
         } else {
+            literal(put);
+            if (k == 1)
+                return;
             // Single bytes need three; the first two may have gone into a literal that filled.
             literal(put);
             if (k == 2)
