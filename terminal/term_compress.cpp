@@ -151,8 +151,10 @@ struct RunWriter {
 
     void close()
     {
-        if (hdr)
+        if (hdr) {
+            VT_ASSERT(count >= 1 && count <= 128);
             *hdr = static_cast<unsigned char>(count - 1);
+        }
         hdr = nullptr;
     }
     // put(out) writes the item and returns the advanced pointer.

@@ -1032,10 +1032,8 @@ static size_t write_printable_run(Terminal *term, bool utf8, const TaggedText &t
     return done;
 }
 
-// A whole CSI sequence at p in the ground state, ESC and '[' through the final byte, taken in
-// one go with the same steps as byte by byte; returns its length, or 0 (the byte-by-byte path
-// then reads it) when it is not all here, has a byte outside space to tilde, or anything
-// watches single bytes.
+// Whether a whole CSI sequence may be taken in one go: in the ground state, with nothing
+// that watches single bytes.
 static bool whole_csi_open(Terminal *term)
 {
     return term->parse_state == PS_GROUND && !term->vt52_mode && conf_has(term, CONF_ESCAPES) &&
@@ -1043,8 +1041,10 @@ static bool whole_csi_open(Terminal *term)
            !(term->logctx && term->logtype == LGTYP_RAW) && term->selstate == SEL_NONE;
 }
 
-// With whole_csi_open; *sgr tells whether the sequence was a plain SGR, which changes nothing
-// the fast paths depend on.
+// A whole CSI sequence at p, ESC and '[' through the final byte, taken in one go with the same
+// steps as byte by byte when whole_csi_open; returns its length, or 0 (the byte-by-byte path
+// then reads it) when it is not all here or has a byte outside space to tilde. *sgr tells
+// whether it was a plain SGR sequence, which changes nothing the fast paths depend on.
 static size_t take_csi(Terminal *term, const unsigned char *p, size_t len, bool *sgr)
 {
     if (len < 3 || p[1] != '[')
@@ -1135,7 +1135,8 @@ static size_t interpret(Terminal *term, const unsigned char *chars, size_t n)
         // Control bytes below space take the byte-by-byte path at once.
         if (!retry && chars[nchars_used] >= 0x20 && fast_path_open(term)) {
             bool utf8 = term_utf8_in_force(term);
-            size_t used = write_printable_run(term, utf8, tagged_text(term, utf8), chars + nchars_used, n - nchars_used);
+            size_t used =
+                write_printable_run(term, utf8, tagged_text(term, utf8), chars + nchars_used, n - nchars_used);
             if (used) {
                 nchars_used += used;
                 continue;
