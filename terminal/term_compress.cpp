@@ -225,8 +225,8 @@ inline void packed_block(RunWriter &w, int k, Packed v)
     w.block(k, v >> 56, [v](unsigned char *o) { return put_packed(o, v); });
 }
 
-// One stream over n cells, the cells cut into blocks: same(i) tells whether cell i's item
-// equals cell i-1's, item(i) is cell i's item, packed.
+// One stream over n cells, the cells cut into blocks: same(i, j) tells whether cell j's item
+// equals that of cell i, the first of its block; item(i) is cell i's item, packed.
 template <class Same, class Item>
 unsigned char *encode_blocks(unsigned char *out, int n, Same same, Item item)
 {
@@ -234,7 +234,7 @@ unsigned char *encode_blocks(unsigned char *out, int n, Same same, Item item)
     int i = 0;
     while (i < n) {
         int k = 1;
-        while (i + k < n && same(i + k))
+        while (k < n - i && same(i, i + k))
             k++;
         packed_block(w, k, item(i));
         i += k;
@@ -321,7 +321,8 @@ unsigned char *encode_chars(unsigned char *out, const TermChar *cells, int n)
             // run takes it as long as the run has room.
             int limit = n - i < 129 - count ? n : i + 129 - count;
             int j = i;
-            while (j < limit && cells[j].chr == cells[j - 1].chr)
+            uint32_t repeated = cells[i - 1].chr;
+            while (j < limit && cells[j].chr == repeated)
                 j++;
             count += j - i;
             i = j;
@@ -494,7 +495,7 @@ CompressedLine *line_compress_into(const TermLine *line, CompressedLine *old)
     } else {
         // The other streams are mostly long runs: found by comparing the cells themselves.
         out = encode_blocks(
-            out, n, [cells](int i) { return ((cells[i].attr ^ cells[i - 1].attr) & 0x7FFFFFFFu) == 0; },
+            out, n, [cells](int i, int j) { return ((cells[j].attr ^ cells[i].attr) & 0x7FFFFFFFu) == 0; },
             [cells](int i) { return attr_item(cells[i].attr); });
     }
     if (same_colour) {
@@ -502,9 +503,9 @@ CompressedLine *line_compress_into(const TermLine *line, CompressedLine *old)
     } else {
         out = encode_blocks(
             out, n,
-            [cells](int i) {
-                return std::memcmp(&cells[i].truecolour, &cells[i - 1].truecolour, sizeof(CellTrueColour)) == 0 ||
-                       tc_item(cells[i].truecolour) == tc_item(cells[i - 1].truecolour);
+            [cells](int i, int j) {
+                return std::memcmp(&cells[j].truecolour, &cells[i].truecolour, sizeof(CellTrueColour)) == 0 ||
+                       tc_item(cells[j].truecolour) == tc_item(cells[i].truecolour);
             },
             [cells](int i) { return tc_item(cells[i].truecolour); });
     }
