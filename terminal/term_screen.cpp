@@ -43,14 +43,6 @@ void term_recompute_erase_cell(Terminal *term)
     }
 }
 
-void term_note_display_event(Terminal *term)
-{
-    if (term->display_batch)
-        term->display_batched = true;
-    else
-        term_display_event(term);
-}
-
 void term_newline_step(Terminal *term)
 {
     if (term->curs.y == term->margin_bottom)
