@@ -71,11 +71,12 @@ if(VT_WINDOWS)
                               COMPILE_DEFINITIONS "VT_SOURCE_COMMIT=\"${VT_SOURCE_COMMIT}\"")
 endif()
 
-# Key files: types, public keys, the key algorithms by name, fingerprints.
+# Key files: types, public keys, private keys (own format and SSH-1), the key algorithms by
+# name, fingerprints.
 # The lookup by name and the fingerprints need only the crypto and core code; programs that
 # compile the crypto sources themselves add these two.
 set(VT_KEY_LOOKUP_SOURCES ${CMAKE_SOURCE_DIR}/key_alg_list.cpp ${CMAKE_SOURCE_DIR}/key_fingerprint.cpp)
-vt_add_library(vt_keyfile SOURCES keyfile_type.cpp keyfile_public.cpp ${VT_KEY_LOOKUP_SOURCES} DEPS vt_utils vt_crypto)
+vt_add_library(vt_keyfile SOURCES keyfile_type.cpp keyfile_public.cpp keyfile_private.cpp keyfile_ssh1.cpp ${VT_KEY_LOOKUP_SOURCES} DEPS vt_utils vt_crypto)
 # The certificate code looks key algorithms up by name and prints fingerprints with the key-file
 # functions, which in turn use the key tables: the two libraries depend on each other.
 target_link_libraries(vt_crypto PUBLIC vt_keyfile)
