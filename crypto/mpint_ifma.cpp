@@ -73,6 +73,19 @@ void from_limbs(BignumInt *out, size_t nw, const uint64_t *limbs, size_t L)
     }
 }
 
+// Lane s of v. GCC folds the unrolled lane numbers into the extract instruction; clang wants
+// a constant there, so it goes through memory.
+__attribute__((target("avx512f,avx512vl"))) inline uint64_t lane64(__m256i v, size_t s)
+{
+#ifdef __clang__
+    alignas(32) uint64_t a[4];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(a), v);
+    return a[s];
+#else
+    return static_cast<uint64_t>(_mm256_extract_epi64(v, s));
+#endif
+}
+
 __attribute__((target("avx512f,avx512vl"))) inline __m256i load4(const uint64_t *p)
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -213,8 +226,7 @@ amm_split(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, 
         c = (ti + M52) >> 52;
         if (i + 1 < L) {
             const size_t q1 = (i + 1) / 4, s1 = (i + 1) % 4;
-            const uint64_t e = t[i + 1] + static_cast<uint64_t>(_mm256_extract_epi64(lo[q1], s1)) +
-                               static_cast<uint64_t>(_mm256_extract_epi64(hi[q1], s1));
+            const uint64_t e = t[i + 1] + lane64(lo[q1], s1) + lane64(hi[q1], s1);
             ti = e + ((m1 * y) & M52) + static_cast<uint64_t>(p0 >> 52) + c;
         }
         const __m256i yv = _mm256_set1_epi64x(static_cast<long long>(y));

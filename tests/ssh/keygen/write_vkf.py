@@ -350,6 +350,11 @@ def fixtures(d):
     put("rsa_even_prime.vkf", text(vkf_lines(3, "ssh-rsa", rpub, rpriv, "even prime")))
     put("rsa_even_prime_v2aes.vkf", text(vkf_lines(2, "ssh-rsa", rpub, rpriv, "even prime", pw)))
 
+    # The key-loading benchmark's files (bench/keyfile_bench.cpp).
+    for name, mem, passes in (("bench_argon2id_8m.vkf", 8192, 21), ("bench_argon2id_256m.vkf", 262144, 3)):
+        open(os.path.join(d, name), "w").write(text(vkf_lines(
+            3, algname, pub, priv, comment, pw, "Argon2id", {"mem": mem, "passes": passes, "parallel": 1})))
+
     # SSH-1.
     k = write_ssh1(os.path.join(d, "ssh1"), pw)
     n, e = k.public_numbers.n, k.public_numbers.e
