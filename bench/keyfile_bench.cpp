@@ -44,5 +44,6 @@ void vkf_load_argon2id_256m_ours(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(vkf_load_argon2id_ours)->Name("vkf_load_argon2id/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(vkf_load_argon2id_256m_ours)->Name("vkf_load_argon2id_256m/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(vkf_load_argon2id_ours)->Name("vkf_load_argon2id/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(vkf_load_argon2id_256m_ours)->Name("vkf_load_argon2id_256m/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
