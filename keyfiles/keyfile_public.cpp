@@ -2,7 +2,7 @@
 // public half of the program's own private-key files.
 #include <cstring>
 
-#include "keyfiles/keyfile.h"
+#include "keyfiles/keyfile_internal.h"
 #include "utils/base64.h"
 #include "utils/memory.h"
 #include "utils/str.h"
@@ -12,18 +12,17 @@ namespace {
 
 constexpr char RFC4716_BEGIN_LINE[] = "---- BEGIN SSH2 PUBLIC KEY ----";
 constexpr char RFC4716_END_LINE[] = "---- END SSH2 PUBLIC KEY ----";
-constexpr char VKF_PREFIX[] = "Vantu-User-Key-File-";
 constexpr char FORMAT_ERROR[] = "file format error";
 constexpr char NOT_PUBLIC[] = "not a public key or a Vantu SSH-2 private key";
 
-// One line of the own format: up to CR or LF, and one more CR or LF with that ending.
-ptrlen vkf_line(ByteSource *src, bool *ended)
+}  // namespace
+
+ptrlen vkf_line(ByteSource *src)
 {
     const unsigned char *p = src->data + src->pos;
     size_t avail = get_avail(src), i = 0;
     while (i < avail && p[i] != '\r' && p[i] != '\n')
         i++;
-    *ended = i < avail;
     ptrlen line = ptrlen_make(p, i);
     size_t skip = i;
     if (skip < avail) {
@@ -35,17 +34,15 @@ ptrlen vkf_line(ByteSource *src, bool *ended)
     return line;
 }
 
-// A header line: a name of at most 39 characters, ": ", and the value.
 bool vkf_header(ByteSource *src, ptrlen *name, ptrlen *value)
 {
     if (!get_avail(src))
         return false;
-    bool ended;
-    ptrlen line = vkf_line(src, &ended);
+    ptrlen line = vkf_line(src);
     const char *s = ptrlen_chars(line);
     for (size_t i = 0; i + 1 < line.len; i++) {
         if (s[i] == ':' && s[i + 1] == ' ') {
-            if (i > 39)
+            if (i > VKF_MAX_HEADER_NAME)
                 return false;
             *name = ptrlen_make(s, i);
             *value = ptrlen_make(s + i + 2, line.len - i - 2);
@@ -61,7 +58,7 @@ bool vkf_expect(ByteSource *src, const char *name, ptrlen *value)
     return vkf_header(src, &n, value) && ptrlen_equal_str(n, name);
 }
 
-bool parse_line_count(ptrlen text, int *count)
+bool vkf_line_count(ptrlen text, int *count)
 {
     if (!text.len)
         return false;
@@ -83,9 +80,8 @@ bool vkf_base64_lines(ByteSource *src, int count, ByteSink *out)
     for (int i = 0; i < count; i++) {
         if (!get_avail(src))
             return false;
-        bool ended;
-        ptrlen line = vkf_line(src, &ended);
-        if (line.len % 4 || line.len > 64)
+        ptrlen line = vkf_line(src);
+        if (line.len % 4 || line.len > VKF_MAX_BASE64_LINE)
             return false;
         for (size_t j = 0; j < line.len; j += 4) {
             unsigned char bytes[3];
@@ -98,14 +94,24 @@ bool vkf_base64_lines(ByteSource *src, int count, ByteSink *out)
     return true;
 }
 
+int vkf_version_of(ptrlen name)
+{
+    static const char *const names[] = {"Vantu-User-Key-File-1", "Vantu-User-Key-File-2",
+                                        "Vantu-User-Key-File-3"};
+    for (int i = 0; i < 3; i++)
+        if (ptrlen_equal_str(name, names[i]))
+            return i;
+    return -1;
+}
+
+namespace {
+
 bool read_vkf_public(ByteSource *src, char **algname, ByteSink *blob, char **comment,
                      const char **error)
 {
     ptrlen name, value;
     bool have = vkf_header(src, &name, &value);
-    if (!have || !(ptrlen_equal_str(name, "Vantu-User-Key-File-1") ||
-                   ptrlen_equal_str(name, "Vantu-User-Key-File-2") ||
-                   ptrlen_equal_str(name, "Vantu-User-Key-File-3"))) {
+    if (!have || vkf_version_of(name) < 0) {
         ptrlen seen = have ? name : ptrlen_make(src->data, src->len);
         *error = ptrlen_has_prefix(seen, ptrlen_of(VKF_PREFIX)) ? "Vantu key format too new"
                                                                  : NOT_PUBLIC;
@@ -118,7 +124,7 @@ bool read_vkf_public(ByteSource *src, char **algname, ByteSink *blob, char **com
     ptrlen alg = value, enc, cmt, lines;
     int count;
     if (!vkf_expect(src, "Encryption", &enc) || !vkf_expect(src, "Comment", &cmt) ||
-        !vkf_expect(src, "Public-Lines", &lines) || !parse_line_count(lines, &count)) {
+        !vkf_expect(src, "Public-Lines", &lines) || !vkf_line_count(lines, &count)) {
         *error = FORMAT_ERROR;
         return false;
     }
