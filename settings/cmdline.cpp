@@ -18,10 +18,10 @@
 #include "utils/memory.h"
 #include "utils/str.h"
 #include "utils/strbuf.h"
+#include "utils/filename_file.h"
 
 #ifdef _WIN32
-// The Windows services (windows/file_helpers.cpp, windows/security.cpp).
-std::FILE *filename_fopen(const Filename *fn, const char *mode);
+// The Windows services (windows/security.cpp).
 void process_acl_restrict();
 #endif
 
@@ -79,11 +79,7 @@ void set_password(char *pw)
 std::FILE *open_text_file(CmdlineArg *arg)
 {
     Filename *fn = cmdarg_filename(arg);
-#ifdef _WIN32
     std::FILE *fp = filename_fopen(fn, "r");
-#else
-    std::FILE *fp = std::fopen(fn->cpath, "r");
-#endif
     filename_free(fn);
     return fp;
 }
