@@ -22,12 +22,17 @@ namespace {
 
 using PrintCharFn = void (*)(strbuf *out, unsigned char c);
 
+// The connection: the greeting until its end mark, then the session.
+enum SupdupState : int { SUPDUP_GREETING = 0, SUPDUP_CONNECTED = 1 };
+// The terminal-output decoder: between codes, or collecting a code's arguments.
+enum SupdupTdState : int { TD_IDLE = 0, TD_ARGS = 1 };
+
 struct Supdup {
     NetConn conn;
     int term_width, term_height;
     uint64_t ttyopt, tcmxv, tcmxh;
-    int state;  // 0 greeting, 1 connected
-    int td_state;  // 0 idle, 1 collecting arguments
+    SupdupState state;
+    SupdupTdState td_state;
     int td_code, td_argcount, td_argn;
     unsigned char td_args[4];
     bool location_sent;
@@ -141,15 +146,15 @@ void supdup_receive_data(Supdup *sd, const unsigned char *data, size_t len)
     StrbufPtr out(strbuf_new());
     for (size_t i = 0; i < len; i++) {
         unsigned char c = data[i];
-        if (sd->state == 0) {
+        if (sd->state == SUPDUP_GREETING) {
             if (c == 0210) {
-                sd->state = 1;
-                sd->td_state = 0;
+                sd->state = SUPDUP_CONNECTED;
+                sd->td_state = TD_IDLE;
             } else {
                 put_byte(out.get(), c);
             }
         } else {
-            if (sd->td_state == 0) {
+            if (sd->td_state == TD_IDLE) {
                 if (c < 0200) {
                     sd->print_char(out.get(), c);
                 } else if (c <= 0230 && c != 0205 && c != 0206 && c != 0222) {
@@ -166,15 +171,15 @@ void supdup_receive_data(Supdup *sd, const unsigned char *data, size_t len)
                     if (sd->td_argcount == 0)
                         execute_code(sd, out.get());
                     else
-                        sd->td_state = 1;
+                        sd->td_state = TD_ARGS;
                 }
             } else if (sd->td_argn >= 4) {
-                sd->td_state = 0;
+                sd->td_state = TD_IDLE;
             } else {
                 sd->td_args[sd->td_argn++] = c;
                 if (sd->td_argn == sd->td_argcount) {
                     execute_code(sd, out.get());
-                    sd->td_state = 0;
+                    sd->td_state = TD_IDLE;
                 }
             }
             if (!sd->location_sent)
@@ -291,7 +296,7 @@ char *supdup_init(const BackendVtable *vt, Seat *seat, Backend **out, LogContext
     put_word36(words.get(), 1);
     sd_write(sd, words->s, words->len);
 
-    sd->state = 0;
+    sd->state = SUPDUP_GREETING;
     size_t backlog = seat_output(seat, false, "\x1b%G", 3);
     backend_throttle(sd->conn.s, backlog);
     return nullptr;

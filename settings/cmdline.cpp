@@ -13,6 +13,7 @@
 #include "utils/backend_info.h"
 #include "utils/cmdarg.h"
 #include "utils/conf.h"
+#include "utils/conf_values.h"
 #include "utils/fatal.h"
 #include "utils/hostkey_text.h"
 #include "utils/memory.h"
@@ -380,9 +381,9 @@ void apply_option(CmdlineArg *arg, CmdlineArg *nextarg, Conf *conf)
         conf_set_filename(conf, CONF_DetachedCertificate, fn);
         filename_free(fn);
     } else if (!std::strcmp(p, "-4") || !std::strcmp(p, "-ipv4")) {
-        conf_set_int(conf, CONF_AddressFamily, 1);
+        conf_set_int(conf, CONF_AddressFamily, ADDRFAMILY_IPV4);
     } else if (!std::strcmp(p, "-6") || !std::strcmp(p, "-ipv6")) {
-        conf_set_int(conf, CONF_AddressFamily, 2);
+        conf_set_int(conf, CONF_AddressFamily, ADDRFAMILY_IPV6);
     } else if (!std::strcmp(p, "-sercfg")) {
         if (conf_get_int(conf, CONF_Protocol) != PROT_SERIAL) {
             cmdline_error("the -sercfg option can only be used with the serial protocol");
@@ -398,7 +399,7 @@ void apply_option(CmdlineArg *arg, CmdlineArg *nextarg, Conf *conf)
     } else if (!std::strcmp(p, "-logoverwrite") || !std::strcmp(p, "-logappend")) {
         conf_set_int(conf, CONF_LogFileClash, p[4] == 'o' ? 1 : 0);
     } else if (!std::strcmp(p, "-proxycmd")) {
-        conf_set_int(conf, CONF_ProxyMethod, 5);
+        conf_set_int(conf, CONF_ProxyMethod, PROXY_LOCAL_COMMAND);
         conf_set_str(conf, CONF_ProxyTelnetCommand, value);
     }
 }
