@@ -2,12 +2,90 @@
 
 #include <cstring>
 
+#include "ldisc/ldisc.h"
 #include "logging/logging.h"
+#include "proxy/backend.h"
 #include "proxy/network.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
 #include "utils/seat.h"
 #include "utils/str.h"
+#include "utils/tempseat.h"
+
+namespace {
+
+NetConn *conn_of(Interactor *itr) { return VT_CONTAINER_OF(itr, NetConn, interactor); }
+
+char *conn_description(Interactor *itr) { return str_dup(conn_of(itr)->description); }
+LogPolicy *conn_logpolicy(Interactor *itr) { return log_get_policy(conn_of(itr)->logctx); }
+Seat *conn_get_seat(Interactor *itr) { return conn_of(itr)->seat; }
+void conn_set_seat(Interactor *itr, Seat *seat) { conn_of(itr)->seat = seat; }
+
+const InteractorVtable conn_interactorvt = {
+    .description = conn_description,
+    .logpolicy = conn_logpolicy,
+    .get_seat = conn_get_seat,
+    .set_seat = conn_set_seat,
+};
+
+}  // namespace
+
+void netconn_init(NetConn *c, const BackendVtable *vt, Seat *seat, LogContext *logctx,
+                  Conf *conf, const char *host, int port)
+{
+    c->interactor.vt = &conn_interactorvt;
+    c->seat = seat;
+    c->logctx = logctx;
+    c->conf = conf_copy(conf);
+    c->description = connection_description(vt, host, port);
+}
+
+void netconn_release(NetConn *c)
+{
+    if (is_tempseat(c->seat))
+        tempseat_free(c->seat);
+    if (c->s)
+        sk_close(c->s);
+    c->s = nullptr;
+    conf_destroy(c->conf);
+    mem_free(c->description);
+}
+
+bool netconn_log(NetConn *c, Socket *s, int type, SockAddr *addr, int port, const char *text,
+                 int code)
+{
+    backend_socket_log(c->seat, c->logctx, s, type, addr, port, text, code, c->conf,
+                       c->session_started);
+    if (type != PLUG_LOG_CONNECTED)
+        return false;
+    c->session_started = true;
+    return true;
+}
+
+void netconn_started(NetConn *c)
+{
+    if (c->ldisc)
+        ldisc_check_sendok(c->ldisc);
+    seat_set_trust_status(c->seat, false);
+}
+
+void netconn_sent(NetConn *c, size_t bufsize)
+{
+    c->bufsize = bufsize;
+    seat_sent(c->seat, bufsize);
+}
+
+void netconn_closing(NetConn *c, int type, const char *text)
+{
+    bool was_open = c->s != nullptr;
+    if (was_open) {
+        sk_close(c->s);
+        c->s = nullptr;
+        if (text)
+            c->closed_on_error = true;
+    }
+    backend_closing_report(c->seat, c->logctx, was_open, type, text);
+}
 
 char *backend_open_connection(const char *host, int port, Conf *conf, LogContext *logctx,
                               const char *reason, bool privileged_port, bool oobinline,

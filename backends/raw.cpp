@@ -11,49 +11,33 @@
 #include "utils/memory.h"
 #include "utils/seat.h"
 #include "utils/str.h"
-#include "utils/tempseat.h"
 
 namespace {
 
 struct RawConn {
-    Socket *s;
-    bool closed_on_error;
-    size_t bufsize;
-    Seat *seat;
-    LogContext *logctx;
-    Ldisc *ldisc;
+    NetConn conn;
     bool remote_eof, sent_eof;
-    bool session_started;
-    char *description;
-    Conf *conf;
     Plug plug;
     Backend backend;
-    Interactor interactor;
 };
 
 RawConn *raw_of(Backend *be) { return VT_CONTAINER_OF(be, RawConn, backend); }
 
 void raw_close_both(RawConn *raw)
 {
-    if (!raw->s)
+    if (!raw->conn.s)
         return;
-    sk_close(raw->s);
-    raw->s = nullptr;
-    seat_notify_remote_exit(raw->seat);
-    seat_notify_remote_disconnect(raw->seat);
+    sk_close(raw->conn.s);
+    raw->conn.s = nullptr;
+    seat_notify_remote_exit(raw->conn.seat);
+    seat_notify_remote_disconnect(raw->conn.seat);
 }
 
 void raw_log(Plug *p, Socket *s, int type, SockAddr *addr, int port, const char *text, int code)
 {
     RawConn *raw = VT_CONTAINER_OF(p, RawConn, plug);
-    backend_socket_log(raw->seat, raw->logctx, s, type, addr, port, text, code, raw->conf,
-                       raw->session_started);
-    if (type == PLUG_LOG_CONNECTED) {
-        raw->session_started = true;
-        if (raw->ldisc)
-            ldisc_check_sendok(raw->ldisc);
-        seat_set_trust_status(raw->seat, false);
-    }
+    if (netconn_log(&raw->conn, s, type, addr, port, text, code))
+        netconn_started(&raw->conn);
 }
 
 void raw_closing(Plug *p, int type, const char *text)
@@ -63,8 +47,8 @@ void raw_closing(Plug *p, int type, const char *text)
         // The server closed its direction.
         if (!raw->remote_eof) {
             raw->remote_eof = true;
-            if (raw->s && seat_eof(raw->seat) && !raw->sent_eof) {
-                sk_write_eof(raw->s);
+            if (raw->conn.s && seat_eof(raw->conn.seat) && !raw->sent_eof) {
+                sk_write_eof(raw->conn.s);
                 raw->sent_eof = true;
             }
         }
@@ -72,27 +56,26 @@ void raw_closing(Plug *p, int type, const char *text)
             raw_close_both(raw);
         return;
     }
-    if (raw->s) {
-        raw->closed_on_error = true;
+    if (raw->conn.s) {
+        raw->conn.closed_on_error = true;
         raw_close_both(raw);
     }
-    log_event(raw->logctx, text ? text : "");
+    log_event(raw->conn.logctx, text ? text : "");
     if (type != PLUG_CLOSE_USER_ABORT)
-        seat_connection_fatalf(raw->seat, "%s", text ? text : "");
+        seat_connection_fatalf(raw->conn.seat, "%s", text ? text : "");
 }
 
 void raw_receive(Plug *p, int, const char *data, size_t len)
 {
     RawConn *raw = VT_CONTAINER_OF(p, RawConn, plug);
-    size_t backlog = seat_output(raw->seat, false, data, len);
-    backend_throttle(raw->s, backlog);
+    size_t backlog = seat_output(raw->conn.seat, false, data, len);
+    backend_throttle(raw->conn.s, backlog);
 }
 
 void raw_sent(Plug *p, size_t bufsize)
 {
     RawConn *raw = VT_CONTAINER_OF(p, RawConn, plug);
-    raw->bufsize = bufsize;
-    seat_sent(raw->seat, bufsize);
+    netconn_sent(&raw->conn, bufsize);
 }
 
 const PlugVtable raw_plugvt = {
@@ -102,33 +85,10 @@ const PlugVtable raw_plugvt = {
     .sent = raw_sent,
 };
 
-char *raw_description(Interactor *itr)
-{
-    return str_dup(VT_CONTAINER_OF(itr, RawConn, interactor)->description);
-}
-LogPolicy *raw_logpolicy(Interactor *itr)
-{
-    return log_get_policy(VT_CONTAINER_OF(itr, RawConn, interactor)->logctx);
-}
-Seat *raw_get_seat(Interactor *itr) { return VT_CONTAINER_OF(itr, RawConn, interactor)->seat; }
-void raw_set_seat(Interactor *itr, Seat *seat) { VT_CONTAINER_OF(itr, RawConn, interactor)->seat = seat; }
-
-const InteractorVtable raw_interactorvt = {
-    .description = raw_description,
-    .logpolicy = raw_logpolicy,
-    .get_seat = raw_get_seat,
-    .set_seat = raw_set_seat,
-};
-
 void raw_free(Backend *be)
 {
     RawConn *raw = raw_of(be);
-    if (is_tempseat(raw->seat))
-        tempseat_free(raw->seat);
-    if (raw->s)
-        sk_close(raw->s);
-    conf_destroy(raw->conf);
-    mem_free(raw->description);
+    netconn_release(&raw->conn);
     mem_free(raw);
 }
 
@@ -142,21 +102,17 @@ char *raw_init(const BackendVtable *vt, Seat *seat, Backend **out, LogContext *l
     *raw = RawConn{};
     raw->plug.vt = &raw_plugvt;
     raw->backend.vt = vt;
-    raw->interactor.vt = &raw_interactorvt;
-    raw->seat = seat;
-    raw->logctx = logctx;
-    raw->conf = conf_copy(conf);
-    raw->description = connection_description(vt, host, port);
+        netconn_init(&raw->conn, vt, seat, logctx, conf, host, port);
     *out = &raw->backend;
 
-    if (char *err = backend_open_connection(host, port, raw->conf, logctx, "main connection",
+    if (char *err = backend_open_connection(host, port, raw->conn.conf, logctx, "main connection",
                                             false, true, nodelay, keepalive, &raw->plug,
-                                            &raw->interactor, &raw->s)) {
+                                            &raw->conn.interactor, &raw->conn.s)) {
         raw_free(&raw->backend);
         *out = nullptr;
         return err;
     }
-    *canonical_host = backend_reported_host(raw->conf, host);
+    *canonical_host = backend_reported_host(raw->conn.conf, host);
     return nullptr;
 }
 
@@ -166,21 +122,21 @@ void raw_send(Backend *be, const char *data, size_t len)
 {
     RawConn *raw = raw_of(be);
     // After our end of file the socket takes no more data: what is typed then is dropped.
-    if (!raw->s || raw->sent_eof)
+    if (!raw->conn.s || raw->sent_eof)
         return;
-    raw->bufsize = sk_write(raw->s, data, len);
+    raw->conn.bufsize = sk_write(raw->conn.s, data, len);
 }
 
-size_t raw_sendbuffer(Backend *be) { return raw_of(be)->bufsize; }
+size_t raw_sendbuffer(Backend *be) { return raw_of(be)->conn.bufsize; }
 void raw_size(Backend *, int, int) {}
 
 void raw_special(Backend *be, int code, int)
 {
     RawConn *raw = raw_of(be);
-    if (code != SS_EOF || !raw->s)
+    if (code != SS_EOF || !raw->conn.s)
         return;
     if (!raw->sent_eof) {
-        sk_write_eof(raw->s);
+        sk_write_eof(raw->conn.s);
         raw->sent_eof = true;
     }
     if (raw->remote_eof)
@@ -188,20 +144,20 @@ void raw_special(Backend *be, int code, int)
 }
 
 const SessionSpecial *raw_get_specials(Backend *) { return nullptr; }
-bool raw_connected(Backend *be) { return raw_of(be)->s != nullptr; }
+bool raw_connected(Backend *be) { return raw_of(be)->conn.s != nullptr; }
 
 int raw_exitcode(Backend *be)
 {
     RawConn *raw = raw_of(be);
-    if (raw->s)
+    if (raw->conn.s)
         return -1;
-    return raw->closed_on_error ? INT_MAX : 0;
+    return raw->conn.closed_on_error ? INT_MAX : 0;
 }
 
-bool raw_sendok(Backend *be) { return raw_of(be)->session_started; }
+bool raw_sendok(Backend *be) { return raw_of(be)->conn.session_started; }
 bool raw_ldisc_option_state(Backend *, int option) { return option == 0 || option == 1; }
-void raw_provide_ldisc(Backend *be, Ldisc *ldisc) { raw_of(be)->ldisc = ldisc; }
-void raw_unthrottle(Backend *be, size_t backlog) { backend_throttle(raw_of(be)->s, backlog); }
+void raw_provide_ldisc(Backend *be, Ldisc *ldisc) { raw_of(be)->conn.ldisc = ldisc; }
+void raw_unthrottle(Backend *be, size_t backlog) { backend_throttle(raw_of(be)->conn.s, backlog); }
 int raw_cfg_info(Backend *) { return 0; }
 
 }  // namespace

@@ -17,27 +17,17 @@
 #include "utils/seat.h"
 #include "utils/str.h"
 #include "utils/strbuf.h"
-#include "utils/tempseat.h"
 
 namespace {
 
 struct Rlogin {
-    Socket *s;
-    bool closed_on_error;
-    size_t bufsize;
-    bool session_started;
+    NetConn conn;
     bool firstbyte;
     bool cansize;
     int term_width, term_height;
-    Seat *seat;
-    LogContext *logctx;
-    Ldisc *ldisc;
-    char *description;
-    Conf *conf;
     Prompts *prompt;
     Plug plug;
     Backend backend;
-    Interactor interactor;
 };
 
 Rlogin *rl_of(Backend *be) { return VT_CONTAINER_OF(be, Rlogin, backend); }
@@ -47,37 +37,37 @@ void rlogin_size(Backend *be, int width, int height);
 void rlogin_startup(Rlogin *rl, SeatPromptResult spr, const char *user)
 {
     if (spr.kind == SPRK_USER_ABORT) {
-        if (rl->s) {
-            sk_close(rl->s);
-            rl->s = nullptr;
+        if (rl->conn.s) {
+            sk_close(rl->conn.s);
+            rl->conn.s = nullptr;
         }
-        seat_notify_remote_exit(rl->seat);
+        seat_notify_remote_exit(rl->conn.seat);
     } else if (spr.kind == SPRK_SW_ABORT) {
-        if (rl->s) {
-            sk_close(rl->s);
-            rl->s = nullptr;
+        if (rl->conn.s) {
+            sk_close(rl->conn.s);
+            rl->conn.s = nullptr;
         }
         char *err = prompt_result_error_text(spr);
-        seat_connection_fatalf(rl->seat, "%s", err);
+        seat_connection_fatalf(rl->conn.seat, "%s", err);
         mem_free(err);
-    } else if (rl->s) {
+    } else if (rl->conn.s) {
         StrbufPtr msg(strbuf_new());
         put_byte(msg.get(), 0);
-        put_cstring(msg.get(), conf_get_str(rl->conf, CONF_LocalUserName));
+        put_cstring(msg.get(), conf_get_str(rl->conn.conf, CONF_LocalUserName));
         put_cstring(msg.get(), user);
-        put_data(msg.get(), conf_get_str(rl->conf, CONF_TerminalType),
-                 std::strlen(conf_get_str(rl->conf, CONF_TerminalType)));
+        put_data(msg.get(), conf_get_str(rl->conn.conf, CONF_TerminalType),
+                 std::strlen(conf_get_str(rl->conn.conf, CONF_TerminalType)));
         put_byte(msg.get(), '/');
-        const char *speed = conf_get_str(rl->conf, CONF_TerminalSpeed);
+        const char *speed = conf_get_str(rl->conn.conf, CONF_TerminalSpeed);
         put_data(msg.get(), speed, std::strspn(speed, "0123456789"));
         put_byte(msg.get(), 0);
-        rl->bufsize = sk_write(rl->s, msg->s, msg->len);
+        rl->conn.bufsize = sk_write(rl->conn.s, msg->s, msg->len);
     }
     if (rl->prompt)
         prompts_free(rl->prompt);
     rl->prompt = nullptr;
-    if (rl->ldisc)
-        ldisc_check_sendok(rl->ldisc);
+    if (rl->conn.ldisc)
+        ldisc_check_sendok(rl->conn.ldisc);
 }
 
 void rlogin_try_username(void *ctx)
@@ -85,11 +75,11 @@ void rlogin_try_username(void *ctx)
     Rlogin *rl = static_cast<Rlogin *>(ctx);
     if (!rl->prompt)
         return;
-    Seat *seat = interactor_announce(&rl->interactor);
+    Seat *seat = interactor_announce(&rl->conn.interactor);
     SeatPromptResult spr = seat_get_userpass_input(seat, rl->prompt);
     if (spr.kind == SPRK_PENDING)
         return;
-    seat_set_trust_status(rl->seat, false);
+    seat_set_trust_status(rl->conn.seat, false);
     char *user = prompt_result_copy(rl->prompt->prompts[0]);
     rlogin_startup(rl, spr, user);
     str_wipe_free(user);
@@ -98,13 +88,10 @@ void rlogin_try_username(void *ctx)
 void rl_log(Plug *p, Socket *s, int type, SockAddr *addr, int port, const char *text, int code)
 {
     Rlogin *rl = VT_CONTAINER_OF(p, Rlogin, plug);
-    backend_socket_log(rl->seat, rl->logctx, s, type, addr, port, text, code, rl->conf,
-                       rl->session_started);
-    if (type != PLUG_LOG_CONNECTED)
+    if (!netconn_log(&rl->conn, s, type, addr, port, text, code))
         return;
-    rl->session_started = true;
-    if (char *user = get_remote_username(rl->conf)) {
-        seat_set_trust_status(rl->seat, false);
+    if (char *user = get_remote_username(rl->conn.conf)) {
+        seat_set_trust_status(rl->conn.seat, false);
         rlogin_startup(rl, seat_prompt_result(SPRK_ANSWERED), user);
         mem_free(user);
         return;
@@ -124,14 +111,7 @@ void rl_log(Plug *p, Socket *s, int type, SockAddr *addr, int port, const char *
 void rl_closing(Plug *p, int type, const char *text)
 {
     Rlogin *rl = VT_CONTAINER_OF(p, Rlogin, plug);
-    bool was_open = rl->s != nullptr;
-    if (was_open) {
-        sk_close(rl->s);
-        rl->s = nullptr;
-        if (text)
-            rl->closed_on_error = true;
-    }
-    backend_closing_report(rl->seat, rl->logctx, was_open, type, text);
+    netconn_closing(&rl->conn, type, text);
 }
 
 void rl_receive(Plug *p, int urgent, const char *data, size_t len)
@@ -155,15 +135,14 @@ void rl_receive(Plug *p, int urgent, const char *data, size_t len)
     }
     if (!len)
         return;
-    size_t backlog = seat_output(rl->seat, false, data, len);
-    backend_throttle(rl->s, backlog);
+    size_t backlog = seat_output(rl->conn.seat, false, data, len);
+    backend_throttle(rl->conn.s, backlog);
 }
 
 void rl_sent(Plug *p, size_t bufsize)
 {
     Rlogin *rl = VT_CONTAINER_OF(p, Rlogin, plug);
-    rl->bufsize = bufsize;
-    seat_sent(rl->seat, bufsize);
+    netconn_sent(&rl->conn, bufsize);
 }
 
 const PlugVtable rlogin_plugvt = {
@@ -173,36 +152,13 @@ const PlugVtable rlogin_plugvt = {
     .sent = rl_sent,
 };
 
-char *rl_description(Interactor *itr)
-{
-    return str_dup(VT_CONTAINER_OF(itr, Rlogin, interactor)->description);
-}
-LogPolicy *rl_logpolicy(Interactor *itr)
-{
-    return log_get_policy(VT_CONTAINER_OF(itr, Rlogin, interactor)->logctx);
-}
-Seat *rl_get_seat(Interactor *itr) { return VT_CONTAINER_OF(itr, Rlogin, interactor)->seat; }
-void rl_set_seat(Interactor *itr, Seat *seat) { VT_CONTAINER_OF(itr, Rlogin, interactor)->seat = seat; }
-
-const InteractorVtable rlogin_interactorvt = {
-    .description = rl_description,
-    .logpolicy = rl_logpolicy,
-    .get_seat = rl_get_seat,
-    .set_seat = rl_set_seat,
-};
-
 void rlogin_free(Backend *be)
 {
     Rlogin *rl = rl_of(be);
-    if (is_tempseat(rl->seat))
-        tempseat_free(rl->seat);
     if (rl->prompt)
         prompts_free(rl->prompt);
-    if (rl->s)
-        sk_close(rl->s);
     delete_callbacks_for_context(rl);
-    conf_destroy(rl->conf);
-    mem_free(rl->description);
+    netconn_release(&rl->conn);
     mem_free(rl);
 }
 
@@ -216,24 +172,20 @@ char *rlogin_init(const BackendVtable *vt, Seat *seat, Backend **out, LogContext
     *rl = Rlogin{};
     rl->plug.vt = &rlogin_plugvt;
     rl->backend.vt = vt;
-    rl->interactor.vt = &rlogin_interactorvt;
-    rl->seat = seat;
-    rl->logctx = logctx;
-    rl->conf = conf_copy(conf);
+        netconn_init(&rl->conn, vt, seat, logctx, conf, host, port);
     rl->term_width = conf_get_int(conf, CONF_TermWidth);
     rl->term_height = conf_get_int(conf, CONF_TermHeight);
     rl->firstbyte = true;
-    rl->description = connection_description(vt, host, port);
     *out = &rl->backend;
 
-    if (char *err = backend_open_connection(host, port, rl->conf, logctx, "rlogin connection",
+    if (char *err = backend_open_connection(host, port, rl->conn.conf, logctx, "rlogin connection",
                                             true, false, nodelay, keepalive, &rl->plug,
-                                            &rl->interactor, &rl->s)) {
+                                            &rl->conn.interactor, &rl->conn.s)) {
         rlogin_free(&rl->backend);
         *out = nullptr;
         return err;
     }
-    *canonical_host = backend_reported_host(rl->conf, host);
+    *canonical_host = backend_reported_host(rl->conn.conf, host);
     return nullptr;
 }
 
@@ -242,48 +194,48 @@ void rlogin_reconfig(Backend *, Conf *) {}
 void rlogin_send(Backend *be, const char *data, size_t len)
 {
     Rlogin *rl = rl_of(be);
-    if (rl->s)
-        rl->bufsize = sk_write(rl->s, data, len);
+    if (rl->conn.s)
+        rl->conn.bufsize = sk_write(rl->conn.s, data, len);
 }
 
-size_t rlogin_sendbuffer(Backend *be) { return rl_of(be)->bufsize; }
+size_t rlogin_sendbuffer(Backend *be) { return rl_of(be)->conn.bufsize; }
 
 void rlogin_size(Backend *be, int width, int height)
 {
     Rlogin *rl = rl_of(be);
     rl->term_width = width;
     rl->term_height = height;
-    if (!rl->s || !rl->cansize)
+    if (!rl->conn.s || !rl->cansize)
         return;
     unsigned char b[12] = {0xFF, 0xFF, 's', 's'};
     b[4] = static_cast<unsigned char>(height >> 8);
     b[5] = static_cast<unsigned char>(height);
     b[6] = static_cast<unsigned char>(width >> 8);
     b[7] = static_cast<unsigned char>(width);
-    rl->bufsize = sk_write(rl->s, b, sizeof b);
+    rl->conn.bufsize = sk_write(rl->conn.s, b, sizeof b);
 }
 
 void rlogin_special(Backend *, int, int) {}
 const SessionSpecial *rlogin_get_specials(Backend *) { return nullptr; }
-bool rlogin_connected(Backend *be) { return rl_of(be)->s != nullptr; }
+bool rlogin_connected(Backend *be) { return rl_of(be)->conn.s != nullptr; }
 
 int rlogin_exitcode(Backend *be)
 {
     Rlogin *rl = rl_of(be);
-    if (rl->s)
+    if (rl->conn.s)
         return -1;
-    return rl->closed_on_error ? INT_MAX : 0;
+    return rl->conn.closed_on_error ? INT_MAX : 0;
 }
 
 bool rlogin_sendok(Backend *be)
 {
     Rlogin *rl = rl_of(be);
-    return rl->session_started && !rl->prompt;
+    return rl->conn.session_started && !rl->prompt;
 }
 
 bool rlogin_ldisc_option_state(Backend *, int) { return false; }
-void rlogin_provide_ldisc(Backend *be, Ldisc *ldisc) { rl_of(be)->ldisc = ldisc; }
-void rlogin_unthrottle(Backend *be, size_t backlog) { backend_throttle(rl_of(be)->s, backlog); }
+void rlogin_provide_ldisc(Backend *be, Ldisc *ldisc) { rl_of(be)->conn.ldisc = ldisc; }
+void rlogin_unthrottle(Backend *be, size_t backlog) { backend_throttle(rl_of(be)->conn.s, backlog); }
 int rlogin_cfg_info(Backend *) { return 0; }
 
 }  // namespace

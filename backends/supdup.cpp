@@ -17,26 +17,22 @@
 #include "utils/seat.h"
 #include "utils/str.h"
 #include "utils/strbuf.h"
-#include "utils/tempseat.h"
 
 namespace {
 
 using PrintCharFn = void (*)(strbuf *out, unsigned char c);
 
+// The connection: the greeting until its end mark, then the session.
+enum SupdupState : int { SUPDUP_GREETING = 0, SUPDUP_CONNECTED = 1 };
+// The terminal-output decoder: between codes, or collecting a code's arguments.
+enum SupdupTdState : int { TD_IDLE = 0, TD_ARGS = 1 };
+
 struct Supdup {
-    Socket *s;
-    bool session_started;
-    bool closed_on_error;
-    Seat *seat;
-    LogContext *logctx;
-    Ldisc *ldisc;
+    NetConn conn;
     int term_width, term_height;
-    char *description;
     uint64_t ttyopt, tcmxv, tcmxh;
-    Conf *conf;
-    size_t bufsize;
-    int state;  // 0 greeting, 1 connected
-    int td_state;  // 0 idle, 1 collecting arguments
+    SupdupState state;
+    SupdupTdState td_state;
     int td_code, td_argcount, td_argn;
     unsigned char td_args[4];
     bool location_sent;
@@ -44,7 +40,6 @@ struct Supdup {
     Pinger *pinger;
     Plug plug;
     Backend backend;
-    Interactor interactor;
 };
 
 const unsigned short its_low[32] = {
@@ -86,17 +81,17 @@ void print_waits(strbuf *out, unsigned char c)
 
 void sd_write(Supdup *sd, const void *data, size_t len)
 {
-    if (sd->s)
-        sd->bufsize = sk_write(sd->s, data, len);
+    if (sd->conn.s)
+        sd->conn.bufsize = sk_write(sd->conn.s, data, len);
 }
 
 void flush_output(Supdup *sd, strbuf *out)
 {
     if (!out->len)
         return;
-    size_t backlog = seat_output(sd->seat, false, out->s, out->len);
+    size_t backlog = seat_output(sd->conn.seat, false, out->s, out->len);
     strbuf_truncate(out, 0);
-    backend_throttle(sd->s, backlog);
+    backend_throttle(sd->conn.s, backlog);
 }
 
 void execute_code(Supdup *sd, strbuf *out)
@@ -117,7 +112,7 @@ void execute_code(Supdup *sd, strbuf *out)
         // The position must include what the server sent before asking: show it first.
         flush_output(sd, out);
         int x = 0, y = 0;
-        if (!seat_get_cursor_position(sd->seat, &x, &y))
+        if (!seat_get_cursor_position(sd->conn.seat, &x, &y))
             x = y = 0;
         unsigned char b[4] = {034, 020, static_cast<unsigned char>(y),
                               static_cast<unsigned char>(x)};
@@ -141,7 +136,7 @@ void send_location(Supdup *sd)
     StrbufPtr b(strbuf_new());
     put_byte(b.get(), 0300);
     put_byte(b.get(), 0302);
-    put_cstring(b.get(), conf_get_str(sd->conf, CONF_SUPDUPLocation));
+    put_cstring(b.get(), conf_get_str(sd->conn.conf, CONF_SUPDUPLocation));
     sd_write(sd, b->s, b->len);
     sd->location_sent = true;
 }
@@ -151,15 +146,15 @@ void supdup_receive_data(Supdup *sd, const unsigned char *data, size_t len)
     StrbufPtr out(strbuf_new());
     for (size_t i = 0; i < len; i++) {
         unsigned char c = data[i];
-        if (sd->state == 0) {
+        if (sd->state == SUPDUP_GREETING) {
             if (c == 0210) {
-                sd->state = 1;
-                sd->td_state = 0;
+                sd->state = SUPDUP_CONNECTED;
+                sd->td_state = TD_IDLE;
             } else {
                 put_byte(out.get(), c);
             }
         } else {
-            if (sd->td_state == 0) {
+            if (sd->td_state == TD_IDLE) {
                 if (c < 0200) {
                     sd->print_char(out.get(), c);
                 } else if (c <= 0230 && c != 0205 && c != 0206 && c != 0222) {
@@ -176,15 +171,15 @@ void supdup_receive_data(Supdup *sd, const unsigned char *data, size_t len)
                     if (sd->td_argcount == 0)
                         execute_code(sd, out.get());
                     else
-                        sd->td_state = 1;
+                        sd->td_state = TD_ARGS;
                 }
             } else if (sd->td_argn >= 4) {
-                sd->td_state = 0;
+                sd->td_state = TD_IDLE;
             } else {
                 sd->td_args[sd->td_argn++] = c;
                 if (sd->td_argn == sd->td_argcount) {
                     execute_code(sd, out.get());
-                    sd->td_state = 0;
+                    sd->td_state = TD_IDLE;
                 }
             }
             if (!sd->location_sent)
@@ -201,27 +196,14 @@ void supdup_receive_data(Supdup *sd, const unsigned char *data, size_t len)
 void sd_log(Plug *p, Socket *s, int type, SockAddr *addr, int port, const char *text, int code)
 {
     Supdup *sd = VT_CONTAINER_OF(p, Supdup, plug);
-    backend_socket_log(sd->seat, sd->logctx, s, type, addr, port, text, code, sd->conf,
-                       sd->session_started);
-    if (type == PLUG_LOG_CONNECTED) {
-        sd->session_started = true;
-        if (sd->ldisc)
-            ldisc_check_sendok(sd->ldisc);
-        seat_set_trust_status(sd->seat, false);
-    }
+    if (netconn_log(&sd->conn, s, type, addr, port, text, code))
+        netconn_started(&sd->conn);
 }
 
 void sd_closing(Plug *p, int type, const char *text)
 {
     Supdup *sd = VT_CONTAINER_OF(p, Supdup, plug);
-    bool was_open = sd->s != nullptr;
-    if (was_open) {
-        sk_close(sd->s);
-        sd->s = nullptr;
-        if (text)
-            sd->closed_on_error = true;
-    }
-    backend_closing_report(sd->seat, sd->logctx, was_open, type, text);
+    netconn_closing(&sd->conn, type, text);
 }
 
 void sd_receive(Plug *p, int, const char *data, size_t len)
@@ -233,8 +215,7 @@ void sd_receive(Plug *p, int, const char *data, size_t len)
 void sd_sent(Plug *p, size_t bufsize)
 {
     Supdup *sd = VT_CONTAINER_OF(p, Supdup, plug);
-    sd->bufsize = bufsize;
-    seat_sent(sd->seat, bufsize);
+    netconn_sent(&sd->conn, bufsize);
 }
 
 const PlugVtable supdup_plugvt = {
@@ -244,24 +225,6 @@ const PlugVtable supdup_plugvt = {
     .sent = sd_sent,
 };
 
-char *sd_description(Interactor *itr)
-{
-    return str_dup(VT_CONTAINER_OF(itr, Supdup, interactor)->description);
-}
-LogPolicy *sd_logpolicy(Interactor *itr)
-{
-    return log_get_policy(VT_CONTAINER_OF(itr, Supdup, interactor)->logctx);
-}
-Seat *sd_get_seat(Interactor *itr) { return VT_CONTAINER_OF(itr, Supdup, interactor)->seat; }
-void sd_set_seat(Interactor *itr, Seat *seat) { VT_CONTAINER_OF(itr, Supdup, interactor)->seat = seat; }
-
-const InteractorVtable supdup_interactorvt = {
-    .description = sd_description,
-    .logpolicy = sd_logpolicy,
-    .get_seat = sd_get_seat,
-    .set_seat = sd_set_seat,
-};
-
 // Back end.
 
 Supdup *sd_of(Backend *be) { return VT_CONTAINER_OF(be, Supdup, backend); }
@@ -269,13 +232,8 @@ Supdup *sd_of(Backend *be) { return VT_CONTAINER_OF(be, Supdup, backend); }
 void supdup_free(Backend *be)
 {
     Supdup *sd = sd_of(be);
-    if (is_tempseat(sd->seat))
-        tempseat_free(sd->seat);
-    if (sd->s)
-        sk_close(sd->s);
     pinger_free(sd->pinger);
-    conf_destroy(sd->conf);
-    mem_free(sd->description);
+    netconn_release(&sd->conn);
     mem_free(sd);
 }
 
@@ -295,13 +253,9 @@ char *supdup_init(const BackendVtable *vt, Seat *seat, Backend **out, LogContext
     *sd = Supdup{};
     sd->plug.vt = &supdup_plugvt;
     sd->backend.vt = vt;
-    sd->interactor.vt = &supdup_interactorvt;
-    sd->seat = seat;
-    sd->logctx = logctx;
-    sd->conf = conf_copy(conf);
+        netconn_init(&sd->conn, vt, seat, logctx, conf, host, port);
     sd->term_width = conf_get_int(conf, CONF_TermWidth);
     sd->term_height = conf_get_int(conf, CONF_TermHeight);
-    sd->description = connection_description(vt, host, port);
     int charset = conf_get_int(conf, CONF_SUPDUPCharset);
     sd->print_char = charset == 1 ? print_its : charset == 2 ? print_waits : print_ascii;
     *out = &sd->backend;
@@ -311,17 +265,17 @@ char *supdup_init(const BackendVtable *vt, Seat *seat, Backend **out, LogContext
                            family == 1 ? " (IPv4)" : family == 2 ? " (IPv6)" : "");
     log_event(logctx, msg);
     mem_free(msg);
-    if (char *err = backend_open_connection(host, port, sd->conf, logctx, nullptr, false, true,
-                                            nodelay, keepalive, &sd->plug, &sd->interactor,
-                                            &sd->s)) {
+    if (char *err = backend_open_connection(host, port, sd->conn.conf, logctx, nullptr, false, true,
+                                            nodelay, keepalive, &sd->plug, &sd->conn.interactor,
+                                            &sd->conn.s)) {
         supdup_free(&sd->backend);
         *out = nullptr;
         return err;
     }
 
-    sd->pinger = pinger_new(sd->conf, &sd->backend);
+    sd->pinger = pinger_new(sd->conn.conf, &sd->backend);
     seat_update_specials_menu(seat);
-    *canonical_host = backend_reported_host(sd->conf, host);
+    *canonical_host = backend_reported_host(sd->conn.conf, host);
 
     sd->ttyopt = SUPDUP_TTYOPT_BASE;
     if (conf_get_bool(conf, CONF_SUPDUPMoreProcessing))
@@ -342,9 +296,9 @@ char *supdup_init(const BackendVtable *vt, Seat *seat, Backend **out, LogContext
     put_word36(words.get(), 1);
     sd_write(sd, words->s, words->len);
 
-    sd->state = 0;
+    sd->state = SUPDUP_GREETING;
     size_t backlog = seat_output(seat, false, "\x1b%G", 3);
-    backend_throttle(sd->s, backlog);
+    backend_throttle(sd->conn.s, backlog);
     return nullptr;
 }
 
@@ -353,7 +307,7 @@ void supdup_reconfig(Backend *, Conf *) {}
 void supdup_send(Backend *be, const char *data, size_t len)
 {
     Supdup *sd = sd_of(be);
-    if (!sd->s)
+    if (!sd->conn.s)
         return;
     // Batched, but byte for byte what single writes would give.
     StrbufPtr out(strbuf_new());
@@ -366,7 +320,7 @@ void supdup_send(Backend *be, const char *data, size_t len)
     sd_write(sd, out->s, out->len);
 }
 
-size_t supdup_sendbuffer(Backend *be) { return sd_of(be)->bufsize; }
+size_t supdup_sendbuffer(Backend *be) { return sd_of(be)->conn.bufsize; }
 
 void supdup_size(Backend *be, int width, int height)
 {
@@ -377,20 +331,20 @@ void supdup_size(Backend *be, int width, int height)
 
 void supdup_special(Backend *, int, int) {}
 const SessionSpecial *supdup_get_specials(Backend *) { return nullptr; }
-bool supdup_connected(Backend *be) { return sd_of(be)->s != nullptr; }
+bool supdup_connected(Backend *be) { return sd_of(be)->conn.s != nullptr; }
 
 int supdup_exitcode(Backend *be)
 {
     Supdup *sd = sd_of(be);
-    if (sd->s)
+    if (sd->conn.s)
         return -1;
-    return sd->closed_on_error ? INT_MAX : 0;
+    return sd->conn.closed_on_error ? INT_MAX : 0;
 }
 
-bool supdup_sendok(Backend *be) { return sd_of(be)->session_started; }
+bool supdup_sendok(Backend *be) { return sd_of(be)->conn.session_started; }
 bool supdup_ldisc_option_state(Backend *, int) { return false; }
-void supdup_provide_ldisc(Backend *be, Ldisc *ldisc) { sd_of(be)->ldisc = ldisc; }
-void supdup_unthrottle(Backend *be, size_t backlog) { backend_throttle(sd_of(be)->s, backlog); }
+void supdup_provide_ldisc(Backend *be, Ldisc *ldisc) { sd_of(be)->conn.ldisc = ldisc; }
+void supdup_unthrottle(Backend *be, size_t backlog) { backend_throttle(sd_of(be)->conn.s, backlog); }
 int supdup_cfg_info(Backend *) { return 0; }
 
 }  // namespace

@@ -18,7 +18,6 @@
 #include "utils/seat.h"
 #include "utils/str.h"
 #include "utils/strbuf.h"
-#include "utils/tempseat.h"
 
 namespace {
 
@@ -97,18 +96,11 @@ const SessionSpecial telnet_specials[] = {
 };
 
 struct Telnet {
-    Socket *s;
-    bool session_started;
-    bool closed_on_error;
-    Seat *seat;
-    LogContext *logctx;
-    Ldisc *ldisc;
+    NetConn conn;
     int term_width, term_height;
-    char *description;
     int opt_states[N_OPTIONS];
     bool echoing, editing;
     bool activated;
-    size_t bufsize;
     bool in_synch;
     // A Synch whose urgent DM waits until nothing is queued before it, and what was written
     // after that Synch, sent behind the DM.
@@ -117,11 +109,9 @@ struct Telnet {
     int sb_opt;
     strbuf *sb_buf;
     int state;
-    Conf *conf;
     Pinger *pinger;
     Plug plug;
     Backend backend;
-    Interactor interactor;
 };
 
 void logf(Telnet *tn, const char *fmt, ...) VT_PRINTF_LIKE(2, 3);
@@ -131,7 +121,7 @@ void logf(Telnet *tn, const char *fmt, ...)
     va_start(ap, fmt);
     char *msg = str_vprintf(fmt, ap);
     va_end(ap);
-    log_event(tn->logctx, msg);
+    log_event(tn->conn.logctx, msg);
     mem_free(msg);
 }
 
@@ -148,14 +138,14 @@ const char *command_name(int cmd)
 
 void tn_write(Telnet *tn, const void *data, size_t len)
 {
-    if (!tn->s)
+    if (!tn->conn.s)
         return;
     if (tn->synch_pending) {
         put_data(&tn->held->sink, data, len);
-        tn->bufsize += len;
+        tn->conn.bufsize += len;
         return;
     }
-    tn->bufsize = sk_write(tn->s, data, len);
+    tn->conn.bufsize = sk_write(tn->conn.s, data, len);
 }
 
 // An urgent write drops the socket's queued data, so the DM of a Synch goes only once the IAC
@@ -164,9 +154,9 @@ void tn_send_dm(Telnet *tn)
 {
     tn->synch_pending = false;
     unsigned char dm = TN_DM;
-    tn->bufsize = sk_write_oob(tn->s, &dm, 1);
+    tn->conn.bufsize = sk_write_oob(tn->conn.s, &dm, 1);
     if (tn->held->len) {
-        tn->bufsize = sk_write(tn->s, tn->held->s, tn->held->len);
+        tn->conn.bufsize = sk_write(tn->conn.s, tn->held->s, tn->held->len);
         strbuf_truncate(tn->held, 0);
     }
 }
@@ -197,8 +187,8 @@ void option_side_effects(Telnet *tn, const TelnetOption *o, bool enabled)
         tn->echoing = !enabled;
     else if (o->index == O_THEY_SGA)
         tn->editing = !enabled;
-    if (tn->ldisc)
-        ldisc_update_echo_edit(tn->ldisc);
+    if (tn->conn.ldisc)
+        ldisc_update_echo_edit(tn->conn.ldisc);
 
     // Passive mode: the server spoke first, so now we make our own offers.
     if (!tn->activated) {
@@ -296,7 +286,7 @@ void reply_environment(Telnet *tn, ptrlen request)
 
     unsigned char var = 0, value = 1;
     if (tn->sb_opt == TELOPT_OLD_ENVIRON) {
-        if (!conf_get_bool(tn->conf, CONF_RFCEnviron)) {
+        if (!conf_get_bool(tn->conn.conf, CONF_RFCEnviron)) {
             var = 1;
             value = 0;
         }
@@ -320,8 +310,8 @@ void reply_environment(Telnet *tn, ptrlen request)
     put_byte(out.get(), 0);
     int nvars = 0;
     const char *subkey = nullptr;
-    for (const char *val = conf_get_str_next_subkey(tn->conf, CONF_Environment, nullptr, &subkey);
-         val; val = conf_get_str_next_subkey(tn->conf, CONF_Environment, subkey, &subkey)) {
+    for (const char *val = conf_get_str_next_subkey(tn->conn.conf, CONF_Environment, nullptr, &subkey);
+         val; val = conf_get_str_next_subkey(tn->conn.conf, CONF_Environment, subkey, &subkey)) {
         put_byte(out.get(), var);
         put_sb_text(out.get(), subkey);
         put_byte(out.get(), value);
@@ -329,7 +319,7 @@ void reply_environment(Telnet *tn, ptrlen request)
         put_fmt(logtext.get(), "    %s=%s\n", subkey, val);
         nvars++;
     }
-    if (char *user = get_remote_username(tn->conf)) {
+    if (char *user = get_remote_username(tn->conn.conf)) {
         put_byte(out.get(), var);
         put_sb_text(out.get(), "USER");
         put_byte(out.get(), value);
@@ -350,7 +340,7 @@ void reply_environment(Telnet *tn, ptrlen request)
     for (char *line = logtext->s; *line;) {
         char *nl = std::strchr(line, '\n');
         *nl = '\0';
-        log_event(tn->logctx, line);
+        log_event(tn->conn.logctx, line);
         line = nl + 1;
     }
 }
@@ -379,7 +369,7 @@ void process_subneg(Telnet *tn)
     switch (tn->sb_opt) {
     case TELOPT_TTYPE:
         if (is_send) {
-            char *type = str_dup(conf_get_str(tn->conf, CONF_TerminalType));
+            char *type = str_dup(conf_get_str(tn->conn.conf, CONF_TerminalType));
             for (char *c = type; *c; c++) {
                 if (*c >= 'a' && *c <= 'z')
                     *c = static_cast<char>(*c - 'a' + 'A');
@@ -387,14 +377,14 @@ void process_subneg(Telnet *tn)
             reply_text(tn, "TTYPE", type);
             mem_free(type);
         } else {
-            log_event(tn->logctx, "server subnegotiation: SB TTYPE <something weird>\r\n");
+            log_event(tn->conn.logctx, "server subnegotiation: SB TTYPE <something weird>\r\n");
         }
         break;
     case TELOPT_TSPEED:
         if (is_send)
-            reply_text(tn, "TSPEED", conf_get_str(tn->conf, CONF_TerminalSpeed));
+            reply_text(tn, "TSPEED", conf_get_str(tn->conn.conf, CONF_TerminalSpeed));
         else
-            log_event(tn->logctx, "server subnegotiation: SB TSPEED <something weird>");
+            log_event(tn->conn.logctx, "server subnegotiation: SB TSPEED <something weird>");
         break;
     case TELOPT_OLD_ENVIRON:
     case TELOPT_NEW_ENVIRON:
@@ -416,9 +406,9 @@ void flush_output(Telnet *tn, strbuf *out)
 {
     if (!out->len)
         return;
-    size_t backlog = seat_output(tn->seat, false, out->s, out->len);
+    size_t backlog = seat_output(tn->conn.seat, false, out->s, out->len);
     strbuf_truncate(out, 0);
-    backend_throttle(tn->s, backlog);
+    backend_throttle(tn->conn.s, backlog);
 }
 
 void telnet_receive_data(Telnet *tn, const unsigned char *data, size_t len)
@@ -505,27 +495,14 @@ void telnet_receive_data(Telnet *tn, const unsigned char *data, size_t len)
 void tn_log(Plug *p, Socket *s, int type, SockAddr *addr, int port, const char *text, int code)
 {
     Telnet *tn = VT_CONTAINER_OF(p, Telnet, plug);
-    backend_socket_log(tn->seat, tn->logctx, s, type, addr, port, text, code, tn->conf,
-                       tn->session_started);
-    if (type == PLUG_LOG_CONNECTED) {
-        tn->session_started = true;
-        if (tn->ldisc)
-            ldisc_check_sendok(tn->ldisc);
-        seat_set_trust_status(tn->seat, false);
-    }
+    if (netconn_log(&tn->conn, s, type, addr, port, text, code))
+        netconn_started(&tn->conn);
 }
 
 void tn_closing(Plug *p, int type, const char *text)
 {
     Telnet *tn = VT_CONTAINER_OF(p, Telnet, plug);
-    bool was_open = tn->s != nullptr;
-    if (was_open) {
-        sk_close(tn->s);
-        tn->s = nullptr;
-        if (text)
-            tn->closed_on_error = true;
-    }
-    backend_closing_report(tn->seat, tn->logctx, was_open, type, text);
+    netconn_closing(&tn->conn, type, text);
 }
 
 void tn_receive(Plug *p, int urgent, const char *data, size_t len)
@@ -539,14 +516,14 @@ void tn_receive(Plug *p, int urgent, const char *data, size_t len)
 void tn_sent(Plug *p, size_t bufsize)
 {
     Telnet *tn = VT_CONTAINER_OF(p, Telnet, plug);
-    tn->bufsize = bufsize;
-    if (tn->synch_pending && tn->s) {
+    tn->conn.bufsize = bufsize;
+    if (tn->synch_pending && tn->conn.s) {
         if (bufsize == 0)
             tn_send_dm(tn);
         else
-            tn->bufsize += tn->held->len;
+            tn->conn.bufsize += tn->held->len;
     }
-    seat_sent(tn->seat, tn->bufsize);
+    seat_sent(tn->conn.seat, tn->conn.bufsize);
 }
 
 const PlugVtable telnet_plugvt = {
@@ -557,24 +534,6 @@ const PlugVtable telnet_plugvt = {
 };
 
 // Interactor.
-
-char *tn_description(Interactor *itr)
-{
-    return str_dup(VT_CONTAINER_OF(itr, Telnet, interactor)->description);
-}
-LogPolicy *tn_logpolicy(Interactor *itr)
-{
-    return log_get_policy(VT_CONTAINER_OF(itr, Telnet, interactor)->logctx);
-}
-Seat *tn_get_seat(Interactor *itr) { return VT_CONTAINER_OF(itr, Telnet, interactor)->seat; }
-void tn_set_seat(Interactor *itr, Seat *seat) { VT_CONTAINER_OF(itr, Telnet, interactor)->seat = seat; }
-
-const InteractorVtable telnet_interactorvt = {
-    .description = tn_description,
-    .logpolicy = tn_logpolicy,
-    .get_seat = tn_get_seat,
-    .set_seat = tn_set_seat,
-};
 
 // Back end.
 
@@ -591,30 +550,26 @@ char *telnet_init(const BackendVtable *vt, Seat *seat, Backend **out, LogContext
     *tn = Telnet{};
     tn->plug.vt = &telnet_plugvt;
     tn->backend.vt = vt;
-    tn->interactor.vt = &telnet_interactorvt;
-    tn->seat = seat;
-    tn->logctx = logctx;
-    tn->conf = conf_copy(conf);
+        netconn_init(&tn->conn, vt, seat, logctx, conf, host, port);
     tn->echoing = tn->editing = true;
     tn->sb_buf = strbuf_new();
     tn->held = strbuf_new_secret();
     tn->term_width = conf_get_int(conf, CONF_TermWidth);
     tn->term_height = conf_get_int(conf, CONF_TermHeight);
-    tn->description = connection_description(vt, host, port);
     tn->state = TOP_LEVEL;
     *out = &tn->backend;
 
-    if (char *err = backend_open_connection(host, port, tn->conf, logctx, "Telnet connection",
+    if (char *err = backend_open_connection(host, port, tn->conn.conf, logctx, "Telnet connection",
                                             false, true, nodelay, keepalive, &tn->plug,
-                                            &tn->interactor, &tn->s)) {
+                                            &tn->conn.interactor, &tn->conn.s)) {
         telnet_free(&tn->backend);
         *out = nullptr;
         return err;
     }
 
-    tn->pinger = pinger_new(tn->conf, &tn->backend);
+    tn->pinger = pinger_new(tn->conn.conf, &tn->backend);
 
-    if (conf_get_bool(tn->conf, CONF_PassiveTelnet)) {
+    if (conf_get_bool(tn->conn.conf, CONF_PassiveTelnet)) {
         for (int &st : tn->opt_states)
             st = TELOPT_INACTIVE;
     } else {
@@ -627,23 +582,18 @@ char *telnet_init(const BackendVtable *vt, Seat *seat, Backend **out, LogContext
     }
 
     tn->in_synch = false;
-    seat_update_specials_menu(tn->seat);
-    *canonical_host = backend_reported_host(tn->conf, host);
+    seat_update_specials_menu(tn->conn.seat);
+    *canonical_host = backend_reported_host(tn->conn.conf, host);
     return nullptr;
 }
 
 void telnet_free(Backend *be)
 {
     Telnet *tn = tn_of(be);
-    if (is_tempseat(tn->seat))
-        tempseat_free(tn->seat);
     strbuf_free(tn->sb_buf);
     strbuf_free(tn->held);
-    if (tn->s)
-        sk_close(tn->s);
     pinger_free(tn->pinger);
-    conf_destroy(tn->conf);
-    mem_free(tn->description);
+    netconn_release(&tn->conn);
     mem_free(tn);
 }
 
@@ -651,15 +601,15 @@ void telnet_reconfig(Backend *be, Conf *conf)
 {
     Telnet *tn = tn_of(be);
     if (tn->pinger)
-        pinger_reconfig(tn->pinger, tn->conf, conf);
-    conf_destroy(tn->conf);
-    tn->conf = conf_copy(conf);
+        pinger_reconfig(tn->pinger, tn->conn.conf, conf);
+    conf_destroy(tn->conn.conf);
+    tn->conn.conf = conf_copy(conf);
 }
 
 void telnet_send(Backend *be, const char *data, size_t len)
 {
     Telnet *tn = tn_of(be);
-    if (!tn->s)
+    if (!tn->conn.s)
         return;
     bool cr_nul = tn->opt_states[O_WE_BIN] != TELOPT_ACTIVE;
     const char *p = data, *end = data + len;
@@ -680,14 +630,14 @@ void telnet_send(Backend *be, const char *data, size_t len)
     }
 }
 
-size_t telnet_sendbuffer(Backend *be) { return tn_of(be)->bufsize; }
+size_t telnet_sendbuffer(Backend *be) { return tn_of(be)->conn.bufsize; }
 
 void telnet_size(Backend *be, int width, int height)
 {
     Telnet *tn = tn_of(be);
     tn->term_width = width;
     tn->term_height = height;
-    if (!tn->s || tn->opt_states[O_NAWS] != TELOPT_ACTIVE)
+    if (!tn->conn.s || tn->opt_states[O_NAWS] != TELOPT_ACTIVE)
         return;
     unsigned char b[16];
     size_t n = 0;
@@ -708,7 +658,7 @@ void telnet_size(Backend *be, int width, int height)
 void telnet_special(Backend *be, int code, int)
 {
     Telnet *tn = tn_of(be);
-    if (!tn->s)
+    if (!tn->conn.s)
         return;
     unsigned char b[2] = {TN_IAC, 0};
     switch (code) {
@@ -734,7 +684,7 @@ void telnet_special(Backend *be, int code, int)
         if (tn->synch_pending)
             return;
         tn_write(tn, b, 1);
-        if (tn->bufsize == 0)
+        if (tn->conn.bufsize == 0)
             tn_send_dm(tn);
         else
             tn->synch_pending = true;
@@ -752,17 +702,17 @@ void telnet_special(Backend *be, int code, int)
 }
 
 const SessionSpecial *telnet_get_specials(Backend *) { return telnet_specials; }
-bool telnet_connected(Backend *be) { return tn_of(be)->s != nullptr; }
+bool telnet_connected(Backend *be) { return tn_of(be)->conn.s != nullptr; }
 
 int telnet_exitcode(Backend *be)
 {
     Telnet *tn = tn_of(be);
-    if (tn->s)
+    if (tn->conn.s)
         return -1;
-    return tn->closed_on_error ? INT_MAX : 0;
+    return tn->conn.closed_on_error ? INT_MAX : 0;
 }
 
-bool telnet_sendok(Backend *be) { return tn_of(be)->session_started; }
+bool telnet_sendok(Backend *be) { return tn_of(be)->conn.session_started; }
 
 bool telnet_ldisc_option_state(Backend *be, int option)
 {
@@ -774,9 +724,9 @@ bool telnet_ldisc_option_state(Backend *be, int option)
     return false;
 }
 
-void telnet_provide_ldisc(Backend *be, Ldisc *ldisc) { tn_of(be)->ldisc = ldisc; }
+void telnet_provide_ldisc(Backend *be, Ldisc *ldisc) { tn_of(be)->conn.ldisc = ldisc; }
 
-void telnet_unthrottle(Backend *be, size_t backlog) { backend_throttle(tn_of(be)->s, backlog); }
+void telnet_unthrottle(Backend *be, size_t backlog) { backend_throttle(tn_of(be)->conn.s, backlog); }
 
 int telnet_cfg_info(Backend *) { return 0; }
 

@@ -52,8 +52,8 @@ void BM_HostKeyLookup_ours(benchmark::State &state)
     for (int j = 0; j < 8; j++)
         key += "0123456789abcdef";
     for (auto _ : state) {
-        int r = check_stored_host_key(LAST_HOST, 22, "ssh-ed25519", key.c_str());
-        if (r != 0)
+        HostKeyCheck r = check_stored_host_key(LAST_HOST, 22, "ssh-ed25519", key.c_str());
+        if (r != HOSTKEY_MATCH)
             state.SkipWithError("host key not found");
         benchmark::DoNotOptimize(r);
     }

@@ -5,6 +5,7 @@
 #include "dialog/config_internal.h"
 #include "settings/storage_platform.h"
 #include "utils/conf.h"
+#include "utils/conf_values.h"
 #include "utils/memory.h"
 #include "utils/str.h"
 
@@ -20,13 +21,13 @@ struct ProxyRow {
     int id;
 };
 const ProxyRow proxy_rows_before_local[] = {
-    {"None", 0},
-    {"SOCKS 5", 2},
-    {"SOCKS 4", 1},
-    {"HTTP CONNECT", 3},
-    {"SSH to proxy and use port forwarding", 6},
-    {"SSH to proxy and execute a command", 7},
-    {"SSH to proxy and invoke a subsystem", 8},
+    {"None", PROXY_NONE},
+    {"SOCKS 5", PROXY_SOCKS5},
+    {"SOCKS 4", PROXY_SOCKS4},
+    {"HTTP CONNECT", PROXY_HTTP},
+    {"SSH to proxy and use port forwarding", PROXY_SSH_TCPIP},
+    {"SSH to proxy and execute a command", PROXY_SSH_EXEC},
+    {"SSH to proxy and invoke a subsystem", PROXY_SSH_SUBSYSTEM},
 };
 
 }  // namespace
@@ -86,8 +87,9 @@ void proxy_type_handler(control *ctrl, dlgparam *dp, void *data, int event)
         for (const ProxyRow &r : proxy_rows_before_local)
             dlg_listbox_addwithid(ctrl, dp, r.label, r.id);
         if (ctrl->context.i & 1)
-            dlg_listbox_addwithid(ctrl, dp, "Local (run a subprogram to connect)", 5);
-        dlg_listbox_addwithid(ctrl, dp, "'Telnet' (send an ad-hoc command)", 4);
+            dlg_listbox_addwithid(ctrl, dp, "Local (run a subprogram to connect)",
+                                  PROXY_LOCAL_COMMAND);
+        dlg_listbox_addwithid(ctrl, dp, "'Telnet' (send an ad-hoc command)", PROXY_TELNET);
         int method = conf_get_int(conf, CONF_ProxyMethod);
         int rows = static_cast<int>(std::size(proxy_rows_before_local)) + 1 +
                    ((ctrl->context.i & 1) ? 1 : 0);
@@ -121,7 +123,8 @@ void config_connection_panels(controlbox *b, bool midsession)
                   CONF_TCPKeepalives);
     s = ctrl_getset(b, "Connection", "ipversion", "Internet protocol version");
     conf_radio(s, nullptr, 0, 3, "config-address-family", CONF_AddressFamily,
-               {rb("Auto", 0, 'u'), rb("IPv4", 1, '4'), rb("IPv6", 2, '6')});
+               {rb("Auto", ADDRFAMILY_UNSPEC, 'u'), rb("IPv4", ADDRFAMILY_IPV4, '4'),
+                rb("IPv6", ADDRFAMILY_IPV6, '6')});
     s = ctrl_getset(b, "Connection", "identity", "Logical name of remote host");
     conf_editbox(s,
                  backend_vt_from_proto(PROT_SSH)
@@ -185,7 +188,7 @@ void config_connection_panels(controlbox *b, bool midsession)
     conf_checkbox(s, "Consider proxying local host connections", 'x', "config-proxy-exclude",
                   CONF_ProxyLocalhost);
     conf_radio(s, "Do DNS name lookup at proxy end:", 'd', 3, "config-proxy-dns", CONF_ProxyDNS,
-               {rb("No", 1), rb("Auto", 2), rb("Yes", 0)});
+               {rb("No", PROXY_DNS_NO), rb("Auto", PROXY_DNS_AUTO), rb("Yes", PROXY_DNS_YES)});
     conf_editbox(s, "Username", 'u', 60, "config-proxy-auth", CONF_ProxyUsername,
                  &EDITFORMAT_TEXT);
     conf_editbox(s, "Password", 'w', 60, "config-proxy-auth", CONF_ProxyPassword,

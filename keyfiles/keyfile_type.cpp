@@ -6,6 +6,7 @@
 #include "keyfiles/keyfile.h"
 #include "utils/conf.h"
 #include "utils/fatal.h"
+#include "utils/filename_file.h"
 #include "utils/memory.h"
 
 namespace {
@@ -16,15 +17,6 @@ constexpr char VKF_PREFIX[] = "Vantu-User-Key-File-";
 constexpr char OPENSSH_NEW_BEGIN[] = "-----BEGIN OPENSSH PRIVATE KEY";
 constexpr char PEM_BEGIN[] = "-----BEGIN ";
 constexpr char SSHCOM_BEGIN[] = "---- BEGIN SSH2 ENCRYPTED PRIVAT";
-
-std::FILE *open_file(const Filename *fn)
-{
-#ifdef _WIN32
-    return _wfopen(fn->wpath, L"rb");
-#else
-    return std::fopen(fn->utf8path, "rb");
-#endif
-}
 
 bool starts_with(ptrlen data, const char *prefix, size_t n)
 {
@@ -47,7 +39,7 @@ LoadedKeyFile *load_up_to(const Filename *fn, size_t capacity, const char **erro
                           bool *too_big)
 {
     *too_big = false;
-    std::FILE *fp = open_file(fn);
+    std::FILE *fp = filename_fopen(fn, "rb");
     if (!fp) {
         *error = std::strerror(errno);
         return nullptr;

@@ -95,7 +95,7 @@ void log_open_finish(LogContext *ctx, int answer)
     }
 
     char *event = str_printf("%s session log (%s mode) to file: %s", action,
-                             logtype_name(ctx->logtype), ctx->currlogfilename->utf8path);
+                             logtype_name(ctx->logtype), ctx->currlogfilename->cpath);
     lp_eventlog(ctx->policy, event);
     if (answer != 0 && ctx->state == L_ERROR)
         lp_logging_error(ctx->policy, event);

@@ -3,6 +3,7 @@
 #include "proxy/proxy_negotiator.h"
 #include "utils/conf.h"
 #include "utils/conf_keys.h"
+#include "utils/conf_values.h"
 #include "utils/memory.h"
 #include "utils/str.h"
 
@@ -29,7 +30,8 @@ SockAddr *name_lookup(const char *host, int port, char **canonical, Conf *conf,
 {
     int method = conf_get_int(conf, CONF_ProxyMethod);
     int dns = conf_get_int(conf, CONF_ProxyDNS);
-    if (method != 0 && (dns == 0 || (dns == 2 && method != 1)) &&
+    bool proxy_resolves = dns == PROXY_DNS_YES || (dns == PROXY_DNS_AUTO && method != PROXY_SOCKS4);
+    if (method != PROXY_NONE && proxy_resolves &&
         proxy_for_destination(nullptr, host, port, conf)) {
         if (logctx) {
             char *msg = str_printf("Leaving host lookup to proxy of \"%s\" (for %s)", host, reason);
@@ -40,7 +42,9 @@ SockAddr *name_lookup(const char *host, int port, char **canonical, Conf *conf,
         return sk_nonamelookup(host);
     }
     if (logctx) {
-        const char *suffix = address_family == 1 ? " (IPv4)" : address_family == 2 ? " (IPv6)" : "";
+        const char *suffix = address_family == ADDRFAMILY_IPV4   ? " (IPv4)"
+                             : address_family == ADDRFAMILY_IPV6 ? " (IPv6)"
+                                                                 : "";
         char *msg = str_printf("Looking up host \"%s\"%s for %s", host, suffix, reason);
         log_event(logctx, msg);
         mem_free(msg);
@@ -53,9 +57,9 @@ Socket *new_connection(SockAddr *addr, const char *hostname, int port, bool priv
                        Interactor *itr)
 {
     int method = conf_get_int(conf, CONF_ProxyMethod);
-    if (method == 0 || !proxy_for_destination(addr, hostname, port, conf))
+    if (method == PROXY_NONE || !proxy_for_destination(addr, hostname, port, conf))
         return sk_new(addr, port, privileged_port, oobinline, nodelay, keepalive, plug);
-    if (method >= 6 && method <= 8)
+    if (proxy_method_is_ssh(method))
         return new_sshproxy(addr, hostname, port, privileged_port, oobinline, nodelay, keepalive,
                             plug, conf, itr);
     if (Socket *s = platform_new_connection(addr, hostname, port, privileged_port, oobinline,
@@ -64,10 +68,10 @@ Socket *new_connection(SockAddr *addr, const char *hostname, int port, bool priv
 
     const ProxyNegotiatorVtable *vt = nullptr;
     switch (method) {
-    case 1: vt = &socks4_proxy_negotiator_vt; break;
-    case 2: vt = &socks5_proxy_negotiator_vt; break;
-    case 3: vt = &http_proxy_negotiator_vt; break;
-    case 4: vt = &telnet_proxy_negotiator_vt; break;
+    case PROXY_SOCKS4: vt = &socks4_proxy_negotiator_vt; break;
+    case PROXY_SOCKS5: vt = &socks5_proxy_negotiator_vt; break;
+    case PROXY_HTTP: vt = &http_proxy_negotiator_vt; break;
+    case PROXY_TELNET: vt = &telnet_proxy_negotiator_vt; break;
     default: break;
     }
     return new_proxy_socket(vt, addr, hostname, port, privileged_port, oobinline, nodelay,

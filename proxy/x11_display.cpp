@@ -11,6 +11,7 @@
 #include "utils/marshal.h"
 #include "utils/memory.h"
 #include "utils/str.h"
+#include "utils/filename_file.h"
 
 namespace {
 
@@ -25,11 +26,7 @@ void x11_auth_from_settings(X11DisplayInfo *disp, Conf *conf)
     const Filename *fn = conf_get_filename(conf, CONF_X11AuthFile);
     if (filename_is_null(fn))
         return;
-#ifdef _WIN32
-    std::FILE *fp = _wfopen(filename_to_wstr(fn), L"rb");
-#else
-    std::FILE *fp = std::fopen(fn->cpath, "rb");
-#endif
+    std::FILE *fp = filename_fopen(fn, "rb");
     if (!fp)
         return;
     x11_read_xauthority(disp, fp);

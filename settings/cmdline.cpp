@@ -13,15 +13,16 @@
 #include "utils/backend_info.h"
 #include "utils/cmdarg.h"
 #include "utils/conf.h"
+#include "utils/conf_values.h"
 #include "utils/fatal.h"
 #include "utils/hostkey_text.h"
 #include "utils/memory.h"
 #include "utils/str.h"
 #include "utils/strbuf.h"
+#include "utils/filename_file.h"
 
 #ifdef _WIN32
-// The Windows services (windows/file_helpers.cpp, windows/security.cpp).
-std::FILE *filename_fopen(const Filename *fn, const char *mode);
+// The Windows services (windows/security.cpp).
 void process_acl_restrict();
 #endif
 
@@ -79,11 +80,7 @@ void set_password(char *pw)
 std::FILE *open_text_file(CmdlineArg *arg)
 {
     Filename *fn = cmdarg_filename(arg);
-#ifdef _WIN32
     std::FILE *fp = filename_fopen(fn, "r");
-#else
-    std::FILE *fp = std::fopen(fn->cpath, "r");
-#endif
     filename_free(fn);
     return fp;
 }
@@ -384,9 +381,9 @@ void apply_option(CmdlineArg *arg, CmdlineArg *nextarg, Conf *conf)
         conf_set_filename(conf, CONF_DetachedCertificate, fn);
         filename_free(fn);
     } else if (!std::strcmp(p, "-4") || !std::strcmp(p, "-ipv4")) {
-        conf_set_int(conf, CONF_AddressFamily, 1);
+        conf_set_int(conf, CONF_AddressFamily, ADDRFAMILY_IPV4);
     } else if (!std::strcmp(p, "-6") || !std::strcmp(p, "-ipv6")) {
-        conf_set_int(conf, CONF_AddressFamily, 2);
+        conf_set_int(conf, CONF_AddressFamily, ADDRFAMILY_IPV6);
     } else if (!std::strcmp(p, "-sercfg")) {
         if (conf_get_int(conf, CONF_Protocol) != PROT_SERIAL) {
             cmdline_error("the -sercfg option can only be used with the serial protocol");
@@ -402,7 +399,7 @@ void apply_option(CmdlineArg *arg, CmdlineArg *nextarg, Conf *conf)
     } else if (!std::strcmp(p, "-logoverwrite") || !std::strcmp(p, "-logappend")) {
         conf_set_int(conf, CONF_LogFileClash, p[4] == 'o' ? 1 : 0);
     } else if (!std::strcmp(p, "-proxycmd")) {
-        conf_set_int(conf, CONF_ProxyMethod, 5);
+        conf_set_int(conf, CONF_ProxyMethod, PROXY_LOCAL_COMMAND);
         conf_set_str(conf, CONF_ProxyTelnetCommand, value);
     }
 }

@@ -1,13 +1,12 @@
-// The INI engine's files on a host without Win32 (native builds and tests): the same paths,
-// lock, read and atomic save over POSIX calls. The lock is an exclusive flock on the lock file;
-// error codes are translated to the platform numbers the Windows build records.
+// The INI engine's file layer on a host without Win32 (native builds and tests): POSIX calls on
+// the UTF-8 form of the paths. The lock is an exclusive flock on the lock file; error codes are
+// translated to the platform numbers the Windows build records.
 #ifndef _WIN32
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <cwchar>
 #include <string>
 
 #include <fcntl.h>
@@ -15,21 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "settings/ini_internal.h"
+#include "settings/ini_file_platform.h"
 
 namespace {
-
-struct IniPaths {
-    bool computed;
-    bool ok;
-    std::wstring wdir, wsettings;
-    std::string settings, lock, temp;
-};
-
-IniPaths paths;
-std::wstring dir_override;
-bool have_override;
-unsigned long last_error;
 
 unsigned long code_of_errno(int e)
 {
@@ -94,43 +81,6 @@ std::wstring widen(const std::string &s)
     return out;
 }
 
-const IniPaths *get_paths()
-{
-    if (!paths.computed) {
-        paths.computed = true;
-        std::string dir;
-        if (have_override) {
-            dir = narrow(dir_override);
-        } else {
-            char buf[PATH_MAX];
-            ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-            if (n > 0) {
-                buf[n] = 0;
-                char *slash = std::strrchr(buf, '/');
-                if (slash) {
-                    slash[1] = 0;
-                    dir = buf;
-                }
-            }
-        }
-        if (!dir.empty()) {
-            paths.ok = true;
-            paths.wdir = widen(dir);
-            paths.settings = dir + "vantulr.ini";
-            paths.wsettings = widen(paths.settings);
-            paths.lock = paths.settings + ".lock";
-            paths.temp = paths.settings + ".tmp";
-        }
-    }
-    return paths.ok ? &paths : nullptr;
-}
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 bool write_all(int fd, const char *data, size_t len)
 {
     while (len) {
@@ -146,26 +96,49 @@ bool write_all(int fd, const char *data, size_t len)
     return true;
 }
 
-bool create_with_header(const std::string &path)
+}  // namespace
+
+std::wstring ini_file_program_dir()
 {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0)
+        return {};
+    buf[n] = 0;
+    char *slash = std::strrchr(buf, '/');
+    if (!slash)
+        return {};
+    slash[1] = 0;
+    return widen(buf);
+}
+
+bool ini_file_exists(const std::wstring &path)
+{
+    struct stat st;
+    return stat(narrow(path).c_str(), &st) == 0;
+}
+
+bool ini_file_create(const std::wstring &path, const char *data, size_t len,
+                     unsigned long *error)
+{
+    int fd = open(narrow(path).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0) {
-        last_error = code_of_errno(errno);
+        *error = code_of_errno(errno);
         return false;
     }
-    bool ok = write_all(fd, ini_new_file_header, INI_NEW_FILE_HEADER_LEN);
+    bool ok = write_all(fd, data, len);
     if (!ok)
-        last_error = code_of_errno(errno);
+        *error = code_of_errno(errno);
     if (close(fd) != 0 && ok) {
-        last_error = code_of_errno(errno);
+        *error = code_of_errno(errno);
         ok = false;
     }
     return ok;
 }
 
-intptr_t take_lock(const std::string &path, unsigned long *error)
+intptr_t ini_file_lock(const std::wstring &path, unsigned long *error)
 {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = open(narrow(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         *error = code_of_errno(errno);
         return INI_NO_LOCK;
@@ -182,160 +155,70 @@ intptr_t take_lock(const std::string &path, unsigned long *error)
     }
 }
 
-void read_into(IniDocument *doc, const std::string &path)
+void ini_file_unlock(intptr_t lock)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    close(static_cast<int>(lock));
+}
+
+IniReadResult ini_file_read(const std::wstring &path, IniBuffer *out, unsigned long *error)
+{
+    int fd = open(narrow(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno != ENOENT && errno != ENOTDIR) {
-            last_error = code_of_errno(errno);
-            doc->save_refused = last_error;
-        }
-        return;
+        if (errno == ENOENT || errno == ENOTDIR)
+            return IniReadResult::Missing;
+        *error = code_of_errno(errno);
+        return IniReadResult::Failed;
     }
-    IniBuffer text{};
-    bool read_failed = false;
+    IniReadResult result = IniReadResult::Read;
     char block[8192];
     for (;;) {
         ssize_t got = read(fd, block, sizeof(block));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            last_error = code_of_errno(errno);
-            doc->save_refused = last_error;
-            read_failed = true;
+            *error = code_of_errno(errno);
+            result = IniReadResult::Failed;
             break;
         }
         if (got == 0)
             break;
-        ini_buffer_append(&text, block, static_cast<size_t>(got));
+        ini_buffer_append(out, block, static_cast<size_t>(got));
     }
     explicit_bzero(block, sizeof(block));
     close(fd);
-    if (text.len && !read_failed)
-        ini_parse(doc, text.data, text.len);
-    ini_buffer_free(&text);
+    return result;
 }
 
-}  // namespace
-
-void ini_set_program_dir(const wchar_t *dir)
+bool ini_file_replace(const std::wstring &temp, const std::wstring &target, const char *data,
+                      size_t len, unsigned long *error)
 {
-    have_override = dir != nullptr;
-    dir_override = dir ? dir : L"";
-    paths = IniPaths{};
-}
-
-const wchar_t *ini_path()
-{
-    const IniPaths *p = get_paths();
-    return p ? p->wsettings.c_str() : nullptr;
-}
-
-const wchar_t *ini_program_dir()
-{
-    const IniPaths *p = get_paths();
-    return p ? p->wdir.c_str() : nullptr;
-}
-
-unsigned long ini_last_error()
-{
-    return last_error;
-}
-
-bool ini_ensure_file()
-{
-    const IniPaths *p = get_paths();
-    if (!p) {
-        last_error = INI_ERROR_PATH_NOT_FOUND;
-        return false;
-    }
-    if (exists(p->settings))
-        return true;
-    return create_with_header(p->settings) || exists(p->settings);
-}
-
-IniDocument *ini_open(bool want_lock)
-{
-    const IniPaths *p = get_paths();
-    IniDocument *doc = ini_new();
-    if (!p) {
-        last_error = INI_ERROR_PATH_NOT_FOUND;
-        doc->save_refused = INI_ERROR_PATH_NOT_FOUND;
-        return doc;
-    }
-    if (!exists(p->settings))
-        create_with_header(p->settings);
-    if (want_lock) {
-        unsigned long err = 0;
-        doc->lock = take_lock(p->lock, &err);
-        if (doc->lock == INI_NO_LOCK) {
-            last_error = err;
-            doc->save_refused = err ? err : INI_ERROR_SHARING_VIOLATION;
-        }
-    }
-    read_into(doc, p->settings);
-    return doc;
-}
-
-void ini_close(IniDocument *doc)
-{
-    if (!doc)
-        return;
-    if (doc->lock != INI_NO_LOCK)
-        close(static_cast<int>(doc->lock));
-    ini_document_free(doc);
-}
-
-bool ini_save(IniDocument *doc)
-{
-    if (!doc->dirty)
-        return true;
-    if (doc->save_refused) {
-        last_error = doc->save_refused;
-        return false;
-    }
-    const IniPaths *p = get_paths();
-    if (!p) {
-        last_error = INI_ERROR_PATH_NOT_FOUND;
-        return false;
-    }
-    int fd = open(p->temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string ntemp = narrow(temp);
+    int fd = open(ntemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        last_error = code_of_errno(errno);
+        *error = code_of_errno(errno);
         return false;
     }
-    IniBuffer text{};
-    ini_serialise(doc, &text);
-    bool ok = write_all(fd, text.data ? text.data : "", text.len) && fsync(fd) == 0;
-    ini_buffer_free(&text);
+    bool ok = write_all(fd, data, len) && fsync(fd) == 0;
     if (!ok)
-        last_error = code_of_errno(errno);
+        *error = code_of_errno(errno);
     if (close(fd) != 0 && ok) {
-        last_error = code_of_errno(errno);
+        *error = code_of_errno(errno);
         ok = false;
     }
-    if (ok && rename(p->temp.c_str(), p->settings.c_str()) != 0) {
-        last_error = code_of_errno(errno);
+    if (ok && rename(ntemp.c_str(), narrow(target).c_str()) != 0) {
+        *error = code_of_errno(errno);
         ok = false;
     }
-    if (!ok) {
-        unlink(p->temp.c_str());
-        return false;
-    }
-    doc->dirty = false;
-    return true;
+    if (!ok)
+        unlink(ntemp.c_str());
+    return ok;
 }
 
-bool ini_delete_file()
+bool ini_file_delete(const std::wstring &path, unsigned long *error)
 {
-    const IniPaths *p = get_paths();
-    if (!p) {
-        last_error = INI_ERROR_PATH_NOT_FOUND;
-        return false;
-    }
-    if (unlink(p->settings.c_str()) == 0 || errno == ENOENT)
+    if (unlink(narrow(path).c_str()) == 0 || errno == ENOENT)
         return true;
-    last_error = code_of_errno(errno);
+    *error = code_of_errno(errno);
     return false;
 }
 

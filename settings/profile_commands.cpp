@@ -9,12 +9,11 @@
 #include "settings/storage.h"
 #include "settings/storage_platform.h"
 #include "utils/conf.h"
+#include "utils/conf_values.h"
 #include "utils/memory.h"
 #include "utils/str.h"
 
 namespace {
-
-constexpr int PROXY_LOCAL_COMMAND = 5;
 
 struct OutsideProfile {
     char *path;

@@ -8,6 +8,7 @@
 #include "utils/base64.h"
 #include "utils/charset.h"
 #include "utils/fatal.h"
+#include "utils/filename_file.h"
 #include "utils/memory.h"
 #include "utils/str.h"
 #include "utils/strbuf.h"
@@ -109,11 +110,7 @@ void save_prefs(SettingsWriter *w, Conf *conf, const char *keyword, const PrefMa
 // file cannot be read or is not a text key.
 char *read_key_file(const Filename *fn, const char **why)
 {
-#ifdef _WIN32
-    std::FILE *fp = _wfopen(fn->wpath, L"rb");
-#else
-    std::FILE *fp = std::fopen(fn->cpath, "rb");
-#endif
+    std::FILE *fp = filename_fopen(fn, "rb");
     if (!fp) {
         *why = "it cannot be opened";
         return nullptr;

@@ -14,8 +14,12 @@ inline constexpr const char JUMP_LIST_SECTION[] = "Jump List";
 inline constexpr const char SESSION_TREE_SECTION[] = "Session Tree";
 inline constexpr int RECENT_PROFILES_MAX = 16;
 
-// 0: this key is stored; 1: none is stored; 2: another key is stored.
-int check_stored_host_key(const char *host, int port, const char *keytype, const char *key);
+enum HostKeyCheck : int {
+    HOSTKEY_MATCH = 0,      // this key is stored
+    HOSTKEY_ABSENT = 1,     // none is stored
+    HOSTKEY_DIFFERENT = 2,  // another key is stored
+};
+HostKeyCheck check_stored_host_key(const char *host, int port, const char *keytype, const char *key);
 bool have_ssh_host_key(const char *host, int port, const char *keytype);
 // Shows "Unable to store the host key.\n\n%s" in a non-fatal box when saving fails.
 void store_host_key(void *ctx, const char *host, int port, const char *keytype, const char *key);

@@ -16,12 +16,14 @@ char *host_key_entry_name(const char *host, int port, const char *keytype)
     return strbuf_release_text(sb);
 }
 
-int check_stored_host_key(const char *host, int port, const char *keytype, const char *key)
+HostKeyCheck check_stored_host_key(const char *host, int port, const char *keytype, const char *key)
 {
     char *name = host_key_entry_name(host, port, keytype);
     IniDocument *doc = ini_open(false);
     const char *stored = ini_get(doc, HOST_KEYS_SECTION, name);
-    int result = !stored ? 1 : std::strcmp(stored, key) == 0 ? 0 : 2;
+    HostKeyCheck result = !stored                        ? HOSTKEY_ABSENT
+                          : std::strcmp(stored, key) == 0 ? HOSTKEY_MATCH
+                                                          : HOSTKEY_DIFFERENT;
     ini_close(doc);
     mem_free(name);
     return result;

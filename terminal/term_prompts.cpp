@@ -11,10 +11,18 @@
 #include "utils/memory.h"
 #include "utils/strbuf.h"
 
+namespace {
+enum PromptState : int {
+    PROMPT_NOT_SHOWN = 0,
+    PROMPT_EDITING = 1,  // shown and being edited
+    PROMPT_ABORTED = 2,
+};
+}  // namespace
+
 struct TermUserpassState {
     Prompts *prompts;
     size_t index;
-    int state;  // 0 prompt not shown yet, 1 shown and being edited, 2 aborted
+    PromptState state;
     Terminal *term;
     LineEditor *lineedit;
     const LineEditorCallbacks *lecb;
@@ -71,7 +79,7 @@ SeatPromptResult term_prompt_finish(Terminal *term, Prompts *p, SeatPromptResult
 
 void term_prompt_next(TermUserpassState *s)
 {
-    if (s->state != 0)
+    if (s->state != PROMPT_NOT_SHOWN)
         return;
     Prompts *p = s->prompts;
     if (s->index < p->n_prompts) {
@@ -83,7 +91,7 @@ void term_prompt_next(TermUserpassState *s)
             return;
         }
         term_write_text(s->term, p->prompts[s->index]->prompt);
-        s->state = 1;
+        s->state = PROMPT_EDITING;
         ld->vt->set_prompt_editor(ld, s->lineedit);
     } else {
         term_prompt_finish(s->term, p, seat_prompt_result(SPRK_ANSWERED));
@@ -108,7 +116,7 @@ void term_prompt_special(const LineEditorCallbacks **receiver, int code, int)
     TermUserpassState *s = state_of(receiver);
     if (code == LE_SPECIAL_EOF || code == LE_SPECIAL_IP) {
         remove_editor(s->term);
-        s->state = 2;
+        s->state = PROMPT_ABORTED;
         term_prompt_finish(s->term, s->prompts, seat_prompt_result(SPRK_USER_ABORT));
     }
 }
@@ -120,7 +128,7 @@ void term_prompt_newline(const LineEditorCallbacks **receiver)
         term_write_local(s->term, "\r\n", 2);
     remove_editor(s->term);
     s->index++;
-    s->state = 0;
+    s->state = PROMPT_NOT_SHOWN;
     term_prompt_next(s);
 }
 
@@ -133,7 +141,7 @@ void term_prompt_release(Prompts *p)
 {
     TermUserpassState *s = static_cast<TermUserpassState *>(p->seat_state);
     TermLdisc *ld = term_get_ldisc(s->term);
-    if (ld && s->state == 1)
+    if (ld && s->state == PROMPT_EDITING)
         ld->vt->set_prompt_editor(ld, nullptr);
     s->prompts = nullptr;
     p->seat_state = nullptr;
@@ -190,7 +198,7 @@ void term_prompt_discard(Terminal *term)
     TermUserpassState *s = term_get_userpass_state(term);
     if (!s)
         return;
-    if (s->state == 1)
+    if (s->state == PROMPT_EDITING)
         remove_editor(term);
     state_free(s);
 }

@@ -4,6 +4,7 @@
 #include "utils/cmdline_split.h"
 #include "utils/memory.h"
 #include "utils/str.h"
+#include "windows/wide_text.h"
 #include "windows/winsys.h"
 
 namespace {
@@ -24,16 +25,6 @@ char *narrow(const wchar_t *w, UINT cp)
     char *s = mem_new_array<char>(static_cast<size_t>(n));
     WideCharToMultiByte(cp, 0, w, -1, s, n, nullptr, nullptr);
     return s;
-}
-
-wchar_t *widen(const char *s, UINT cp)
-{
-    int n = MultiByteToWideChar(cp, 0, s, -1, nullptr, 0);
-    if (n <= 0)
-        return wstr_dup(L"");
-    wchar_t *w = mem_new_array<wchar_t>(static_cast<size_t>(n));
-    MultiByteToWideChar(cp, 0, s, -1, w, n);
-    return w;
 }
 
 CmdlineArg *append(CmdlineArgList *list, wchar_t *wide, int index)
@@ -77,7 +68,7 @@ CmdlineArgList *cmdarg_list_from_process()
 
 CmdlineArg *cmdarg_add_text(CmdlineArgList *list, const char *ansi)
 {
-    return append(list, widen(ansi, CP_ACP), -1);
+    return append(list, wide_from_text(ansi, TextForm::Ansi), -1);
 }
 
 const char *cmdarg_utf8(CmdlineArg *arg)

@@ -10,6 +10,7 @@
 #include "utils/conf.h"
 #include "utils/memory.h"
 #include "utils/str.h"
+#include "windows/wide_text.h"
 #include "windows/win_frontend.h"
 #include "windows/windlg.h"
 #include "windows/winsys.h"
@@ -80,10 +81,7 @@ void create_controls(dlgstate *st, int tree, int first_id, int left, int right, 
 
 void set_window_text(HWND hwnd, const char *text)
 {
-    int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    wchar_t *w = mem_new_array<wchar_t>(n > 0 ? n : 1);
-    if (n <= 0 || !MultiByteToWideChar(CP_ACP, 0, text, -1, w, n))
-        w[0] = 0;
+    wchar_t *w = wide_from_text(text, TextForm::Ansi);
     SetWindowTextW(hwnd, w);
     mem_free(w);
 }
@@ -146,19 +144,17 @@ struct CategoryFill {
 void category_node(void *ctx, const CtrlCategoryNode *node)
 {
     auto *f = static_cast<CategoryFill *>(ctx);
-    int n = MultiByteToWideChar(CP_ACP, 0, node->text, -1, nullptr, 0);
-    std::vector<wchar_t> text(static_cast<size_t>(n > 0 ? n : 1), 0);
-    if (n > 0)
-        MultiByteToWideChar(CP_ACP, 0, node->text, -1, text.data(), n);
+    wchar_t *text = wide_from_text(node->text, TextForm::Ansi);
     HTREEITEM parent = node->parent >= 0 ? f->items[static_cast<size_t>(node->parent)] : TVI_ROOT;
     TVINSERTSTRUCTW ins = {};
     ins.hParent = parent;
     ins.hInsertAfter = TVI_LAST;
     ins.item.mask = TVIF_TEXT | TVIF_PARAM;
-    ins.item.pszText = text.data();
+    ins.item.pszText = text;
     ins.item.lParam = reinterpret_cast<LPARAM>(node->path);
     HTREEITEM item = reinterpret_cast<HTREEITEM>(
         SendMessageW(f->tree, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&ins)));
+    mem_free(text);
     if (node->depth > 0)
         SendMessageW(f->tree, TVM_EXPAND, node->depth == 1 ? TVE_EXPAND : TVE_COLLAPSE,
                      reinterpret_cast<LPARAM>(parent));

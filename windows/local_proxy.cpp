@@ -6,6 +6,7 @@
 #include "utils/callback.h"
 #include "utils/conf.h"
 #include "utils/conf_keys.h"
+#include "utils/conf_values.h"
 #include "utils/fatal.h"
 #include "utils/memory.h"
 #include "utils/prompts.h"
@@ -172,7 +173,7 @@ const InteractorVtable LocalProxyOpener_interactorvt = {itr_description, itr_log
 Socket *platform_new_connection(SockAddr *addr, const char *, int port, bool, bool, bool, bool,
                                 Plug *plug, Conf *conf, Interactor *itr)
 {
-    if (conf_get_int(conf, CONF_ProxyMethod) != 5)
+    if (conf_get_int(conf, CONF_ProxyMethod) != PROXY_LOCAL_COMMAND)
         return nullptr;
 
     LocalProxyOpener *lp = mem_new_array<LocalProxyOpener>(1);

@@ -4,23 +4,12 @@
 #include <cstdlib>
 
 #include "utils/memory.h"
+#include "windows/wide_text.h"
 
 namespace {
 
 MessageBoxAnswerFn answerer;
 MessageBoxHelpFn help_fn;
-
-wchar_t *to_wide(const char *s, bool utf8)
-{
-    UINT cp = utf8 ? CP_UTF8 : CP_ACP;
-    int n = MultiByteToWideChar(cp, 0, s, -1, nullptr, 0);
-    if (n <= 0)
-        n = 1;
-    wchar_t *w = mem_new_array<wchar_t>(static_cast<size_t>(n));
-    w[0] = 0;
-    MultiByteToWideChar(cp, 0, s, -1, w, n);
-    return w;
-}
 
 void CALLBACK box_help(HELPINFO *hi)
 {
@@ -51,7 +40,8 @@ const char *message_box_help_topic(int helpctx)
 int message_box(HWND owner, const char *text, const char *caption, unsigned style, bool utf8,
                 int helpctx)
 {
-    wchar_t *wtext = to_wide(text, utf8), *wcaption = to_wide(caption, utf8);
+    wchar_t *wtext = wide_from_text(text, text_form(utf8)),
+            *wcaption = wide_from_text(caption, text_form(utf8));
     MSGBOXPARAMSW mbox = {};
     mbox.cbSize = sizeof mbox;
     mbox.hInstance = GetModuleHandleW(nullptr);

@@ -2,6 +2,7 @@
 
 #include "proxy/network.h"
 #include "utils/fatal.h"
+#include "utils/conf_values.h"
 #include "utils/memory.h"
 #include "utils/str.h"
 #include "windows/net_addr.h"
@@ -76,7 +77,9 @@ SockAddr *sk_namelookup(const char *host, char **canonical, int address_family)
         ADDRINFOA hints = {};
         hints.ai_flags = AI_CANONNAME;
         hints.ai_socktype = SOCK_STREAM;
-        hints.ai_family = address_family == 1 ? AF_INET : address_family == 2 ? AF_INET6 : AF_UNSPEC;
+        hints.ai_family = address_family == ADDRFAMILY_IPV4   ? AF_INET
+                         : address_family == ADDRFAMILY_IPV6 ? AF_INET6
+                                                             : AF_UNSPEC;
         char *trimmed = hostname_strip_brackets(host);
         ADDRINFOA *ais = nullptr;
         int r = p_getaddrinfo(trimmed, nullptr, &hints, &ais);

@@ -6,6 +6,7 @@
 #include "proxy/pending.h"
 #include "utils/bufchain.h"
 #include "utils/callback.h"
+#include "utils/conf_values.h"
 #include "utils/fatal.h"
 #include "utils/memory.h"
 #include "utils/str.h"
@@ -602,7 +603,9 @@ Socket *sk_register(SOCKET s, Plug *plug)
 Socket *sk_newlistener(const char *srcaddr, int port, Plug *plug, bool local_host_only, Conf *,
                        int address_family)
 {
-    int family = address_family == 1 ? AF_INET : address_family == 2 ? AF_INET6 : AF_UNSPEC;
+    int family = address_family == ADDRFAMILY_IPV4   ? AF_INET
+                 : address_family == ADDRFAMILY_IPV6 ? AF_INET6
+                                                     : AF_UNSPEC;
     return &newlistener_internal(srcaddr, port, plug, local_host_only, family)->sock;
 }
 

@@ -12,6 +12,7 @@
 #include "dialog/dialog.h"
 #include "logging/logging.h"
 #include "proxy/backend.h"
+#include "settings/settings_hooks.h"
 #include "terminal/terminal.h"
 #include "utils/callback.h"
 #include "utils/conf.h"
@@ -23,15 +24,15 @@
 #include "windows/eventloop_win.h"
 #include "windows/net_lib.h"
 #include "windows/random_noise.h"
+#include "windows/wide_text.h"
 #include "windows/win_assoc.h"
+#include "windows/win_jumplist.h"
+#include "windows/win_printing.h"
 #include "windows/windlg.h"
 #include "windows/wingui.h"
 #include "windows/wingui_dialogs.h"
 #include "windows/wingui_view.h"
 #include "windows/winsys.h"
-#include "windows/win_jumplist.h"
-#include "windows/win_printing.h"
-#include "settings/settings_hooks.h"
 
 // Wake-up classes of newer systems, where the headers predate them.
 #ifndef QS_TOUCH
@@ -282,11 +283,11 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR cmdline, int show)
     wc.lpszClassName = terminal_class_name;
     RegisterClassW(&wc);
 
-    wchar_t wappname[64];
-    MultiByteToWideChar(CP_ACP, 0, appname, -1, wappname, 64);
+    wchar_t *wappname = wide_from_text(appname, TextForm::Ansi);
     HWND hwnd = CreateWindowExW(exstyle, terminal_class_name, wappname, style, CW_USEDEFAULT,
                                 CW_USEDEFAULT, guess_w, guess_h, nullptr, wgs->menu_bar, inst,
                                 nullptr);
+    mem_free(wappname);
     if (!hwnd)
         fatal_error_box("Unable to create terminal window: %s", windows_error_text(GetLastError()));
     wgs->term_hwnd = hwnd;

@@ -14,6 +14,7 @@
 #include "utils/str.h"
 #include "windows/dlg_template.h"
 #include "windows/net_lib.h"
+#include "windows/wide_text.h"
 #include "windows/win_frontend.h"
 #include "windows/windlg.h"
 #include "windows/winsys.h"
@@ -33,19 +34,9 @@ FrontendPolicySeatFn policy_seat_fn;
 const FrontendHelp *help_services;
 bool unmaximising;
 
-wchar_t *to_wide(const char *s, UINT cp)
-{
-    int n = MultiByteToWideChar(cp, 0, s, -1, nullptr, 0);
-    wchar_t *w = mem_new_array<wchar_t>(static_cast<size_t>(n > 0 ? n : 1));
-    w[0] = 0;
-    if (n > 0)
-        MultiByteToWideChar(cp, 0, s, -1, w, n);
-    return w;
-}
-
 void set_text(HWND hwnd, const char *s)
 {
-    wchar_t *w = to_wide(s, CP_ACP);
+    wchar_t *w = wide_from_text(s, TextForm::Ansi);
     SetWindowTextW(hwnd, w);
     mem_free(w);
 }

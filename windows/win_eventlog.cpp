@@ -6,11 +6,12 @@
 
 #include "logging/eventlog_store.h"
 #include "proxy/backend.h"
+#include "terminal/terminal.h"
 #include "utils/memory.h"
 #include "utils/str.h"
 #include "utils/strbuf.h"
-#include "terminal/terminal.h"
 #include "windows/dlg_template.h"
+#include "windows/wide_text.h"
 #include "windows/win_clipboard.h"
 #include "windows/win_frontend.h"
 
@@ -27,23 +28,13 @@ HWND logbox_owner;
 bool placement_saved;
 RECT saved_rect;
 
-wchar_t *to_wide(const char *s)
-{
-    int n = MultiByteToWideChar(CP_ACP, 0, s, -1, nullptr, 0);
-    wchar_t *w = mem_new_array<wchar_t>(static_cast<size_t>(n > 0 ? n : 1));
-    w[0] = 0;
-    if (n > 0)
-        MultiByteToWideChar(CP_ACP, 0, s, -1, w, n);
-    return w;
-}
-
 int line_width(HWND list, const char *text)
 {
     HDC dc = GetDC(list);
     if (!dc)
         return 0;
     HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0)));
-    wchar_t *w = to_wide(text);
+    wchar_t *w = wide_from_text(text, TextForm::Ansi);
     SIZE sz = {0, 0};
     int tabs[2] = {78, 108};
     DWORD ext = GetTabbedTextExtentW(dc, w, static_cast<int>(wcslen(w)), 2, tabs);
@@ -56,7 +47,7 @@ int line_width(HWND list, const char *text)
 
 void list_add(HWND list, const char *text, int *widest)
 {
-    wchar_t *w = to_wide(text);
+    wchar_t *w = wide_from_text(text, TextForm::Ansi);
     SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(w));
     mem_free(w);
     int width = line_width(list, text);
@@ -139,7 +130,7 @@ INT_PTR CALLBACK eventlog_dlgproc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
     switch (msg) {
     case WM_INITDIALOG: {
         char *caption = str_printf("%s Event Log", appname);
-        wchar_t *w = to_wide(caption);
+        wchar_t *w = wide_from_text(caption, TextForm::Ansi);
         SetWindowTextW(hwnd, w);
         mem_free(w);
         mem_free(caption);

@@ -2,14 +2,15 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include "utils/dialogtext_join.h"
 #include "settings/storage.h"
 #include "utils/dialogtext.h"
+#include "utils/dialogtext_join.h"
 #include "utils/fatal.h"
 #include "utils/memory.h"
 #include "utils/str.h"
 #include "windows/dlg_template.h"
 #include "windows/net_lib.h"
+#include "windows/wide_text.h"
 #include "windows/win_frontend.h"
 #include "windows/windlg.h"
 #include "windows/winsys.h"
@@ -33,19 +34,9 @@ struct HostKeyDlg {
     HFONT heading_font;
 };
 
-wchar_t *to_wide(const char *s)
-{
-    int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
-    wchar_t *w = mem_new_array<wchar_t>(static_cast<size_t>(n > 0 ? n : 1));
-    w[0] = 0;
-    if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, s, -1, w, n);
-    return w;
-}
-
 void set_text(HWND hwnd, const char *s)
 {
-    wchar_t *w = to_wide(s);
+    wchar_t *w = wide_from_text(s, TextForm::Ansi);
     SetWindowTextW(hwnd, w);
     mem_free(w);
 }
@@ -77,7 +68,7 @@ HWND make_child(HWND dlg, const wchar_t *cls, const char *text, DWORD style, int
                 int w, int h)
 {
     RECT r = dlg_rect(dlg, x, y, w, h);
-    wchar_t *wt = to_wide(text);
+    wchar_t *wt = wide_from_text(text, TextForm::Ansi);
     HWND c = CreateWindowExW(0, cls, wt, WS_CHILD | WS_VISIBLE | style, r.left, r.top,
                              r.right - r.left, r.bottom - r.top, dlg,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
@@ -275,7 +266,7 @@ SeatPromptResult win_confirm_weak_crypto(Seat *, DialogText *text, SeatAnswerFn,
     if (j.heading)
         consistency_stop("a weak-algorithm question has no heading");
     int ret = message_box(nullptr, j.text, j.caption,
-                          MB_ICONWARNING | MB_YESNO | MB_DEFBUTTON2, true, 0);
+                          MB_ICONWARNING | MB_YESNO | MB_DEFBUTTON2, false, 0);
     dialog_text_joined_free(&j);
     sk_reselect_all();
     return seat_prompt_result(ret == IDYES ? SPRK_ANSWERED : SPRK_USER_ABORT);

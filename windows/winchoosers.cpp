@@ -9,6 +9,7 @@
 #include "utils/conf.h"
 #include "utils/memory.h"
 #include "utils/str.h"
+#include "windows/wide_text.h"
 #include "windows/windlg.h"
 
 namespace {
@@ -25,16 +26,6 @@ const FilterKind filters[] = {
     {L"Wave Files (*.wav)\0*.WAV\0All Files (*.*)\0*\0\0", L".wav"},
     {L"Vantu Session Profiles (*.vantu)\0*.vantu\0All Files (*.*)\0*\0\0", L"vantu"},
 };
-
-wchar_t *title_wide(const char *title)
-{
-    const char *t = title ? title : "";
-    int n = MultiByteToWideChar(CP_ACP, 0, t, -1, nullptr, 0);
-    wchar_t *w = mem_new_array<wchar_t>(n > 0 ? n : 1);
-    if (n <= 0 || !MultiByteToWideChar(CP_ACP, 0, t, -1, w, n))
-        w[0] = 0;
-    return w;
-}
 
 struct SavedDir {
     wchar_t wide[260];
@@ -63,7 +54,7 @@ wchar_t *run_file_dialog(HWND owner, const char *title, const Filename *initial,
     std::memset(buf, 0, bufsize * sizeof(wchar_t));
     if (initial && initial->wpath)
         std::wcsncpy(buf, initial->wpath, bufsize - 1);
-    wchar_t *wtitle = title_wide(title);
+    wchar_t *wtitle = wide_from_text(title, TextForm::Ansi);
     std::memset(ofn, 0, sizeof(*ofn));
     ofn->lStructSize = sizeof(*ofn);
     ofn->hwndOwner = owner;

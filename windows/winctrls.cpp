@@ -9,6 +9,7 @@
 #include "utils/conf.h"
 #include "utils/memory.h"
 #include "utils/str.h"
+#include "windows/wide_text.h"
 #include "windows/windlg.h"
 #include "windows/winsys.h"
 
@@ -46,16 +47,6 @@ HWND dlg(DlgBackend *b)
     return reinterpret_cast<WinDialog *>(b)->hwnd;
 }
 
-wchar_t *to_wide(const char *s, bool utf8)
-{
-    UINT cp = utf8 ? CP_UTF8 : CP_ACP;
-    int n = MultiByteToWideChar(cp, 0, s, -1, nullptr, 0);
-    wchar_t *w = mem_new_array<wchar_t>(n > 0 ? n : 1);
-    if (n <= 0 || !MultiByteToWideChar(cp, 0, s, -1, w, n))
-        w[0] = 0;
-    return w;
-}
-
 char *from_wide(const wchar_t *w, bool utf8)
 {
     UINT cp = utf8 ? CP_UTF8 : CP_ACP;
@@ -90,8 +81,8 @@ bool b_create(DlgBackend *b, int x, int y, int w, int h, const char *wclass, uin
 {
     HWND hwnd = dlg(b);
     RECT r = map_units(hwnd, x, y, w, h);
-    wchar_t *cls = to_wide(wclass, false);
-    wchar_t *wtext = to_wide(text, false);
+    wchar_t *cls = wide_from_text(wclass, TextForm::Ansi);
+    wchar_t *wtext = wide_from_text(text, TextForm::Ansi);
     HWND ctl = CreateWindowExW(exstyle, cls, wtext, style, r.left, r.top, r.right, r.bottom, hwnd,
                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                                GetModuleHandleW(nullptr), nullptr);
@@ -205,7 +196,7 @@ void b_set_redraw(DlgBackend *b, int id, bool redraw)
 
 void b_set_text(DlgBackend *b, int id, const char *text, bool utf8)
 {
-    wchar_t *w = to_wide(text, utf8);
+    wchar_t *w = wide_from_text(text, text_form(utf8));
     SetDlgItemTextW(dlg(b), id, w);
     mem_free(w);
 }
@@ -251,7 +242,7 @@ void b_list_clear(DlgBackend *b, int id, int kind)
 
 int b_list_add(DlgBackend *b, int id, int kind, const char *text)
 {
-    wchar_t *w = to_wide(text, false);
+    wchar_t *w = wide_from_text(text, TextForm::Ansi);
     LRESULT r = list_msg(b, id, kind, LB_ADDSTRING, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(w));
     mem_free(w);
     return static_cast<int>(r);

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "utils/cmdarg.h"
+#include "utils/filename_file.h"
 
 // Library search restricted to the system folder and the user directories, when available.
 void dll_search_path_harden();
@@ -71,11 +72,8 @@ CmdlineArgList *cmdarg_list_from_process();
 CmdlineArg *cmdarg_add_text(CmdlineArgList *list, const char *ansi);
 void cmdarg_list_free(CmdlineArgList *list);
 
-struct Filename;
-// Opens by the UTF-16 path; the mode is in the ANSI code page. Null (errno set) on failure.
-FILE *filename_fopen(const Filename *fn, const char *mode);
-// True for something that is neither a directory nor a device and is not empty.
-bool file_exists_nonempty(const Filename *fn);
+// filename_fopen (by the UTF-16 path) and file_exists_nonempty (neither a directory nor a
+// device, and not empty) are implemented in file_helpers.cpp.
 
 // The local time; tm_yday is -1 (not computed), tm_isdst 0.
 void local_time_get(struct tm *out);

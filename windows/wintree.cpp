@@ -9,6 +9,7 @@
 
 #include "utils/memory.h"
 #include "utils/str.h"
+#include "windows/wide_text.h"
 #include "windows/windlg.h"
 
 namespace {
@@ -191,15 +192,6 @@ LRESULT CALLBACK tree_subclass_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
     return CallWindowProcW(old, hwnd, msg, wParam, lParam);
 }
 
-wchar_t *wide(const char *s)
-{
-    int n = MultiByteToWideChar(CP_ACP, 0, s, -1, nullptr, 0);
-    wchar_t *w = mem_new_array<wchar_t>(n > 0 ? n : 1);
-    if (n <= 0 || !MultiByteToWideChar(CP_ACP, 0, s, -1, w, n))
-        w[0] = 0;
-    return w;
-}
-
 char *narrow(const wchar_t *w)
 {
     int n = WideCharToMultiByte(CP_ACP, 0, w, -1, nullptr, 0, nullptr, nullptr);
@@ -285,7 +277,7 @@ void wintree_add(void *state, int parent, int id, const char *text, bool folder,
     if (!t->tree)
         return;
     TreeItem *p = parent ? find_id(t, parent) : nullptr;
-    wchar_t *w = wide(text);
+    wchar_t *w = wide_from_text(text, TextForm::Ansi);
     TVINSERTSTRUCTW ins;
     std::memset(&ins, 0, sizeof(ins));
     ins.hParent = p ? p->h : TVI_ROOT;
@@ -352,7 +344,7 @@ int wintree_popup_menu(void *state, int id, const char *const *rows, int count)
             continue;
         }
         bool disabled = rows[i][0] == '-';
-        wchar_t *w = wide(rows[i] + (disabled ? 1 : 0));
+        wchar_t *w = wide_from_text(rows[i] + (disabled ? 1 : 0), TextForm::Ansi);
         AppendMenuW(menu, MF_STRING | (disabled ? MF_GRAYED : 0), static_cast<UINT_PTR>(i + 1), w);
         mem_free(w);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "tests/settings/scratch.h"
 #include "utils/cmdarg.h"
 #include "utils/conf.h"
+#include "utils/conf_codepage.h"
 #include "utils/memory.h"
 #include "utils/str.h"
 
@@ -345,6 +347,28 @@ Prompts *password_prompt(bool main_login)
     p->main_login = main_login;
     prompts_add(p, str_dup("Password: "), false);
     return p;
+}
+
+// A file named outside the ANSI code page opens too.
+TEST_F(CmdlineTest, PasswordFileNamedOutsideTheAnsiCodePage)
+{
+    std::filesystem::path file = dir / std::u8string(u8"pw-\u03a9.txt");
+    scratch::write_file(file, "swordfish\n");
+    std::u8string name = file.u8string();
+    const char *utf8 = reinterpret_cast<const char *>(name.c_str());
+    wchar_t *wide = conf_cp_utf8_to_wide(utf8);
+    char *ansi = conf_cp_wide_to_ansi(wide);
+    CmdlineArg opt{L"-pwfile", "-pwfile", "-pwfile", -1}, value{wide, utf8, ansi, -1};
+    EXPECT_EQ(cmdline_process_param(&opt, &value, 1, conf), 2);
+    cmdline_run_saved(conf);
+    mem_free(wide);
+    mem_free(ansi);
+    EXPECT_EQ(cmdline_errors(), std::vector<std::string>{});
+    Prompts *p = password_prompt(true);
+    bool tried = false;
+    EXPECT_EQ(cmdline_get_passwd_input(p, &tried, true).kind, SPRK_ANSWERED);
+    EXPECT_STREQ(prompt_result_text(p->prompts[0]), "swordfish");
+    prompts_free(p);
 }
 
 TEST_F(CmdlineTest, PasswordAnswersTheMainLoginOnce)

@@ -65,6 +65,21 @@ TEST_F(LogTest, AsciiWithHeaderMatchesGolden)
     EXPECT_EQ(policy.asked, 0);
 }
 
+// The event log holds ANSI text: the file name in its event is the name's ANSI form.
+TEST_F(LogTest, EventNamesTheFileInTheAnsiForm)
+{
+    std::string name = dir.string() + "/caf\xc3\xa9.log";
+    FilenamePtr fn(filename_from_utf8(name.c_str()));
+    conf_set_filename(conf.get(), CONF_LogFileName, fn.get());
+    LogContext *ctx = log_new(&policy.lp, conf.get());
+    log_traffic(ctx, 'x', 1);
+    log_free(ctx);
+    ASSERT_EQ(policy.events.size(), 1u);
+    EXPECT_EQ(policy.events[0],
+              std::string("Writing new session log (ASCII mode) to file: ") + fn->cpath);
+    EXPECT_EQ(policy.events[0].find("\xc3\xa9"), std::string::npos);
+}
+
 TEST_F(LogTest, NoHeaderWhenSwitchedOff)
 {
     conf_set_bool(conf.get(), CONF_LogHeader, false);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "logging/eventlog_store.h"
+#include "tests/common/missing.h"
 #include "scratch.h"
 #include "settings/storage.h"
 #include "utils/conf.h"
@@ -139,6 +140,8 @@ TEST(WinEventLog, KeepsFirstAndNewestLinesWithElisionAndCopiesThemAll)
 
 class HostKeyQuestion : public scratch::ScratchTest {
 protected:
+    std::string emphasis = "example.org";
+
     DialogText *question(bool heading)
     {
         DialogText *dt = dialog_text_new();
@@ -146,7 +149,7 @@ protected:
         if (heading)
             dialog_text_append(dt, DT_WARNING_HEADING, "WARNING - POTENTIAL SECURITY BREACH!");
         dialog_text_append(dt, DT_PARAGRAPH, "The host key is not cached for this server:");
-        dialog_text_append(dt, DT_EMPHASIS, "example.org (port 22)");
+        dialog_text_append(dt, DT_EMPHASIS, "%s (port 22)", emphasis.c_str());
         dialog_text_append(dt, DT_QUESTION, "Store key in cache?");
         dialog_text_append(dt, DT_INFO_LABEL, "Full text of host's public key");
         dialog_text_append(dt, DT_INFO_VALUE_BLOCK, "ssh-ed25519 AAAA");
@@ -158,6 +161,7 @@ protected:
     struct Seen {
         bool heading_shown = false;
         std::string caption;
+        std::wstring text;
     };
     SeatPromptResult answer(int id, bool heading, Seen *seen)
     {
@@ -173,6 +177,9 @@ protected:
                     WideCharToMultiByte(CP_UTF8, 0, cap, -1, buf, sizeof buf, nullptr, nullptr);
                     seen->caption = buf;
                     seen->heading_shown = GetDlgItem(w, 99) != nullptr;
+                    wchar_t body[2000] = {};
+                    GetWindowTextW(GetDlgItem(w, 100), body, 2000);
+                    seen->text = body;
                     // Enter (IDOK) answers nothing: the question has no default answer.
                     PostMessageW(w, WM_COMMAND, IDOK, 0);
                     PostMessageW(w, WM_COMMAND, static_cast<WPARAM>(id), 0);
@@ -213,6 +220,21 @@ TEST_F(HostKeyQuestion, AcceptStoresOnceAndCancelDoNot)
         EXPECT_EQ(check_stored_host_key("example.org", 22, "ssh-ed25519", "0x1234,0x5678"),
                   c.stored ? 0 : 1);
     }
+}
+
+// The question names the host as the settings hold it, in the ANSI code page.
+TEST_F(HostKeyQuestion, ShowsAnsiTextAsAnsi)
+{
+    wchar_t e_acute = 0;
+    if (MultiByteToWideChar(CP_ACP, 0, "\xe9", 1, &e_acute, 1) != 1 || e_acute == 0xFFFD) {
+        VT_MISSING("an ANSI code page with a character at 0xE9");
+        return;
+    }
+    emphasis = "caf\xe9.example.org";
+    Seen seen;
+    answer(IDC_HK_ONCE, false, &seen);
+    EXPECT_NE(seen.text.find(std::wstring(L"caf") + e_acute + L".example.org (port 22)"),
+              std::wstring::npos);
 }
 
 struct Box {
