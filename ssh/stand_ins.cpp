@@ -1,0 +1,198 @@
+// Stand-ins for the layers that come later (transport, authentication, connection, SSH-1,
+// sharing): enough for the stack to be built and torn down, doing no protocol work. Each is
+// replaced by its own code.
+#include <cstring>
+
+#include "proxy/network.h"
+#include "ssh/connection.h"
+#include "ssh/ssh.h"
+#include "ssh/ssh_layers.h"
+#include "ssh/ssh_packet.h"
+#include "utils/memory.h"
+
+namespace {
+
+struct StandInLayer {
+    PacketProtocolLayer ppl;
+    PacketProtocolLayer *higher;  // owned
+    ConnectionLayer cl;
+};
+
+StandInLayer *stand_in_of(PacketProtocolLayer *ppl)
+{
+    return VT_CONTAINER_OF(ppl, StandInLayer, ppl);
+}
+
+void stand_in_free(PacketProtocolLayer *ppl)
+{
+    StandInLayer *s = stand_in_of(ppl);
+    if (s->higher)
+        ssh_ppl_free(s->higher);
+    mem_free(s);
+}
+
+// Incoming packets are dropped: there is nothing above to take them yet.
+void stand_in_process_queue(PacketProtocolLayer *ppl)
+{
+    while (pq_pop(ppl->in_pq)) {
+    }
+}
+
+bool stand_in_get_specials(PacketProtocolLayer *, SpecialAddFn, void *)
+{
+    return false;
+}
+
+const PplVtable stand_in_vtable = {
+    .free = stand_in_free,
+    .process_queue = stand_in_process_queue,
+    .get_specials = stand_in_get_specials,
+    .special_cmd = nullfunc,
+    .reconfigure = nullfunc,
+    .queued_data_size = ssh_ppl_default_queued_data_size,
+    .final_output = nullfunc,
+    .name = nullptr,
+};
+
+void cl_got_user_input(ConnectionLayer *)
+{
+}
+size_t cl_stdin_backlog(ConnectionLayer *)
+{
+    return 0;
+}
+bool cl_false(ConnectionLayer *)
+{
+    return false;
+}
+bool cl_ldisc_option(ConnectionLayer *, int)
+{
+    return false;
+}
+
+const ConnectionLayerVtable stand_in_cl_vtable = {
+    .got_user_input = cl_got_user_input,
+    .stdin_backlog = cl_stdin_backlog,
+    .terminal_size = nullfunc,
+    .throttle_all_channels = nullfunc,
+    .get_wants_user_input = cl_false,
+    .ldisc_option = cl_ldisc_option,
+    .stdout_unthrottle = nullfunc,
+    .sharing_no_more_downstreams = nullfunc,
+};
+
+StandInLayer *stand_in_new(PacketProtocolLayer *higher)
+{
+    StandInLayer *s = mem_new_array<StandInLayer>(1);
+    std::memset(static_cast<void *>(s), 0, sizeof(*s));
+    ssh_ppl_init(&s->ppl, &stand_in_vtable);
+    s->higher = higher;
+    s->cl.vt = &stand_in_cl_vtable;
+    return s;
+}
+
+// SSH-1 packets: every byte is left unread.
+struct StandInBpp {
+    BinaryPacketProtocol bpp;
+};
+
+void stand_in_bpp_free(BinaryPacketProtocol *bpp)
+{
+    pq_in_clear(&bpp->in_pq);
+    pq_out_clear(&bpp->out_pq);
+    mem_free(VT_CONTAINER_OF(bpp, StandInBpp, bpp));
+}
+
+void stand_in_bpp_handle_input(BinaryPacketProtocol *bpp)
+{
+    if (bpp->input_eof)
+        return ssh_report_input_end(bpp->ssh, bpp->expect_close).done();
+}
+
+void stand_in_bpp_handle_output(BinaryPacketProtocol *bpp)
+{
+    pq_out_clear(&bpp->out_pq);
+    bpp->out_pq.pqb.ic = &bpp->ic_out;
+}
+
+PktOut *stand_in_bpp_new_pktout(int type)
+{
+    PktOut *pkt = pktout_new();
+    pkt->type = type;
+    put_byte(pkt, static_cast<unsigned char>(type));
+    return pkt;
+}
+
+const BppVtable stand_in_bpp_vtable = {
+    .free = stand_in_bpp_free,
+    .handle_input = stand_in_bpp_handle_input,
+    .handle_output = stand_in_bpp_handle_output,
+    .new_pktout = stand_in_bpp_new_pktout,
+    .queue_disconnect = nullfunc,
+    .max_channel_packet = 4294967295u,
+};
+
+}  // namespace
+
+BinaryPacketProtocol *ssh1_bpp_new(LogContext *logctx)
+{
+    StandInBpp *s = mem_new_array<StandInBpp>(1);
+    std::memset(static_cast<void *>(s), 0, sizeof(*s));
+    s->bpp.vt = &stand_in_bpp_vtable;
+    s->bpp.logctx = logctx;
+    bpp_common_init(&s->bpp);
+    return &s->bpp;
+}
+
+PacketProtocolLayer *ssh2_transport_new(Conf *, const char *, int, const char *, const char *,
+                                        const char *, TransferStats *,
+                                        PacketProtocolLayer *higher_layer)
+{
+    return &stand_in_new(higher_layer)->ppl;
+}
+
+PacketProtocolLayer *ssh2_userauth_new(PacketProtocolLayer *successor_layer, Conf *)
+{
+    return &stand_in_new(successor_layer)->ppl;
+}
+
+void ssh2_userauth_set_transport_layer(PacketProtocolLayer *, PacketProtocolLayer *)
+{
+}
+
+PacketProtocolLayer *ssh2_connection_new(Ssh *, bool, Conf *, const char *, bufchain *,
+                                         ConnectionLayer **cl_out)
+{
+    StandInLayer *s = stand_in_new(nullptr);
+    *cl_out = &s->cl;
+    return &s->ppl;
+}
+
+PacketProtocolLayer *ssh1_login_new(Conf *, const char *, int, PacketProtocolLayer *successor)
+{
+    return &stand_in_new(successor)->ppl;
+}
+
+PacketProtocolLayer *ssh1_connection_new(Ssh *, Conf *, bufchain *, ConnectionLayer **cl_out)
+{
+    StandInLayer *s = stand_in_new(nullptr);
+    *cl_out = &s->cl;
+    return &s->ppl;
+}
+
+Socket *ssh_connection_sharing_init(const char *, int, Conf *, LogContext *, Plug *,
+                                    bool *offering_share)
+{
+    *offering_share = false;
+    return nullptr;
+}
+
+bool share_test_for_upstream(const char *, int, Conf *)
+{
+    return false;
+}
+
+int share_ndownstreams(Ssh *)
+{
+    return 0;
+}
