@@ -365,6 +365,13 @@ BinaryPacketProtocol *ssh_current_bpp(Ssh *ssh)
     return ssh->bpp;
 }
 
+void ssh_install_base_layer(Ssh *ssh, PacketProtocolLayer *layer)
+{
+    // The stack it replaces held the connection layer.
+    ssh->cl = nullptr;
+    ssh_ppl_replace(ssh->base_layer, layer);
+}
+
 Ssh *ssh_from_backend(Backend *be)
 {
     return VT_CONTAINER_OF(be, Ssh, backend);

@@ -70,6 +70,8 @@ int share_ndownstreams(Ssh *ssh);
 
 // For tests: the field holding the lowest protocol layer, and the current packet layer.
 PacketProtocolLayer **ssh_base_layer_slot(Ssh *ssh);
+// Puts a layer in the place of the whole stack above the packet layer.
+void ssh_install_base_layer(Ssh *ssh, PacketProtocolLayer *layer);
 BinaryPacketProtocol *ssh_current_bpp(Ssh *ssh);
 Ssh *ssh_from_backend(Backend *be);
 struct Backend;
