@@ -24,8 +24,8 @@ Plug *ms_plug(Socket *s, Plug *p)
 void ms_close(Socket *s)
 {
     MemSocket *ms = ms_of(s);
+    // What was written before the close still reaches the peer, as on a real connection.
     ms->closed = true;
-    bufchain_clear(&ms->outgoing);
     delete_callbacks_for_context(s);
 }
 
@@ -106,7 +106,7 @@ void mem_socket_pair_free(MemSocketPair pair)
 bool mem_deliver(MemSocket *from)
 {
     MemSocket *to = from->peer;
-    if (from->closed || to->closed || to->frozen || !bufchain_size(&from->outgoing))
+    if (to->closed || to->frozen || !bufchain_size(&from->outgoing))
         return false;
     size_t n = std::min(from->chunk, bufchain_size(&from->outgoing));
     std::string piece(n, '\0');
