@@ -71,7 +71,6 @@ struct BppPair {
         h.start(vt);
         h.send(vt == &ssh_backend ? "SSH-2.0-Peer_1.0\r\n" : "SSHCONNECTION@vantu.invalid-2.0-Peer\r\n");
         h.pump();
-        taken = h.server.received.size();
         layer = new ScriptLayer;
         ssh_ppl_init(&layer->ppl, &script_vt);
         ssh_install_base_layer(h.ssh(), &layer->ppl);
@@ -80,6 +79,10 @@ struct BppPair {
         server->in_raw = &s_in;
         server->out_raw = &s_out;
         server->pls = &pls;
+        // The server end reads from after our greeting line, and takes in the stand-in
+        // transport's KEXINIT so that both sequence numbers agree.
+        taken = h.server.received.find('\n') + 1;
+        server_receive();
     }
     ~BppPair()
     {

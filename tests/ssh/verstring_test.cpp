@@ -10,6 +10,13 @@ namespace {
 
 const char OUR_SSH2_LINE[] = "SSH-2.0-Vantu_Larimon_1.0\r\n";
 
+// What was sent up to the end of our greeting line; packets may follow it.
+std::string greeting_of(const std::string &sent)
+{
+    size_t end = sent.find('\n');
+    return end == std::string::npos ? sent : sent.substr(0, end + 1);
+}
+
 TEST(SshVerstring, Ssh2LineGoesOutBeforeAnythingArrives)
 {
     SshHarness h;
@@ -29,7 +36,7 @@ TEST(SshVerstring, DropStartSendsOnlyAfterTheServersLine)
     EXPECT_EQ(h.server.received, "");
     h.send("SSH-2.0-OpenSSH_9.2\r\n");
     h.pump();
-    EXPECT_EQ(h.server.received, OUR_SSH2_LINE);
+    EXPECT_EQ(greeting_of(h.server.received), OUR_SSH2_LINE);
 }
 
 // The server's greeting in pieces of every size that matters.
@@ -116,7 +123,7 @@ TEST(SshVerstring, VersionChoice)
             EXPECT_EQ(h.seat.fatal[0], c.fatal) << label;
         } else {
             EXPECT_TRUE(h.seat.fatal.empty()) << label;
-            EXPECT_EQ(h.server.received, c.our_line) << label;
+            EXPECT_EQ(greeting_of(h.server.received), c.our_line) << label;
             EXPECT_TRUE(h.lp.has(std::string("Using SSH protocol version ") +
                                  (c.sshprot == 0 ? "1" : "2")))
                 << label;
