@@ -111,7 +111,7 @@ struct StandInTransport {
     int port;
     KexinitLists lists;
     tree234 *host_cas;
-    strbuf *ours;
+    strbuf *ours, *theirs;
     bool sent, scanned, packet_before_kexinit;
     KexChoice choice;
 };
@@ -129,6 +129,7 @@ void transport_free(PacketProtocolLayer *ppl)
     kexinit_lists_clear(&t->lists);
     kexinit_host_ca_tree_free(t->host_cas);
     strbuf_free(t->ours);
+    strbuf_free(t->theirs);
     conf_destroy(t->conf);
     mem_free(t->host);
     mem_free(t);
@@ -194,16 +195,16 @@ void transport_process_queue(PacketProtocolLayer *ppl)
                                  pkt->type,
                                  ssh2_message_name(SSH2_PKTCTX_NOKEX, SSH2_PKTCTX_NOAUTH, pkt->type))
             .done();
-    strbuf *server = strbuf_new();
-    put_byte(server, SSH2_MSG_KEXINIT);
-    put_data_ptrlen(server, get_rest(&pkt->src));
+    // Kept: a failure's text points into it.
+    t->theirs = strbuf_new();
+    put_byte(t->theirs, SSH2_MSG_KEXINIT);
+    put_data_ptrlen(t->theirs, get_rest(&pkt->src));
     if (filter_kexinit) {
-        kexinit_filter_to_server(t->ours, ptrlen_of(server));
+        kexinit_filter_to_server(t->ours, ptrlen_of(t->theirs));
         transport_send_kexinit(t);
     }
-    KexinitScanResult r = kexinit_scan(ptrlen_of(t->ours), ptrlen_of(server), false, true,
+    KexinitScanResult r = kexinit_scan(ptrlen_of(t->ours), ptrlen_of(t->theirs), false, true,
                                        &t->lists, &t->choice, nullptr, nullptr);
-    strbuf_free(server);
     if (!r.success)
         return kexinit_report_failure(ppl->ssh, r).done();
     t->scanned = true;
