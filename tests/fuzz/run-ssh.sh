@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Runs every SSH fuzz target for SECONDS each (default 60), one after another, through tools/fuzz.
+# Usage: tests/fuzz/run-ssh.sh [SECONDS]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+seconds=${1:-60}
+for target in fuzz_verstring fuzz_ssh2_bpp fuzz_kexinit; do
+  echo "=== $target ($seconds s)"
+  "$here/tools/fuzz" "$target" "$seconds"
+done
