@@ -20,6 +20,8 @@ constexpr int ZLIB_MAX_PIECE = 258;           // longest match one length code c
 constexpr size_t ZLIB_MAX_OUTPUT = 262144;    // most bytes one packet may inflate to
 constexpr int ZLIB_FIRST_LEVEL_BITS = 9;
 constexpr int ZLIB_MAX_CODE_BITS = 15;
+constexpr int ZLIB_MAX_LIT_CODES = 257 + 31;  // HLIT at most
+constexpr int ZLIB_MAX_DIST_CODES = 1 + 31;   // HDIST at most
 
 // Length codes 257-285 and distance codes 0-29 (RFC 1951 section 3.2.5).
 struct zlib_code_row {
@@ -434,6 +436,26 @@ void zlib_free_table(zlib_table *t)
     t->entries = nullptr;
 }
 
+// The fixed codes' tables, built once and shared.
+struct zlib_fixed {
+    zlib_table lit, dist;
+};
+const zlib_fixed &zlib_fixed_tables()
+{
+    static const zlib_fixed fixed = [] {
+        zlib_fixed f{};
+        unsigned char lens[288];
+        for (int i = 0; i < 288; i++)
+            lens[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+        VT_ASSERT(zlib_build_table(lens, 288, &f.lit));
+        for (int i = 0; i < 32; i++)
+            lens[i] = 5;
+        VT_ASSERT(zlib_build_table(lens, 32, &f.dist));
+        return f;
+    }();
+    return fixed;
+}
+
 enum zlib_state : int {
     ZS_HEADER,
     ZS_BLOCK_HEADER,
@@ -448,7 +470,6 @@ enum zlib_state : int {
 
 struct zlib_decompressor {
     ssh_decompressor dc;
-    zlib_table fixed_lit, fixed_dist;
     zlib_table dyn_lit, dyn_dist, codelen;
     const zlib_table *lit, *dist;
     unsigned char window[ZLIB_WINDOW];
@@ -458,7 +479,7 @@ struct zlib_decompressor {
     int nbits;
     zlib_state state;
     int hlit, hdist, hclen, index;
-    unsigned char lengths[286 + 30];
+    unsigned char lengths[ZLIB_MAX_LIT_CODES + ZLIB_MAX_DIST_CODES];
     size_t stored_left;
     unsigned char *out;
     size_t outlen, outcap;
@@ -469,13 +490,6 @@ ssh_decompressor *zlib_decompress_new()
     zlib_decompressor *z = mem_new_array<zlib_decompressor>(1);
     std::memset(z, 0, sizeof(*z));
     z->dc.vt = &ssh_zlib;
-    unsigned char lens[288];
-    for (int i = 0; i < 288; i++)
-        lens[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-    VT_ASSERT(zlib_build_table(lens, 288, &z->fixed_lit));
-    for (int i = 0; i < 32; i++)
-        lens[i] = 5;
-    VT_ASSERT(zlib_build_table(lens, 32, &z->fixed_dist));
     z->state = ZS_HEADER;
     return &z->dc;
 }
@@ -483,8 +497,6 @@ ssh_decompressor *zlib_decompress_new()
 void zlib_decompress_free(ssh_decompressor *dc)
 {
     zlib_decompressor *z = reinterpret_cast<zlib_decompressor *>(dc);
-    zlib_free_table(&z->fixed_lit);
-    zlib_free_table(&z->fixed_dist);
     zlib_free_table(&z->dyn_lit);
     zlib_free_table(&z->dyn_dist);
     zlib_free_table(&z->codelen);
@@ -594,8 +606,8 @@ bool zlib_decompress_packet(ssh_decompressor *dc, const unsigned char *block, si
                 take(nbits & 7);
                 z->state = ZS_STORED_LEN;
             } else if (type == 1) {
-                z->lit = &z->fixed_lit;
-                z->dist = &z->fixed_dist;
+                z->lit = &zlib_fixed_tables().lit;
+                z->dist = &zlib_fixed_tables().dist;
                 z->state = ZS_IN_BLOCK;
             } else if (type == 2) {
                 z->state = ZS_DYN_HEADER;
