@@ -185,22 +185,46 @@ std::string mode_name(const Mode &m)
 TEST(SshBpp, RoundTripEveryMode)
 {
     const size_t sizes[] = {0, 1, 15, 16, 17, 255, 1000, 5000, 32768, 36000};
-    for (const Mode &m : every_mode()) {
-        BppPair t;
-        t.keys(m.cipher, m.mac, m.etm);
-        for (size_t i = 0; i < std::size(sizes); i++) {
-            std::string payload = pattern(sizes[i], static_cast<int>(i));
-            t.server_send(SSH2_MSG_CHANNEL_DATA, payload);
-            t.client_send(SSH2_MSG_CHANNEL_DATA, payload);
-            auto up = t.server_receive();
-            ASSERT_EQ(up.size(), 1u) << mode_name(m) << " size " << sizes[i];
-            EXPECT_EQ(up[0].second, payload) << mode_name(m);
+    for (const compression_alg *comp : {&ssh_comp_none, &ssh_zlib}) {
+        for (const Mode &m : every_mode()) {
+            std::string name = mode_name(m) + " / " + comp->name;
+            BppPair t;
+            t.keys(m.cipher, m.mac, m.etm, comp);
+            for (size_t i = 0; i < std::size(sizes); i++) {
+                std::string payload = pattern(sizes[i], static_cast<int>(i));
+                t.server_send(SSH2_MSG_CHANNEL_DATA, payload);
+                t.client_send(SSH2_MSG_CHANNEL_DATA, payload);
+                auto up = t.server_receive();
+                ASSERT_EQ(up.size(), 1u) << name << " size " << sizes[i];
+                EXPECT_EQ(up[0].second, payload) << name;
+            }
+            ASSERT_TRUE(t.h.seat.fatal.empty()) << name << ": " << t.h.seat.fatal[0];
+            ASSERT_EQ(t.layer->got.size(), std::size(sizes)) << name;
+            for (size_t i = 0; i < std::size(sizes); i++)
+                EXPECT_EQ(t.layer->got[i].second, pattern(sizes[i], static_cast<int>(i))) << name;
         }
-        ASSERT_TRUE(t.h.seat.fatal.empty()) << mode_name(m) << ": " << t.h.seat.fatal[0];
-        ASSERT_EQ(t.layer->got.size(), std::size(sizes)) << mode_name(m);
-        for (size_t i = 0; i < std::size(sizes); i++)
-            EXPECT_EQ(t.layer->got[i].second, pattern(sizes[i], static_cast<int>(i))) << mode_name(m);
     }
+}
+
+// A compressed packet that does not decode ends the connection.
+TEST(SshBpp, BadCompressedDataIsFatal)
+{
+    BppPair t;
+    t.keys(nullptr, nullptr, false, &ssh_zlib);
+    // Unencrypted and without a MAC: the stream header is changed in place.
+    PktOut *p = ssh_bpp_new_pktout(t.server, SSH2_MSG_CHANNEL_DATA);
+    put_data(p, "hello", 5);
+    pq_push(&t.server->out_pq, p);
+    run_all_callbacks();
+    std::string bytes(bufchain_size(&t.s_out), '\0');
+    bufchain_fetch_consume(&t.s_out, bytes.data(), bytes.size());
+    ASSERT_EQ(bytes.substr(5, 2), "\x78\x9c");
+    bytes[6] = '\x9d';  // the check value is no longer a multiple of 31
+    t.h.send(bytes);
+    t.h.pump();
+    ASSERT_EQ(t.h.seat.fatal.size(), 1u);
+    EXPECT_EQ(t.h.seat.fatal[0], "Zlib decompression encountered invalid data");
+    EXPECT_EQ(backend_exitcode(t.h.be), 128);
 }
 
 TEST(SshBpp, LargePacketInSmallReadsDoesNotHang)
