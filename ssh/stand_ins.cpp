@@ -303,20 +303,6 @@ bool ssh_transient_hostkey_cache_has(ssh_transient_hostkey_cache *, const key_al
     return false;
 }
 
-// The zlib method's names, until the compression code takes its place; never instantiated,
-// since the stand-in transport installs no keys.
-const compression_alg ssh_zlib = {
-    .name = "zlib",
-    .delayed_name = "zlib@openssh.com",
-    .compress_new = nullptr,
-    .compress_free = nullptr,
-    .compress = nullptr,
-    .decompress_new = nullptr,
-    .decompress_free = nullptr,
-    .decompress = nullptr,
-    .text_name = nullptr,
-};
-
 PacketProtocolLayer *ssh2_userauth_new(PacketProtocolLayer *successor_layer, Conf *)
 {
     return &stand_in_new(successor_layer)->ppl;
