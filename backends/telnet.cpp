@@ -7,13 +7,12 @@
 
 #include "backends/backend_common.h"
 #include "backends/pinger.h"
-#include "ldisc.h"
-#include "logging.h"
+#include "ldisc/ldisc.h"
+#include "logging/logging.h"
 #include "proxy/backend.h"
-#include "proxy/backend_table.h"
 #include "proxy/interactor.h"
 #include "proxy/network.h"
-#include "settings_conf.h"
+#include "settings/settings_conf.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
 #include "utils/seat.h"
@@ -111,6 +110,10 @@ struct Telnet {
     bool activated;
     size_t bufsize;
     bool in_synch;
+    // A Synch whose urgent DM waits until nothing is queued before it, and what was written
+    // after that Synch, sent behind the DM.
+    bool synch_pending;
+    strbuf *held;
     int sb_opt;
     strbuf *sb_buf;
     int state;
@@ -145,8 +148,27 @@ const char *command_name(int cmd)
 
 void tn_write(Telnet *tn, const void *data, size_t len)
 {
-    if (tn->s)
-        tn->bufsize = sk_write(tn->s, data, len);
+    if (!tn->s)
+        return;
+    if (tn->synch_pending) {
+        put_data(&tn->held->sink, data, len);
+        tn->bufsize += len;
+        return;
+    }
+    tn->bufsize = sk_write(tn->s, data, len);
+}
+
+// An urgent write drops the socket's queued data, so the DM of a Synch goes only once the IAC
+// before it has left the queue.
+void tn_send_dm(Telnet *tn)
+{
+    tn->synch_pending = false;
+    unsigned char dm = TN_DM;
+    tn->bufsize = sk_write_oob(tn->s, &dm, 1);
+    if (tn->held->len) {
+        tn->bufsize = sk_write(tn->s, tn->held->s, tn->held->len);
+        strbuf_truncate(tn->held, 0);
+    }
 }
 
 void send_opt(Telnet *tn, int cmd, int option)
@@ -518,10 +540,21 @@ void tn_sent(Plug *p, size_t bufsize)
 {
     Telnet *tn = VT_CONTAINER_OF(p, Telnet, plug);
     tn->bufsize = bufsize;
-    seat_sent(tn->seat, bufsize);
+    if (tn->synch_pending && tn->s) {
+        if (bufsize == 0)
+            tn_send_dm(tn);
+        else
+            tn->bufsize += tn->held->len;
+    }
+    seat_sent(tn->seat, tn->bufsize);
 }
 
-const PlugVtable telnet_plugvt = {tn_log, tn_closing, tn_receive, tn_sent, nullptr};
+const PlugVtable telnet_plugvt = {
+    .log = tn_log,
+    .closing = tn_closing,
+    .receive = tn_receive,
+    .sent = tn_sent,
+};
 
 // Interactor.
 
@@ -536,8 +569,12 @@ LogPolicy *tn_logpolicy(Interactor *itr)
 Seat *tn_get_seat(Interactor *itr) { return VT_CONTAINER_OF(itr, Telnet, interactor)->seat; }
 void tn_set_seat(Interactor *itr, Seat *seat) { VT_CONTAINER_OF(itr, Telnet, interactor)->seat = seat; }
 
-const InteractorVtable telnet_interactorvt = {tn_description, tn_logpolicy, tn_get_seat,
-                                              tn_set_seat};
+const InteractorVtable telnet_interactorvt = {
+    .description = tn_description,
+    .logpolicy = tn_logpolicy,
+    .get_seat = tn_get_seat,
+    .set_seat = tn_set_seat,
+};
 
 // Back end.
 
@@ -560,6 +597,7 @@ char *telnet_init(const BackendVtable *vt, Seat *seat, Backend **out, LogContext
     tn->conf = conf_copy(conf);
     tn->echoing = tn->editing = true;
     tn->sb_buf = strbuf_new();
+    tn->held = strbuf_new_secret();
     tn->term_width = conf_get_int(conf, CONF_TermWidth);
     tn->term_height = conf_get_int(conf, CONF_TermHeight);
     tn->description = connection_description(vt, host, port);
@@ -600,6 +638,7 @@ void telnet_free(Backend *be)
     if (is_tempseat(tn->seat))
         tempseat_free(tn->seat);
     strbuf_free(tn->sb_buf);
+    strbuf_free(tn->held);
     if (tn->s)
         sk_close(tn->s);
     pinger_free(tn->pinger);
@@ -690,12 +729,16 @@ void telnet_special(Backend *be, int code, int)
     case SS_IP: b[1] = TN_IP; break;
     case SS_SUSP: b[1] = TN_SUSP; break;
     case SS_EOR: b[1] = TN_EOR; break;
-    case SS_SYNCH: {
+    case SS_SYNCH:
+        // IAC as ordinary data, DM urgent; a Synch already waiting covers this one.
+        if (tn->synch_pending)
+            return;
         tn_write(tn, b, 1);
-        unsigned char dm = TN_DM;
-        tn->bufsize = sk_write_oob(tn->s, &dm, 1);
+        if (tn->bufsize == 0)
+            tn_send_dm(tn);
+        else
+            tn->synch_pending = true;
         return;
-    }
     case SS_EOL:
         if (tn->opt_states[O_WE_BIN] == TELOPT_ACTIVE)
             tn_write(tn, "\r", 1);
@@ -740,9 +783,20 @@ int telnet_cfg_info(Backend *) { return 0; }
 }  // namespace
 
 const BackendVtable telnet_backend = {
-    telnet_init,         telnet_free,     telnet_reconfig,        telnet_send,
-    telnet_sendbuffer,   telnet_size,     telnet_special,         telnet_get_specials,
-    telnet_connected,    telnet_exitcode, telnet_sendok,          telnet_ldisc_option_state,
-    telnet_provide_ldisc, telnet_unthrottle, telnet_cfg_info,     nullptr,
-    nullptr,             BACKEND_INFO_DATA(backend_info_telnet),
+    .init = telnet_init,
+    .free = telnet_free,
+    .reconfig = telnet_reconfig,
+    .send = telnet_send,
+    .sendbuffer = telnet_sendbuffer,
+    .size = telnet_size,
+    .special = telnet_special,
+    .get_specials = telnet_get_specials,
+    .connected = telnet_connected,
+    .exitcode = telnet_exitcode,
+    .sendok = telnet_sendok,
+    .ldisc_option_state = telnet_ldisc_option_state,
+    .provide_ldisc = telnet_provide_ldisc,
+    .unthrottle = telnet_unthrottle,
+    .cfg_info = telnet_cfg_info,
+    BACKEND_INFO_DATA(backend_info_telnet),
 };

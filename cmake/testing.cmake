@@ -21,7 +21,7 @@ function(vt_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
-  add_executable(${name} ${T_SOURCES})
+  add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/common/skip_report.cpp)
   target_link_libraries(${name} PRIVATE vt_flags ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   if(VT_WINDOWS)
     # Wine shows the host's root directory as drive Z:.
@@ -33,8 +33,20 @@ function(vt_add_test name)
     add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tools/wine-exec $<TARGET_FILE:${name}>
              --gtest_brief=1)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL};win" TIMEOUT ${T_TIMEOUT})
+    vt_windows_test_folder(${name})
   else()
     gtest_discover_tests(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
                          DISCOVERY_TIMEOUT 60)
   endif()
+endfunction()
+
+# vt_add_missing_test(NAME LABEL <subsystem> REASON <text>)
+# Stands for a host test that cannot be built here because a tool is missing: CTest reports it
+# skipped with the reason, and under CI=true (where tools/setup installed everything) failed.
+function(vt_add_missing_test name)
+  cmake_parse_arguments(T "" "LABEL;REASON" "" ${ARGN})
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  add_test(NAME ${name}
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/common/missing.py ${name} ${T_REASON})
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL};host" SKIP_RETURN_CODE 77)
 endfunction()

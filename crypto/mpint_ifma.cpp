@@ -82,6 +82,13 @@ __attribute__((target("avx512f,avx512vl"))) inline void store4(uint64_t *p, __m2
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), x);
 }
 
+// Lane l of x. The index need not be a constant; in the unrolled loops it is one, and the
+// read is a single lane extract.
+__attribute__((target("avx512f,avx512vl"))) inline uint64_t lane(__m256i x, size_t l)
+{
+    return static_cast<uint64_t>(x[l]);
+}
+
 // r = a*b / R' mod m, below 2m for a, b below 2m; r may be a or b. The accumulator moves down a
 // limb each round, summed in lanes that hold up to 64 bits; only the result is carried into
 // 52-bit limbs. For the larger sizes, where the unrolled form below would not fit the registers.
@@ -213,8 +220,7 @@ amm_split(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, 
         c = (ti + M52) >> 52;
         if (i + 1 < L) {
             const size_t q1 = (i + 1) / 4, s1 = (i + 1) % 4;
-            const uint64_t e = t[i + 1] + static_cast<uint64_t>(_mm256_extract_epi64(lo[q1], s1)) +
-                               static_cast<uint64_t>(_mm256_extract_epi64(hi[q1], s1));
+            const uint64_t e = t[i + 1] + lane(lo[q1], s1) + lane(hi[q1], s1);
             ti = e + ((m1 * y) & M52) + static_cast<uint64_t>(p0 >> 52) + c;
         }
         const __m256i yv = _mm256_set1_epi64x(static_cast<long long>(y));

@@ -82,6 +82,19 @@ bool qop_has_auth(ptrlen qop)
     return false;
 }
 
+// A quoted-string of HTTP: '"' and '\\' go behind a backslash.
+void put_quoted(ByteSink *sink, ptrlen value)
+{
+    put_byte(sink, '"');
+    const char *p = static_cast<const char *>(value.ptr);
+    for (size_t i = 0; i < value.len; i++) {
+        if (p[i] == '"' || p[i] == '\\')
+            put_byte(sink, '\\');
+        put_byte(sink, p[i]);
+    }
+    put_byte(sink, '"');
+}
+
 }  // namespace
 
 bool http_ascii_equal_nocase(ptrlen a, const char *b)
@@ -297,22 +310,31 @@ void http_digest_response_cnonce(ByteSink *sink, ptrlen username, ptrlen passwor
     ptrlen r[] = {ptrlen_of(hex1), nonce, ptrlen_make(nc, 8), cnonce, qop, ptrlen_of(hex2)};
     hash_joined(alg, r, 6, response);
 
-    put_data(sink, "username=\"", 10);
+    put_data(sink, "username=", 9);
     if (userhash) {
         ptrlen u[] = {username, realm};
         hash_joined(alg, u, 2, uhash);
+        put_byte(sink, '"');
         put_hex(sink, uhash, hlen);
+        put_byte(sink, '"');
     } else {
-        put_data_ptrlen(sink, username);
+        put_quoted(sink, username);
     }
-    put_fmt(sink, "\", realm=\"%.*s\", uri=\"%.*s\", algorithm=%s, nonce=\"%.*s\", nc=%s, ",
-            PTRLEN_ARGS(realm), PTRLEN_ARGS(uri), dh->name, PTRLEN_ARGS(nonce), nc);
-    put_fmt(sink, "cnonce=\"%.*s\", qop=%.*s, response=\"", PTRLEN_ARGS(cnonce),
-            PTRLEN_ARGS(qop));
+    put_data(sink, ", realm=", 8);
+    put_quoted(sink, realm);
+    put_data(sink, ", uri=", 6);
+    put_quoted(sink, uri);
+    put_fmt(sink, ", algorithm=%s, nonce=", dh->name);
+    put_quoted(sink, nonce);
+    put_fmt(sink, ", nc=%s, cnonce=", nc);
+    put_quoted(sink, cnonce);
+    put_fmt(sink, ", qop=%.*s, response=\"", PTRLEN_ARGS(qop));
     put_hex(sink, response, hlen);
     put_byte(sink, '"');
-    if (opaque_present)
-        put_fmt(sink, ", opaque=\"%.*s\"", PTRLEN_ARGS(opaque));
+    if (opaque_present) {
+        put_data(sink, ", opaque=", 9);
+        put_quoted(sink, opaque);
+    }
     if (userhash)
         put_data(sink, ", userhash=true", 15);
 

@@ -45,6 +45,7 @@ struct HttpProxyNegotiator {
     uint32_t nonce_count;
     strbuf *last_nonce;
     bool have_last_nonce;
+    bool stale_resent;  // the last request went again only because the nonce was stale
     Prompts *prompts;
     int username_index, password_index;
     uint64_t content_length, chunk_length;
@@ -101,6 +102,7 @@ void set_error(HttpProxyNegotiator *s, const char *text)
 void send_request(HttpProxyNegotiator *s)
 {
     ByteSink *out = &s->pn.output.sink;
+    s->stale_resent = false;
     put_fmt(out, "CONNECT %s HTTP/1.1\r\nHost: %s\r\n", s->uri->s, s->uri->s);
     if (s->auth->kind == HTTP_AUTH_BASIC) {
         strbuf *plain = strbuf_new_secret();
@@ -270,7 +272,13 @@ bool response_complete(HttpProxyNegotiator *s)
         return true;
     }
     if (s->auth->stale) {
+        // Once for a request: a proxy answering stale to every resend is refusing us.
+        if (s->stale_resent) {
+            set_error(s, "HTTP proxy authentication failed: server kept answering stale");
+            return false;
+        }
         send_request(s);
+        s->stale_resent = true;
         return true;
     }
     if (s->pn.itr) {
@@ -443,5 +451,9 @@ void http_proxy_process_queue(ProxyNegotiator *pn)
 
 }  // namespace
 
-const ProxyNegotiatorVtable http_proxy_negotiator_vt = {http_proxy_new, http_proxy_process_queue,
-                                                        http_proxy_free, "HTTP"};
+const ProxyNegotiatorVtable http_proxy_negotiator_vt = {
+    .new_negotiator = http_proxy_new,
+    .process_queue = http_proxy_process_queue,
+    .free = http_proxy_free,
+    .type = "HTTP",
+};

@@ -16,7 +16,7 @@
 #include "ssh/ssh.h"
 #include "ssh/ssh_common.h"
 #include "ssh/ssh_msg.h"
-#include "storage.h"
+#include "settings/storage.h"
 #include "utils/cert_expr.h"
 #include "utils/conf.h"
 #include "utils/conf_keys.h"

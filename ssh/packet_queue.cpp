@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "logging.h"
+#include "logging/logging.h"
 #include "proxy/backend.h"
 #include "ssh/ssh.h"
 #include "ssh/ssh_msg.h"

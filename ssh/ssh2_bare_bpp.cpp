@@ -1,7 +1,7 @@
 // The bare link: the SSH-2 connection protocol framed by a length alone, without transport.
 #include <cstring>
 
-#include "logging.h"
+#include "logging/logging.h"
 #include "proxy/network.h"
 #include "ssh/ssh.h"
 #include "ssh/ssh_common.h"

@@ -5,7 +5,7 @@
 #include "crypto/cipher.h"
 #include "crypto/mac.h"
 #include "crypto/random.h"
-#include "logging.h"
+#include "logging/logging.h"
 #include "proxy/network.h"
 #include "ssh/compression.h"
 #include "ssh/ssh.h"

@@ -1,7 +1,7 @@
 // The filter every SSH-2 protocol layer runs first over its incoming queue.
 #include <iterator>
 
-#include "logging.h"
+#include "logging/logging.h"
 #include "ssh/kexinit.h"
 #include "ssh/ssh.h"
 #include "ssh/ssh_common.h"

@@ -1,7 +1,7 @@
 // What the packet log hides of an SSH-2 packet: channel data when asked, and secrets.
 #include <cstring>
 
-#include "logging.h"
+#include "logging/logging.h"
 #include "ssh/ssh_layers.h"
 #include "ssh/ssh_msg.h"
 #include "ssh/ssh_packet.h"

@@ -6,13 +6,13 @@
 
 #include "backends/pinger.h"
 #include "crypto/random.h"
-#include "ldisc.h"
-#include "logging.h"
+#include "ldisc/ldisc.h"
+#include "logging/logging.h"
 #include "proxy/backend.h"
-#include "proxy/backend_table.h"
+#include "utils/backend_info.h"
 #include "proxy/interactor.h"
 #include "proxy/network.h"
-#include "settings_conf.h"
+#include "settings/settings_conf.h"
 #include "ssh/connection.h"
 #include "ssh/ssh.h"
 #include "ssh/ssh_layers.h"
@@ -931,24 +931,10 @@ char *ssh_close_warn_text(Backend *be)
 
 const BackendVtable ssh_backend = {
     VT_SSH_BACKEND_OPS,
-    .id = "ssh",
-    .displayname_tc = "SSH",
-    .displayname_lc = "SSH",
-    .protocol = PROT_SSH,
-    .default_port = 22,
-    .flags = BACKEND_NOTIFIES_SESSION_START | BACKEND_PROVIDES_NC_HOST,
-    .serial_parity_mask = 0,
-    .serial_flow_mask = 0,
+    BACKEND_INFO_DATA(backend_info_ssh),
 };
 
 const BackendVtable sshconn_backend = {
     VT_SSH_BACKEND_OPS,
-    .id = "ssh-connection",
-    .displayname_tc = "Bare ssh-connection",
-    .displayname_lc = "bare ssh-connection",
-    .protocol = PROT_SSHCONN,
-    .default_port = 0,
-    .flags = BACKEND_NOTIFIES_SESSION_START | BACKEND_PROVIDES_NC_HOST,
-    .serial_parity_mask = 0,
-    .serial_flow_mask = 0,
+    BACKEND_INFO_DATA(backend_info_sshconn),
 };

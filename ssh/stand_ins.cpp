@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "crypto/random.h"
-#include "logging.h"
+#include "logging/logging.h"
 #include "proxy/network.h"
 #include "ssh/compression.h"
 #include "ssh/connection.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "logging.h"
+#include "logging/logging.h"
 #include "proxy/network.h"
 #include "ssh/ssh.h"
 #include "ssh/ssh_layers.h"

@@ -1,6 +1,7 @@
 // The hand-over form of a Conf: the entries in store order, each as its key number, subkey and
 // value in the forms its key's types prescribe, then 0xFFFFFFFF. The types are not in the
-// stream; the reader takes them from conf_key_info.
+// stream; the reader takes them from conf_key_info, and refuses what no store holds: the unused
+// keys, integer subkeys outside their key's range, values its key's map cannot store.
 #include <cstdint>
 
 #include "utils/conf.h"
@@ -75,7 +76,10 @@ bool read_entry(ConfEntry *e, ByteSource *src)
     case CONF_TYPE_NONE:
         break;
     case CONF_TYPE_INT:
+        // Integer subkeys index lists of fixed length; the code trusts them.
         e->subkey_int = get_int32(src);
+        if (e->subkey_int < 0 || e->subkey_int >= info.subkey_count)
+            return false;
         break;
     case CONF_TYPE_STR:
         e->subkey_str = str_dup(get_cstring(src));
@@ -140,7 +144,8 @@ bool conf_deserialise(Conf *conf, ByteSource *src)
             return false;
         if (key == end_mark)
             return true;
-        if (key >= CONF_N_KEYS)
+        // Beyond the table, or a key that never receives an entry: a corrupt stream.
+        if (key >= CONF_N_KEYS || key == CONF_unused_112 || key == CONF_unused_113)
             return false;
         ConfEntry *entry = conf_entry_new(static_cast<int>(key));
         if (!read_entry(entry, src)) {

@@ -225,431 +225,431 @@ const ConfEnumMap proxy_type_legacy_map = {5, proxy_type_legacy_map_rows};
 
 const ConfKeyInfo conf_key_info[CONF_N_KEYS] = {
     // 0 CONF_HostName: host name or address to connect to
-    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 0, "HostName", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 0, "HostName", nullptr, 0},
     // 1 CONF_PortNumber: TCP port to connect to
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 2, "PortNumber", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 2, "PortNumber", nullptr, 0},
     // 2 CONF_Protocol: back end: 0 raw, 1 Telnet, 2 Rlogin, 3 SSH, 4 bare ssh-connection, 5 serial, 6 SUPDUP (stored as its name)
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 3, nullptr, nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 3, nullptr, nullptr, 0},
     // 3 CONF_AddressFamily: address family for name lookup: 0 auto, 1 IPv4, 2 IPv6
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 0, "AddressFamily", &address_family_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 0, "AddressFamily", &address_family_map, 0},
     // 4 CONF_CloseOnExit: close window on exit: 0 always, 1 never, 2 only on clean exit
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "CloseOnExit", &exit_dns_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "CloseOnExit", &exit_dns_map, 0},
     // 5 CONF_WarnOnClose: warn before closing the window
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "WarnOnClose", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "WarnOnClose", nullptr, 0},
     // 6 CONF_PingInterval: keepalive interval in seconds, 0 = off (stored as minutes and seconds)
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 3, nullptr, nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 3, nullptr, nullptr, 0},
     // 7 CONF_TCPNoDelay: disable Nagle's algorithm (TCP_NODELAY)
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "TCPNoDelay", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "TCPNoDelay", nullptr, 0},
     // 8 CONF_TCPKeepalives: enable TCP keepalives (SO_KEEPALIVE)
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "TCPKeepalives", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "TCPKeepalives", nullptr, 0},
     // 9 CONF_LogHost: logical host name: when not empty, the back ends report it instead of the real host name
-    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 0, "LogHost", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 0, "LogHost", nullptr, 0},
     // 10 CONF_PreConnectCommand: command run before connecting
-    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 0, "PreConnectCommand", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 0, "PreConnectCommand", nullptr, 0},
     // 11 CONF_ProxyExcludeList: hosts/IPs excluded from proxying
-    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 0, "ProxyExcludeList", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 0, "ProxyExcludeList", nullptr, 0},
     // 12 CONF_ProxyDNS: DNS lookup at the proxy end: 0 yes, 1 no, 2 auto
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "ProxyDNS", &exit_dns_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "ProxyDNS", &exit_dns_map, 0},
     // 13 CONF_ProxyLocalhost: also proxy connections to the local host
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "ProxyLocalhost", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "ProxyLocalhost", nullptr, 0},
     // 14 CONF_ProxyMethod: proxy type: 0 none, 1 SOCKS 4, 2 SOCKS 5, 3 HTTP CONNECT, 4 Telnet ad-hoc command, 5 local command, 6 SSH jump host with port forwarding, 7 SSH jump host executing a command, 8 SSH jump host invoking a subsystem
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 2, "ProxyMethod", &proxy_method_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 2, "ProxyMethod", &proxy_method_map, 0},
     // 15 CONF_ProxyHost: proxy host name
-    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "proxy", 0, "ProxyHost", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "proxy", 0, "ProxyHost", nullptr, 0},
     // 16 CONF_ProxyPort: proxy port
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 80, nullptr, 0, "ProxyPort", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 80, nullptr, 0, "ProxyPort", nullptr, 0},
     // 17 CONF_ProxyUsername: proxy user name
-    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 0, "ProxyUsername", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 0, "ProxyUsername", nullptr, 0},
     // 18 CONF_ProxyPassword: proxy password
-    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 0, "ProxyPassword", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 0, "ProxyPassword", nullptr, 0},
     // 19 CONF_ProxyTelnetCommand: command sent to a Telnet-type proxy or run as a local proxy command (template with %host, %port)
-    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "connect %host %port\\n", 0, "ProxyTelnetCommand", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "connect %host %port\\n", 0, "ProxyTelnetCommand", nullptr, 0},
     // 20 CONF_ProxyLogToTerm: print proxy diagnostics in the terminal: 0 yes, 1 no, 2 only until the session starts
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 1, nullptr, 0, "ProxyLogToTerm", &force_auto_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 1, nullptr, 0, "ProxyLogToTerm", &force_auto_map, 0},
     // 21 CONF_RemoteCommand: remote command (SSH exec request; subsystem name when RemoteCommandIsSubsystem)
-    {CONF_TYPE_NONE, CONF_TYPE_STR_AMBI, 0, "", 0, "RemoteCommand", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_STR_AMBI, 0, "", 0, "RemoteCommand", nullptr, 0},
     // 22 CONF_FallbackRemoteCommand: second command tried when the server refuses RemoteCommand; set by the SFTP explorer, emptied by -m
-    {CONF_TYPE_NONE, CONF_TYPE_STR_AMBI, 0, "", 4, nullptr, nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_STR_AMBI, 0, "", 4, nullptr, nullptr, 0},
     // 23 CONF_NoPTY: do not allocate a pseudo-terminal
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "NoPTY", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "NoPTY", nullptr, 0},
     // 24 CONF_Compression: enable SSH compression
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "Compression", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "Compression", nullptr, 0},
     // 25 CONF_KEX: key-exchange preference order: subkey = position 0..12, value = id
-    {CONF_TYPE_INT, CONF_TYPE_INT, 0, nullptr, 3, nullptr, nullptr},
+    {CONF_TYPE_INT, CONF_TYPE_INT, 0, nullptr, 3, nullptr, nullptr, 13},
     // 26 CONF_HostKey: host-key algorithm preference order: subkey = position 0..5, value = id
-    {CONF_TYPE_INT, CONF_TYPE_INT, 0, nullptr, 3, nullptr, nullptr},
+    {CONF_TYPE_INT, CONF_TYPE_INT, 0, nullptr, 3, nullptr, nullptr, 6},
     // 27 CONF_PreferKnownHostKeys: prefer algorithms for which a host key is already known
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "PreferKnownHostKeys", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "PreferKnownHostKeys", nullptr, 0},
     // 28 CONF_RekeyTime: minutes before rekey (0 = no limit)
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 60, nullptr, 0, "RekeyTime", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 60, nullptr, 0, "RekeyTime", nullptr, 0},
     // 29 CONF_RekeyBytes: data before rekey, with size suffix (0 = no limit)
-    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "1G", 0, "RekeyBytes", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "1G", 0, "RekeyBytes", nullptr, 0},
     // 30 CONF_TryAgent: try authentication with the agent (Mavrent)
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "TryAgent", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "TryAgent", nullptr, 0},
     // 31 CONF_AgentFwd: allow agent forwarding
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "AgentFwd", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "AgentFwd", nullptr, 0},
     // 32 CONF_ChangeUsername: allow attempted changes of user name in SSH-2
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "ChangeUsername", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "ChangeUsername", nullptr, 0},
     // 33 CONF_Cipher: cipher preference order: subkey = position 0..7, value = id
-    {CONF_TYPE_INT, CONF_TYPE_INT, 0, nullptr, 3, nullptr, nullptr},
+    {CONF_TYPE_INT, CONF_TYPE_INT, 0, nullptr, 3, nullptr, nullptr, 8},
     // 34 CONF_PublicKeyFile: private key file for authentication
-    {CONF_TYPE_NONE, CONF_TYPE_FILENAME, 0, nullptr, 0, "PublicKeyFile", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_FILENAME, 0, nullptr, 0, "PublicKeyFile", nullptr, 0},
     // 35 CONF_EmbedPrivateKey: embed the private key in the profile file
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "EmbedPrivateKey", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "EmbedPrivateKey", nullptr, 0},
     // 36 CONF_PrivateKey: embedded private key text
-    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 3, nullptr, nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 3, nullptr, nullptr, 0},
     // 37 CONF_DetachedCertificate: certificate to use with the private key
-    {CONF_TYPE_NONE, CONF_TYPE_FILENAME, 0, nullptr, 0, "DetachedCertificate", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_FILENAME, 0, nullptr, 0, "DetachedCertificate", nullptr, 0},
     // 38 CONF_AuthPlugin: authentication plugin command to run
-    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 0, "AuthPlugin", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 0, "AuthPlugin", nullptr, 0},
     // 39 CONF_SshProt: SSH protocol version: 0 SSH-1 only, 3 SSH-2 only (stored 1 and 2 are read as 0 and 3)
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 3, nullptr, 0, "SshProt", &ssh_version_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 3, nullptr, 0, "SshProt", &ssh_version_map, 0},
     // 40 CONF_SshSimpleSession: the session uses a single channel; set by the SSH jump host and the SFTP explorer
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 4, nullptr, nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 4, nullptr, nullptr, 0},
     // 41 CONF_ConnectionSharing: share SSH connections if possible
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "ConnectionSharing", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "ConnectionSharing", nullptr, 0},
     // 42 CONF_ConnectionSharingUpstream: may act as sharing upstream (connecting to the real server)
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "ConnectionSharingUpstream", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "ConnectionSharingUpstream", nullptr, 0},
     // 43 CONF_ConnectionSharingDownstream: may act as sharing downstream (connecting to an upstream instance)
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "ConnectionSharingDownstream", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "ConnectionSharingDownstream", nullptr, 0},
     // 44 CONF_SSHManualHostKeys: manually configured host keys or fingerprints: subkey = key text, value ""
-    {CONF_TYPE_STR, CONF_TYPE_STR, 0, nullptr, 3, nullptr, nullptr},
+    {CONF_TYPE_STR, CONF_TYPE_STR, 0, nullptr, 3, nullptr, nullptr, 0},
     // 45 CONF_SSH2DES: allow legacy single-DES in SSH-2
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "SSH2DES", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "SSH2DES", nullptr, 0},
     // 46 CONF_SshNoAuth: bypass authentication entirely (SSH-2)
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "SshNoAuth", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "SshNoAuth", nullptr, 0},
     // 47 CONF_SshNoTrivialAuth: disconnect if authentication succeeds trivially
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "SshNoTrivialAuth", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "SshNoTrivialAuth", nullptr, 0},
     // 48 CONF_SshBanner: display the pre-authentication banner
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "SshBanner", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "SshBanner", nullptr, 0},
     // 49 CONF_AuthTIS: attempt TIS or CryptoCard authentication (SSH-1)
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "AuthTIS", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "AuthTIS", nullptr, 0},
     // 50 CONF_AuthKI: attempt keyboard-interactive authentication (SSH-2)
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "AuthKI", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "AuthKI", nullptr, 0},
     // 51 CONF_AuthGSSAPI: attempt GSSAPI authentication
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 3, nullptr, nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 3, nullptr, nullptr, 0},
     // 52 CONF_AuthGSSAPIKEX: attempt GSSAPI key exchange
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 3, nullptr, nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 3, nullptr, nullptr, 0},
     // 53 CONF_GssapiFwd: allow GSSAPI credential delegation
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 3, nullptr, nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 3, nullptr, nullptr, 0},
     // 54 CONF_GssapiRekey: minutes between GSS credential checks (0 = never)
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 3, nullptr, nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 3, nullptr, nullptr, 0},
     // 55 CONF_GSSLibs: GSSAPI library preference order: subkey = position 0..2, value = id
-    {CONF_TYPE_INT, CONF_TYPE_INT, 0, nullptr, 3, nullptr, nullptr},
+    {CONF_TYPE_INT, CONF_TYPE_INT, 0, nullptr, 3, nullptr, nullptr, 3},
     // 56 CONF_GSSCustom: user-supplied GSSAPI library path
-    {CONF_TYPE_NONE, CONF_TYPE_FILENAME, 0, nullptr, 3, nullptr, nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_FILENAME, 0, nullptr, 3, nullptr, nullptr, 0},
     // 57 CONF_RemoteCommandIsSubsystem: RemoteCommand names an SSH subsystem; set by the SSH jump host and the SFTP explorer
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 4, nullptr, nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 4, nullptr, nullptr, 0},
     // 58 CONF_FallbackCommandIsSubsystem: FallbackRemoteCommand names a subsystem; set by the SFTP explorer
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 4, nullptr, nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 4, nullptr, nullptr, 0},
     // 59 CONF_SshNoShell: do not start a shell or command at all
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "SshNoShell", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "SshNoShell", nullptr, 0},
     // 60 CONF_DirectTcpipHost: when not empty, the main channel is a direct TCP channel to this host (-nc, SSH jump host)
-    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 4, nullptr, nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 4, nullptr, nullptr, 0},
     // 61 CONF_DirectTcpipPort: port for DirectTcpipHost
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 4, nullptr, nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 4, nullptr, nullptr, 0},
     // 62 CONF_TerminalType: terminal-type string
-    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "xterm", 0, "TerminalType", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "xterm", 0, "TerminalType", nullptr, 0},
     // 63 CONF_TerminalSpeed: terminal speeds: transmit speed, a comma, receive speed
-    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "38400,38400", 0, "TerminalSpeed", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "38400,38400", 0, "TerminalSpeed", nullptr, 0},
     // 64 CONF_TerminalModes: terminal modes: subkey = mode name, value "A" auto, "N" none, or an explicit value
-    {CONF_TYPE_STR, CONF_TYPE_STR, 0, nullptr, 3, nullptr, nullptr},
+    {CONF_TYPE_STR, CONF_TYPE_STR, 0, nullptr, 3, nullptr, nullptr, 0},
     // 65 CONF_Environment: environment variables sent to the server: subkey = name, value = value
-    {CONF_TYPE_STR, CONF_TYPE_STR, 0, nullptr, 3, nullptr, nullptr},
+    {CONF_TYPE_STR, CONF_TYPE_STR, 0, nullptr, 3, nullptr, nullptr, 0},
     // 66 CONF_UserName: auto-login user name
-    {CONF_TYPE_NONE, CONF_TYPE_STR_AMBI, 0, "", 0, "UserName", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_STR_AMBI, 0, "", 0, "UserName", nullptr, 0},
     // 67 CONF_UserNameFromEnvironment: when no user name is given: 0 prompt, 1 use the system user name
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "UserNameFromEnvironment", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "UserNameFromEnvironment", nullptr, 0},
     // 68 CONF_LocalUserName: local user name (Rlogin)
-    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 0, "LocalUserName", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 0, "LocalUserName", nullptr, 0},
     // 69 CONF_RFCEnviron: Telnet OLD_ENVIRON ambiguity: 0 BSD, 1 RFC 1408
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "RFCEnviron", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "RFCEnviron", nullptr, 0},
     // 70 CONF_PassiveTelnet: Telnet negotiation: 1 passive, 0 active
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "PassiveTelnet", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "PassiveTelnet", nullptr, 0},
     // 71 CONF_SerialLine: serial line to connect to
-    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 0, "SerialLine", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 0, "SerialLine", nullptr, 0},
     // 72 CONF_SerialSpeed: serial speed (baud)
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 9600, nullptr, 0, "SerialSpeed", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 9600, nullptr, 0, "SerialSpeed", nullptr, 0},
     // 73 CONF_SerialDataBits: serial data bits
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 8, nullptr, 0, "SerialDataBits", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 8, nullptr, 0, "SerialDataBits", nullptr, 0},
     // 74 CONF_SerialStopHalfbits: serial stop bits in half-bits (2 = 1, 3 = 1.5, 4 = 2)
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "SerialStopHalfbits", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "SerialStopHalfbits", nullptr, 0},
     // 75 CONF_SerialParity: serial parity: 0 none, 1 odd, 2 even, 3 mark, 4 space
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 0, "SerialParity", &parity_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 0, "SerialParity", &parity_map, 0},
     // 76 CONF_SerialFlowControl: serial flow control: 0 none, 1 XON/XOFF, 2 RTS/CTS, 3 DSR/DTR
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 1, nullptr, 0, "SerialFlowControl", &flow_control_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 1, nullptr, 0, "SerialFlowControl", &flow_control_map, 0},
     // 77 CONF_SUPDUPLocation: SUPDUP location string
-    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "The Internet", 0, "SUPDUPLocation", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "The Internet", 0, "SUPDUPLocation", nullptr, 0},
     // 78 CONF_SUPDUPCharset: SUPDUP extended ASCII character set: 0 none, 1 ITS, 2 WAITS
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 0, "SUPDUPCharset", &supdup_charset_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 0, "SUPDUPCharset", &supdup_charset_map, 0},
     // 79 CONF_SUPDUPMoreProcessing: SUPDUP **MORE** processing
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "SUPDUPMoreProcessing", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "SUPDUPMoreProcessing", nullptr, 0},
     // 80 CONF_SUPDUPScrolling: SUPDUP terminal scrolling
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "SUPDUPScrolling", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "SUPDUPScrolling", nullptr, 0},
     // 81 CONF_BackspaceIsDelete: Backspace key: 0 Control-H, 1 Control-? (127)
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "BackspaceIsDelete", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "BackspaceIsDelete", nullptr, 0},
     // 82 CONF_RXVTHomeEnd: Home/End keys: 0 standard, 1 rxvt
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "RXVTHomeEnd", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "RXVTHomeEnd", nullptr, 0},
     // 83 CONF_LinuxFunctionKeys: function keys and keypad: 0 ESC[n~, 1 Linux, 2 Xterm R6, 3 VT400, 4 VT100+, 5 SCO, 6 Xterm 216+
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 0, "LinuxFunctionKeys", &function_keys_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 0, "LinuxFunctionKeys", &function_keys_map, 0},
     // 84 CONF_ShiftedArrowKeys: Shift/Ctrl/Alt with arrow keys: 0 Ctrl toggles application mode, 1 xterm-style bitmap
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 0, "ShiftedArrowKeys", &shifted_arrows_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 0, "ShiftedArrowKeys", &shifted_arrows_map, 0},
     // 85 CONF_NoApplicationCursors: disable application cursor keys mode
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "NoApplicationCursors", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "NoApplicationCursors", nullptr, 0},
     // 86 CONF_NoApplicationKeys: disable application keypad mode
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "NoApplicationKeys", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "NoApplicationKeys", nullptr, 0},
     // 87 CONF_NoMouseReporting: disable xterm-style mouse reporting
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "NoMouseReporting", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "NoMouseReporting", nullptr, 0},
     // 88 CONF_NoRemoteResize: disable remote-controlled terminal resizing
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "NoRemoteResize", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "NoRemoteResize", nullptr, 0},
     // 89 CONF_NoAltScreen: disable switching to the alternate screen
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "NoAltScreen", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "NoAltScreen", nullptr, 0},
     // 90 CONF_NoRemoteWinTitle: disable remote-controlled window title changing
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "NoRemoteWinTitle", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "NoRemoteWinTitle", nullptr, 0},
     // 91 CONF_NoRemoteClearScroll: disable remote-controlled clearing of scrollback
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "NoRemoteClearScroll", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "NoRemoteClearScroll", nullptr, 0},
     // 92 CONF_NoDBackspace: disable destructive backspace on ^?
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "NoDBackspace", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "NoDBackspace", nullptr, 0},
     // 93 CONF_NoRemoteCharset: disable remote-controlled character set configuration
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "NoRemoteCharset", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "NoRemoteCharset", nullptr, 0},
     // 94 CONF_RemoteQTitleAction: response to a remote title query: 0 none, 1 empty string, 2 window title
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 2, "RemoteQTitleAction", &title_query_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 2, "RemoteQTitleAction", &title_query_map, 0},
     // 95 CONF_ApplicationCursorKeys: initial cursor keys mode: 0 normal, 1 application
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "ApplicationCursorKeys", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "ApplicationCursorKeys", nullptr, 0},
     // 96 CONF_ApplicationKeypad: initial keypad application mode (dialog: Normal / Application / NetHack with NetHackKeypad)
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "ApplicationKeypad", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "ApplicationKeypad", nullptr, 0},
     // 97 CONF_NetHackKeypad: NetHack keypad mode
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "NetHackKeypad", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "NetHackKeypad", nullptr, 0},
     // 98 CONF_TelnetKey: keyboard sends Telnet special commands
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "TelnetKey", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "TelnetKey", nullptr, 0},
     // 99 CONF_TelnetRet: Return sends Telnet New Line instead of ^M
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "TelnetRet", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "TelnetRet", nullptr, 0},
     // 100 CONF_AltF4: window closes on Alt-F4
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "AltF4", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "AltF4", nullptr, 0},
     // 101 CONF_AltSpace: system menu on Alt-Space
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "AltSpace", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "AltSpace", nullptr, 0},
     // 102 CONF_AltOnly: system menu on Alt alone
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "AltOnly", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "AltOnly", nullptr, 0},
     // 103 CONF_LocalEcho: local echo: 0 force on, 1 force off, 2 auto
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "LocalEcho", &force_auto_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "LocalEcho", &force_auto_map, 0},
     // 104 CONF_LocalEdit: local line editing: 0 force on, 1 force off, 2 auto
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "LocalEdit", &force_auto_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "LocalEdit", &force_auto_map, 0},
     // 105 CONF_AlwaysOnTop: window always on top
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "AlwaysOnTop", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "AlwaysOnTop", nullptr, 0},
     // 106 CONF_FullScreenOnAltEnter: full screen on Alt-Enter
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "FullScreenOnAltEnter", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "FullScreenOnAltEnter", nullptr, 0},
     // 107 CONF_ScrollOnKey: reset scrollback on keypress
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "ScrollOnKey", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "ScrollOnKey", nullptr, 0},
     // 108 CONF_ScrollOnDisp: reset scrollback on display activity
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "ScrollOnDisp", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "ScrollOnDisp", nullptr, 0},
     // 109 CONF_EraseToScrollback: push erased text into scrollback
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "EraseToScrollback", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "EraseToScrollback", nullptr, 0},
     // 110 CONF_ComposeKey: AltGr acts as Compose key
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "ComposeKey", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "ComposeKey", nullptr, 0},
     // 111 CONF_CtrlAltKeys: Control-Alt is different from AltGr
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "CtrlAltKeys", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "CtrlAltKeys", nullptr, 0},
     // 112 CONF_unused_112: no keyword; no entry is ever set and nothing reads it
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 3, nullptr, nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 3, nullptr, nullptr, 0},
     // 113 CONF_unused_113: no keyword; no entry is ever set and nothing reads it
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 3, nullptr, nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 3, nullptr, nullptr, 0},
     // 114 CONF_WinTitle: window title
-    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 0, "WinTitle", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 0, "WinTitle", nullptr, 0},
     // 115 CONF_ScrollbackLines: lines of scrollback
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 2000, nullptr, 0, "ScrollbackLines", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 2000, nullptr, 0, "ScrollbackLines", nullptr, 0},
     // 116 CONF_DECOriginMode: DEC origin mode initially on
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "DECOriginMode", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "DECOriginMode", nullptr, 0},
     // 117 CONF_AutoWrapMode: auto wrap mode initially on
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "AutoWrapMode", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "AutoWrapMode", nullptr, 0},
     // 118 CONF_LFImpliesCR: implicit CR in every LF
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "LFImpliesCR", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "LFImpliesCR", nullptr, 0},
     // 119 CONF_CurType: cursor: 0 block, 1 underline, 2 vertical line
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 0, "CurType", &cursor_type_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 0, "CurType", &cursor_type_map, 0},
     // 120 CONF_BlinkCur: cursor blinks
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "BlinkCur", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "BlinkCur", nullptr, 0},
     // 121 CONF_Beep: bell: 0 none, 1 default system alert sound, 2 visual bell, 3 play a custom sound file, 4 beep using the PC speaker
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 1, nullptr, 0, "Beep", &bell_style_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 1, nullptr, 0, "Beep", &bell_style_map, 0},
     // 122 CONF_BeepInd: taskbar/caption indication on bell: 0 disabled, 1 flashing, 2 steady
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 0, "BeepInd", &bell_indication_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 0, "BeepInd", &bell_indication_map, 0},
     // 123 CONF_BellOverload: bell is temporarily disabled when over-used
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "BellOverload", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "BellOverload", nullptr, 0},
     // 124 CONF_BellOverloadN: bell over-use: this many bells …
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 5, nullptr, 0, "BellOverloadN", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 5, nullptr, 0, "BellOverloadN", nullptr, 0},
     // 125 CONF_BellOverloadT: … within this many milliseconds
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 3, nullptr, nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 3, nullptr, nullptr, 0},
     // 126 CONF_BellOverloadS: milliseconds of silence that end the over-use
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 3, nullptr, nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 3, nullptr, nullptr, 0},
     // 127 CONF_BellWaveFile: sound file for the bell
-    {CONF_TYPE_NONE, CONF_TYPE_FILENAME, 0, nullptr, 0, "BellWaveFile", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_FILENAME, 0, nullptr, 0, "BellWaveFile", nullptr, 0},
     // 128 CONF_ScrollBar: display scrollbar
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "ScrollBar", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "ScrollBar", nullptr, 0},
     // 129 CONF_ScrollBarFullScreen: display scrollbar in full-screen mode
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "ScrollBarFullScreen", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "ScrollBarFullScreen", nullptr, 0},
     // 130 CONF_LockSize: when the window is resized: 0 change rows/columns, 1 forbid resizing, 2 change font size, 3 change font size only when maximised
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 0, "LockSize", &resize_action_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 0, "LockSize", &resize_action_map, 0},
     // 131 CONF_BCE: use background colour to erase screen
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "BCE", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "BCE", nullptr, 0},
     // 132 CONF_BlinkText: enable blinking text
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "BlinkText", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "BlinkText", nullptr, 0},
     // 133 CONF_WinNameAlways: window title shown also while minimised (off: icon title instead)
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "WinNameAlways", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "WinNameAlways", nullptr, 0},
     // 134 CONF_TermWidth: terminal columns
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 80, nullptr, 0, "TermWidth", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 80, nullptr, 0, "TermWidth", nullptr, 0},
     // 135 CONF_TermHeight: terminal rows
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 24, nullptr, 0, "TermHeight", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 24, nullptr, 0, "TermHeight", nullptr, 0},
     // 136 CONF_Font: terminal font
-    {CONF_TYPE_NONE, CONF_TYPE_FONT, 0, nullptr, 0, "Font", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_FONT, 0, nullptr, 0, "Font", nullptr, 0},
     // 137 CONF_FontQuality: font quality: 0 default, 1 antialiased, 2 non-antialiased, 3 ClearType
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 0, "FontQuality", &font_quality_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 0, "FontQuality", &font_quality_map, 0},
     // 138 CONF_LogFileName: session log file name (template with &Y &M &D &T &H &P)
-    {CONF_TYPE_NONE, CONF_TYPE_FILENAME, 0, nullptr, 0, "LogFileName", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_FILENAME, 0, nullptr, 0, "LogFileName", nullptr, 0},
     // 139 CONF_LogType: session logging: 0 none, 1 printable output, 2 all session output, 3 SSH packets, 4 SSH packets and raw data
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 0, "LogType", &log_type_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 0, "LogType", &log_type_map, 0},
     // 140 CONF_LogFileClash: if the log file exists: 1 overwrite, 0 append, -1 ask
-    {CONF_TYPE_NONE, CONF_TYPE_INT, -1, nullptr, 0, "LogFileClash", &log_clash_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, -1, nullptr, 0, "LogFileClash", &log_clash_map, 0},
     // 141 CONF_LogFlush: flush log file frequently
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "LogFlush", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "LogFlush", nullptr, 0},
     // 142 CONF_LogHeader: write the log header line
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "LogHeader", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "LogHeader", nullptr, 0},
     // 143 CONF_SSHLogOmitPasswords: omit known password fields from SSH packet logs
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "SSHLogOmitPasswords", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "SSHLogOmitPasswords", nullptr, 0},
     // 144 CONF_SSHLogOmitData: omit session data from SSH packet logs
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "SSHLogOmitData", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "SSHLogOmitData", nullptr, 0},
     // 145 CONF_HideMousePtr: hide mouse pointer when typing
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "HideMousePtr", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "HideMousePtr", nullptr, 0},
     // 146 CONF_SunkenEdge: sunken-edge window border
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "SunkenEdge", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "SunkenEdge", nullptr, 0},
     // 147 CONF_WindowBorder: gap between text and window edge (pixels)
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 1, nullptr, 0, "WindowBorder", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 1, nullptr, 0, "WindowBorder", nullptr, 0},
     // 148 CONF_Answerback: answerback to Control-E
-    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "Vantu", 0, "Answerback", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "Vantu", 0, "Answerback", nullptr, 0},
     // 149 CONF_Printer: printer for ANSI printer output
-    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 0, "Printer", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 0, "Printer", nullptr, 0},
     // 150 CONF_DisableArabicShaping: disable Arabic text shaping
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "DisableArabicShaping", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "DisableArabicShaping", nullptr, 0},
     // 151 CONF_DisableBidi: disable bidirectional text display
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "DisableBidi", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "DisableBidi", nullptr, 0},
     // 152 CONF_DisableBracketedPaste: disable bracketed paste mode
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "DisableBracketedPaste", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "DisableBracketedPaste", nullptr, 0},
     // 153 CONF_ANSIColour: allow terminal to specify ANSI colours
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "ANSIColour", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "ANSIColour", nullptr, 0},
     // 154 CONF_Xterm256Colour: allow xterm 256-colour mode
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "Xterm256Colour", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "Xterm256Colour", nullptr, 0},
     // 155 CONF_TrueColour: allow 24-bit colours
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "TrueColour", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "TrueColour", nullptr, 0},
     // 156 CONF_UseSystemColours: use system colours
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "UseSystemColours", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "UseSystemColours", nullptr, 0},
     // 157 CONF_TryPalette: attempt to use logical palettes
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "TryPalette", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "TryPalette", nullptr, 0},
     // 158 CONF_BoldAsColour: bold text shown by: 1 the font, 2 the colour, 3 both
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "BoldAsColour", &bold_style_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "BoldAsColour", &bold_style_map, 0},
     // 159 CONF_Colour: palette: subkey = colour x 3 + component (0..65), value 0..255
-    {CONF_TYPE_INT, CONF_TYPE_INT, 0, nullptr, 3, nullptr, nullptr},
+    {CONF_TYPE_INT, CONF_TYPE_INT, 0, nullptr, 3, nullptr, nullptr, 66},
     // 160 CONF_MouseIsXterm: mouse buttons: 0 compromise (middle extends, right pastes), 1 xterm (right extends, middle pastes), 2 Windows (middle extends, right menu)
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 0, "MouseIsXterm", &mouse_buttons_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 0, "MouseIsXterm", &mouse_buttons_map, 0},
     // 161 CONF_RectSelect: default selection mode: 0 normal, 1 rectangular block
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "RectSelect", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "RectSelect", nullptr, 0},
     // 162 CONF_PasteControls: permit control characters in pasted text
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "PasteControls", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "PasteControls", nullptr, 0},
     // 163 CONF_RawCNP: copy and paste line drawing characters as lqqqk
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "RawCNP", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "RawCNP", nullptr, 0},
     // 164 CONF_UTF8linedraw: VT100 line drawing even in UTF-8 mode
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "UTF8linedraw", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "UTF8linedraw", nullptr, 0},
     // 165 CONF_PasteRTF: copy to clipboard in RTF as well as plain text
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "PasteRTF", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "PasteRTF", nullptr, 0},
     // 166 CONF_MouseOverride: Shift overrides the application's use of the mouse
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "MouseOverride", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "MouseOverride", nullptr, 0},
     // 167 CONF_Wordness: character class for word selection: subkey = character 0..255, value = class
-    {CONF_TYPE_INT, CONF_TYPE_INT, 0, nullptr, 3, nullptr, nullptr},
+    {CONF_TYPE_INT, CONF_TYPE_INT, 0, nullptr, 3, nullptr, nullptr, 256},
     // 168 CONF_MouseAutocopy: auto-copy selected text to the system clipboard
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "MouseAutocopy", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "MouseAutocopy", nullptr, 0},
     // 169 CONF_MousePaste: mouse paste source: 0 none, 1 last selection, 2 system clipboard, 3 custom text
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 3, nullptr, nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 3, nullptr, nullptr, 0},
     // 170 CONF_CtrlShiftIns: Ctrl/Shift+Ins action, values as MousePaste
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 3, nullptr, nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 3, nullptr, nullptr, 0},
     // 171 CONF_CtrlShiftCV: Ctrl+Shift+C/V action, values as MousePaste
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 3, nullptr, nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 0, nullptr, 3, nullptr, nullptr, 0},
     // 172 CONF_MousePasteCustom: custom text of MousePaste value 3
-    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, nullptr, 3, nullptr, nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, nullptr, 3, nullptr, nullptr, 0},
     // 173 CONF_CtrlShiftInsCustom: custom text of CtrlShiftIns value 3
-    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, nullptr, 3, nullptr, nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, nullptr, 3, nullptr, nullptr, 0},
     // 174 CONF_CtrlShiftCVCustom: custom text of CtrlShiftCV value 3
-    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, nullptr, 3, nullptr, nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, nullptr, 3, nullptr, nullptr, 0},
     // 175 CONF_FontVTMode: line drawing: 0 font has XWindows encoding, 1 font in both ANSI and OEM modes, 2 font in OEM mode only, 3 poor man's (plus, minus and bar characters), 4 Unicode
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 4, nullptr, 0, "FontVTMode", &line_drawing_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 4, nullptr, 0, "FontVTMode", &line_drawing_map, 0},
     // 176 CONF_LineCodePage: remote character set (code page name)
-    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 0, "LineCodePage", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 0, "LineCodePage", nullptr, 0},
     // 177 CONF_CJKAmbigWide: treat CJK ambiguous-width characters as wide
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "CJKAmbigWide", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "CJKAmbigWide", nullptr, 0},
     // 178 CONF_UTF8Override: stored and loaded; nothing else reads it
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "UTF8Override", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "UTF8Override", nullptr, 0},
     // 179 CONF_CapsLockCyr: Caps Lock acts as Cyrillic switch
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "CapsLockCyr", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "CapsLockCyr", nullptr, 0},
     // 180 CONF_X11Forward: enable X11 forwarding
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "X11Forward", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "X11Forward", nullptr, 0},
     // 181 CONF_X11Display: X display location
-    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 0, "X11Display", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 0, "X11Display", nullptr, 0},
     // 182 CONF_X11AuthType: remote X11 authentication: 0 none, 1 MIT-Magic-Cookie-1, 2 XDM-Authorization-1
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 1, nullptr, 0, "X11AuthType", &x11_auth_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 1, nullptr, 0, "X11AuthType", &x11_auth_map, 0},
     // 183 CONF_X11AuthFile: X authority file for the local display
-    {CONF_TYPE_NONE, CONF_TYPE_FILENAME, 0, nullptr, 0, "X11AuthFile", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_FILENAME, 0, nullptr, 0, "X11AuthFile", nullptr, 0},
     // 184 CONF_LocalPortAcceptAll: local forwarded ports accept connections from other hosts
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "LocalPortAcceptAll", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "LocalPortAcceptAll", nullptr, 0},
     // 185 CONF_RemotePortAcceptAll: remote forwarded ports do the same (SSH-2)
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "RemotePortAcceptAll", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "RemotePortAcceptAll", nullptr, 0},
     // 186 CONF_PortForwardings: port forwardings: subkey = optional 4 or 6, then L or R, then [address:]port; value = destination host:port, or "D" for dynamic
-    {CONF_TYPE_STR, CONF_TYPE_STR, 0, nullptr, 3, nullptr, nullptr},
+    {CONF_TYPE_STR, CONF_TYPE_STR, 0, nullptr, 3, nullptr, nullptr, 0},
     // 187 CONF_PortForwardingComments: comments of port forwardings: subkey as PortForwardings
-    {CONF_TYPE_STR, CONF_TYPE_STR, 0, nullptr, 3, nullptr, nullptr},
+    {CONF_TYPE_STR, CONF_TYPE_STR, 0, nullptr, 3, nullptr, nullptr, 0},
     // 188 CONF_BugIgnore1: server bug: chokes on SSH-1 ignore messages
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "BugIgnore1", &bug_auto_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "BugIgnore1", &bug_auto_map, 0},
     // 189 CONF_BugPlainPW1: server bug: refuses all SSH-1 password camouflage
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "BugPlainPW1", &bug_auto_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "BugPlainPW1", &bug_auto_map, 0},
     // 190 CONF_BugRSA1: server bug: chokes on SSH-1 RSA authentication
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "BugRSA1", &bug_auto_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "BugRSA1", &bug_auto_map, 0},
     // 191 CONF_BugIgnore2: server bug: chokes on SSH-2 ignore messages
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "BugIgnore2", &bug_auto_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "BugIgnore2", &bug_auto_map, 0},
     // 192 CONF_BugDeriveKey2: server bug: miscomputes SSH-2 encryption keys
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "BugDeriveKey2", &bug_auto_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "BugDeriveKey2", &bug_auto_map, 0},
     // 193 CONF_BugRSAPad2: server bug: requires padding on SSH-2 RSA signatures
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "BugRSAPad2", &bug_auto_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "BugRSAPad2", &bug_auto_map, 0},
     // 194 CONF_BugPKSessID2: server bug: misuses the session ID in SSH-2 public-key authentication
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "BugPKSessID2", &bug_auto_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "BugPKSessID2", &bug_auto_map, 0},
     // 195 CONF_BugRekey2: server bug: handles SSH-2 key re-exchange badly
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "BugRekey2", &bug_auto_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "BugRekey2", &bug_auto_map, 0},
     // 196 CONF_BugMaxPkt2: server bug: ignores SSH-2 maximum packet size
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "BugMaxPkt2", &bug_auto_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "BugMaxPkt2", &bug_auto_map, 0},
     // 197 CONF_BugOldGex2: server bug: only supports pre-RFC4419 SSH-2 DH GEX
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "BugOldGex2", &bug_auto_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "BugOldGex2", &bug_auto_map, 0},
     // 198 CONF_BugWinadj: server bug: chokes on the client's SSH-2 winadj requests
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "BugWinadj", &bug_auto_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "BugWinadj", &bug_auto_map, 0},
     // 199 CONF_BugChanReq: server bug: replies to requests on closed channels
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "BugChanReq", &bug_auto_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "BugChanReq", &bug_auto_map, 0},
     // 200 CONF_BugDropStart: server bug: discards data sent before its greeting (0 on, 1 off)
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 1, nullptr, 0, "BugDropStart", &bug_onoff_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 1, nullptr, 0, "BugDropStart", &bug_onoff_map, 0},
     // 201 CONF_BugFilterKexinit: server bug: chokes on the client's full KEXINIT (0 on, 1 off)
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 1, nullptr, 0, "BugFilterKexinit", &bug_onoff_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 1, nullptr, 0, "BugFilterKexinit", &bug_onoff_map, 0},
     // 202 CONF_BugRSASHA2CertUserauth: server bug: old RSA/SHA2 certificate algorithm naming
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "BugRSASHA2CertUserauth", &bug_auto_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 0, "BugRSASHA2CertUserauth", &bug_auto_map, 0},
     // 203 CONF_BugHMAC2: server bug: miscomputes SSH-2 HMAC keys (loaded by custom code)
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 2, "BugHMAC2", &bug_auto_map},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 2, nullptr, 2, "BugHMAC2", &bug_auto_map, 0},
     // 204 CONF_StampUtmp: stored and loaded; nothing else reads it
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "StampUtmp", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "StampUtmp", nullptr, 0},
     // 205 CONF_LoginShell: stored and loaded; nothing else reads it
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "LoginShell", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 1, nullptr, 0, "LoginShell", nullptr, 0},
     // 206 CONF_ScrollbarOnLeft: stored and loaded; nothing else reads it
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "ScrollbarOnLeft", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "ScrollbarOnLeft", nullptr, 0},
     // 207 CONF_ShadowBold: stored and loaded; nothing else reads it
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "ShadowBold", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "ShadowBold", nullptr, 0},
     // 208 CONF_BoldFont: stored and loaded; nothing else reads it
-    {CONF_TYPE_NONE, CONF_TYPE_FONT, 0, nullptr, 0, "BoldFont", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_FONT, 0, nullptr, 0, "BoldFont", nullptr, 0},
     // 209 CONF_WideFont: stored and loaded; nothing else reads it
-    {CONF_TYPE_NONE, CONF_TYPE_FONT, 0, nullptr, 0, "WideFont", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_FONT, 0, nullptr, 0, "WideFont", nullptr, 0},
     // 210 CONF_WideBoldFont: stored and loaded; nothing else reads it
-    {CONF_TYPE_NONE, CONF_TYPE_FONT, 0, nullptr, 0, "WideBoldFont", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_FONT, 0, nullptr, 0, "WideBoldFont", nullptr, 0},
     // 211 CONF_ShadowBoldOffset: stored and loaded; nothing else reads it
-    {CONF_TYPE_NONE, CONF_TYPE_INT, 1, nullptr, 0, "ShadowBoldOffset", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_INT, 1, nullptr, 0, "ShadowBoldOffset", nullptr, 0},
     // 212 CONF_CRImpliesLF: implicit LF in every CR
-    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "CRImpliesLF", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_BOOL, 0, nullptr, 0, "CRImpliesLF", nullptr, 0},
     // 213 CONF_WindowClass: stored and loaded; nothing else reads it
-    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 0, "WindowClass", nullptr},
+    {CONF_TYPE_NONE, CONF_TYPE_STR, 0, "", 0, "WindowClass", nullptr, 0},
 };

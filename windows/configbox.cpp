@@ -93,6 +93,13 @@ void dlgstate_attach(dlgstate *st, HWND hwnd)
     st->win.hwnd = hwnd;
     if (st->dp.wintitle)
         set_window_text(hwnd, st->dp.wintitle);
+    // The title bar's "?" button: a click on it and then on a control asks for its topic.
+    if (frontend_help_available()) {
+        LONG_PTR ex = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
+        SetWindowLongPtrW(hwnd, GWL_EXSTYLE, ex | WS_EX_CONTEXTHELP);
+        SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    }
 }
 
 void dlgstate_show(dlgstate *st, HWND hwnd)

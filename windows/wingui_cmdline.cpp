@@ -6,12 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cmdline.h"
-#include "config.h"
+#include "dialog/config.h"
 #include "proxy/backend.h"
-#include "proxy/backend_table.h"
-#include "settings_conf.h"
-#include "storage.h"
+#include "settings/cmdline.h"
+#include "settings/profile_commands.h"
+#include "settings/settings_conf.h"
+#include "settings/storage.h"
+#include "utils/backend_info.h"
 #include "utils/conf.h"
 #include "utils/marshal.h"
 #include "utils/memory.h"
@@ -76,6 +77,25 @@ void cleanup_option()
     if (answer == IDYES)
         cleanup_all();
     std::exit(0);
+}
+
+// A profile from outside the profile tree that would run a local command: ask once, showing
+// the command; anything but Yes ends the program before it runs.
+void confirm_profile_commands(const Conf *conf)
+{
+    char *question = profile_commands_question(conf);
+    if (!question)
+        return;
+    char *caption = str_printf("%s Security Alert", appname);
+    int answer = message_box(nullptr, question, caption, MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING,
+                             false, 0);
+    mem_free(caption);
+    mem_free(question);
+    if (answer != IDYES) {
+        profile_commands_refused();
+        cleanup_and_exit(0);
+    }
+    profile_commands_forget();
 }
 
 void read_demo_input(const char *input)
@@ -170,7 +190,7 @@ void process_cmdline(Conf *conf, const char *cmdline)
         size_t len = std::strlen(name);
         while (len > 0 && (name[len - 1] == ' ' || name[len - 1] == '\t'))
             name[--len] = '\0';
-        loaded = load_settings(name, conf);
+        loaded = profile_commands_load(name, conf);
         mem_free(name);
         if (loaded) {
             if (!conf_has_destination(conf))
@@ -194,4 +214,5 @@ void process_cmdline(Conf *conf, const char *cmdline)
         run_config_or_exit(conf);
     }
     conf_canonicalise_host(conf);
+    confirm_profile_commands(conf);
 }

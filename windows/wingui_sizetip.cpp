@@ -17,6 +17,19 @@ bool class_registered;
 
 const wchar_t tip_class[] = L"SizeTipClass";
 
+// The status-bar font of the non-client metrics (Windows takes only the wide structure's full
+// size), or the default GUI font when they cannot be read.
+HFONT status_font()
+{
+    NONCLIENTMETRICSW ncm{};
+    ncm.cbSize = sizeof ncm;
+    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0)) {
+        if (HFONT font = CreateFontIndirectW(&ncm.lfStatusFont))
+            return font;
+    }
+    return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
+
 }  // namespace
 
 LRESULT CALLBACK sizetip_wndproc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -50,7 +63,7 @@ LRESULT CALLBACK sizetip_wndproc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
         return HTTRANSPARENT;
     case WM_DESTROY:
         if (tip_font)
-            DeleteObject(tip_font);
+            DeleteObject(tip_font);  // a stock font ignores it
         tip_font = nullptr;
         break;
     case WM_SETTEXT: {
@@ -103,11 +116,7 @@ void sizetip_update(HWND owner, int columns, int rows)
     }
     tip_bg = GetSysColor(COLOR_INFOBK);
     tip_text = GetSysColor(COLOR_INFOTEXT);
-    // The non-client metrics in the size without the padded border width.
-    NONCLIENTMETRICSW nci{};
-    nci.cbSize = 344;
-    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, 344, &nci, 0))
-        tip_font = CreateFontIndirectW(&nci.lfStatusFont);
+    tip_font = status_font();
 
     HDC dc = CreateCompatibleDC(nullptr);
     SIZE sz;

@@ -3,6 +3,7 @@
 // the hand-over form.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ inline std::vector<ConfSetter> conf_default_setters()
             continue;  // never receive an entry
         const char *keyword = info.save_keyword ? info.save_keyword : "";
         if (info.subkey_type == CONF_TYPE_INT) {
-            int n = k == CONF_Colour ? 66 : 4;
+            int n = k == CONF_Colour ? 66 : std::min(4, info.subkey_count);
             for (int i = 0; i < n; i++)
                 out.push_back([k, i](Conf *c) { conf_set_int_int(c, k, i, (i * 37) % 256 - 1); });
             continue;

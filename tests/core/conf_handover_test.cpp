@@ -186,6 +186,49 @@ TEST(ConfHandover, BadKeyFailsAndKeepsEarlierEntries)
     EXPECT_STREQ(conf_get_str(c.get(), CONF_HostName), "keep");
 }
 
+// Entries that no store holds make the stream corrupt: the unused keys, and integer subkeys
+// outside their key's list (code indexes the lists by them). The read fails at the entry and
+// keeps the entries before it.
+TEST(ConfHandover, EntriesNoStoreHoldsAreRefused)
+{
+    auto int_int = [](int key, uint32_t subkey) { return be32(key) + be32(subkey) + be32(1); };
+    struct Case {
+        const char *what;
+        Bytes entry;
+        bool taken;
+    } cases[] = {
+        {"unused key 112", be32(112) + Bytes(1, '\1'), false},
+        {"unused key 113", be32(113) + Bytes(1, '\0'), false},
+        {"KEX position 0", int_int(CONF_KEX, 0), true},
+        {"KEX position 12", int_int(CONF_KEX, 12), true},
+        {"KEX position 13", int_int(CONF_KEX, 13), false},
+        {"KEX position -1", int_int(CONF_KEX, 0xFFFFFFFF), false},
+        {"HostKey position 5", int_int(CONF_HostKey, 5), true},
+        {"HostKey position 6", int_int(CONF_HostKey, 6), false},
+        {"Cipher position 7", int_int(CONF_Cipher, 7), true},
+        {"Cipher position 8", int_int(CONF_Cipher, 8), false},
+        {"GSSLibs position 2", int_int(CONF_GSSLibs, 2), true},
+        {"GSSLibs position 3", int_int(CONF_GSSLibs, 3), false},
+        {"Colour component 65", int_int(CONF_Colour, 65), true},
+        {"Colour component 66", int_int(CONF_Colour, 66), false},
+        {"Wordness character 255", int_int(CONF_Wordness, 255), true},
+        {"Wordness character 256", int_int(CONF_Wordness, 256), false},
+        {"Wordness character -2^31", int_int(CONF_Wordness, 0x80000000), false},
+    };
+    const Bytes before = be32(CONF_HostName) + cstr("keep") + be32(CONF_TCPNoDelay) + Bytes(1, '\0');
+    const Bytes after = be32(CONF_PortNumber) + be32(22);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ConfPtr conf(conf_new());
+        EXPECT_EQ(deserialise(conf.get(), before + c.entry + after + end_mark), c.taken);
+        // The store orders by key: HostName, PortNumber, TCPNoDelay, then the case's key.
+        Bytes want = c.taken ? be32(CONF_HostName) + cstr("keep") + after +
+                                   be32(CONF_TCPNoDelay) + Bytes(1, '\0') + c.entry
+                             : before;
+        EXPECT_EQ(serialise(conf.get()), want + end_mark);
+    }
+}
+
 // A mapped key accepts exactly the values its map can store, so that no handed-over value can
 // later stop the program when the settings are saved.
 TEST(ConfHandover, MappedValuesAreValidated)

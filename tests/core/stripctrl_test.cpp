@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/common/missing.h"
 #include "utils/strbuf.h"
 
 namespace {
@@ -175,7 +176,7 @@ class StripCtrlUtf8LocaleTest : public ::testing::Test {
         setenv("LC_ALL", "C.UTF-8", 1);
         const char *old = std::setlocale(LC_CTYPE, "");
         if (!old)
-            GTEST_SKIP() << "no C.UTF-8 locale";
+            VT_MISSING("no C.UTF-8 locale");
         std::setlocale(LC_CTYPE, "C");
     }
 };

@@ -8,6 +8,7 @@
 #include "cipher_test_util.h"
 #include "crypto/chacha20_poly1305.h"
 #include "crypto/mpint.h"
+#include "tests/common/heap_use.h"
 
 namespace {
 
@@ -335,23 +336,30 @@ TEST(ChaCha20Poly1305, KeyHalvesHaveTheirRoles)
     EXPECT_EQ(tohex(Bytes(x.begin(), x.begin() + 4)), tohex(len));
 }
 
+// The MAC shares the cipher's state: either may be freed first, and the pair (or a cipher that
+// never had a MAC) gives back everything it took.
 TEST(ChaCha20Poly1305, FreeInEitherOrder)
 {
+    if (!heap_use_counted())
+        GTEST_SKIP() << "no count of heap bytes on this platform";
     Bytes key(64, 7);
-    for (int order = 0; order < 2; order++) {
+    for (int order = 0; order < 3; order++) {
+        SCOPED_TRACE(order);
+        size_t before = heap_in_use();
         ssh_cipher *c = ssh_cipher_new(&ssh2_chacha20_poly1305);
         ssh_cipher_setkey(c, key.data());
-        ssh_mac *m = ssh2_mac_new(&ssh2_poly1305, c);
+        ssh_mac *m = order < 2 ? ssh2_mac_new(&ssh2_poly1305, c) : nullptr;
+        EXPECT_GT(heap_in_use(), before);
         if (order == 0) {
             ssh2_mac_free(m);
             ssh_cipher_free(c);
         } else {
             ssh_cipher_free(c);
-            ssh2_mac_free(m);
+            if (m)
+                ssh2_mac_free(m);
         }
+        EXPECT_EQ(heap_in_use(), before);
     }
-    ssh_cipher *c = ssh_cipher_new(&ssh2_chacha20_poly1305);  // never had a MAC
-    ssh_cipher_free(c);
 }
 
 TEST(ChaCha20Poly1305, NoOpSlotsAndTables)

@@ -17,6 +17,7 @@ TEST(Wycheproof, EveryFileOfTheVectorFolder)
     int ran = 0;
     for (const auto &r : reports) {
         EXPECT_EQ(r.failed, 0) << r.file;
+        EXPECT_FALSE(r.ran_none) << r.file << " ran no case: " << r.note;
         ran += r.passed;
     }
     EXPECT_GT(ran, 0);
@@ -30,7 +31,9 @@ void write_file(const std::filesystem::path &p, const std::string &text)
     std::fclose(fp);
 }
 
-TEST(Wycheproof, UnknownFilesAreSkippedAndFailedCasesCounted)
+// A file no dispatcher claims, one without cases and one whose every case is skipped run no
+// case, and are marked so with the reason; failed cases are counted.
+TEST(Wycheproof, FilesThatRunNoCaseAndFailedCasesAreReported)
 {
     namespace fs = std::filesystem;
     fs::path dir = fs::temp_directory_path() / ("vt-wycheproof-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + std::to_string(std::rand()));
@@ -48,12 +51,28 @@ TEST(Wycheproof, UnknownFilesAreSkippedAndFailedCasesCounted)
                "{\"keySize\": 0, \"tagSize\": 12, \"tests\": [{\"tcId\": 3, \"key\": \"\", "
                "\"msg\": \"\", \"result\": \"valid\", \"tag\": \"b613\"}]}]}");
     write_file(dir / "c_notes.txt", "not a vector file");
+    write_file(dir / "d_empty.json",
+               "{\"algorithm\": \"HMACSHA256\", \"schema\": \"mac_test_schema_v1.json\", "
+               "\"testGroups\": [{\"keySize\": 0, \"tagSize\": 256, \"tests\": []}]}");
+    write_file(dir / "e_all_skipped.json",
+               "{\"algorithm\": \"HMACSHA256\", \"schema\": \"mac_test_schema_v1.json\", "
+               "\"testGroups\": [{\"keySize\": 0, \"tagSize\": 12, \"tests\": [{\"tcId\": 1, "
+               "\"key\": \"\", \"msg\": \"\", \"result\": \"valid\", \"tag\": \"b613\"}]}]}");
     auto reports = wycheproof_run_dir(dir.string());
     fs::remove_all(dir);
-    ASSERT_EQ(reports.size(), 2u);
+    ASSERT_EQ(reports.size(), 4u);
     EXPECT_EQ(reports[0].file, "a_unknown.json");
     EXPECT_TRUE(reports[0].dispatcher.empty());
+    EXPECT_TRUE(reports[0].ran_none);
     EXPECT_NE(reports[0].note.find("NOPE"), std::string::npos);
+    EXPECT_FALSE(reports[1].ran_none);
+    EXPECT_EQ(reports[2].file, "d_empty.json");
+    EXPECT_TRUE(reports[2].ran_none);
+    EXPECT_EQ(reports[2].note, "the file holds no case");
+    EXPECT_EQ(reports[3].file, "e_all_skipped.json");
+    EXPECT_TRUE(reports[3].ran_none);
+    EXPECT_EQ(reports[3].cases, 1);
+    EXPECT_EQ(reports[3].note, "all 1 cases skipped");
     EXPECT_EQ(reports[1].cases, 3);
     EXPECT_EQ(reports[1].passed, 1);
     EXPECT_EQ(reports[1].failed, 1);

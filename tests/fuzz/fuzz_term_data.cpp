@@ -12,8 +12,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 3)
         return 0;
     int cols = 1 + data[0] % 140, rows = 1 + data[1] % 60;
-    const char *cp = data[2] & 1 ? "UTF-8" : "ISO-8859-1:1998 (Latin-1, West Europe)";
-    TermHarness h(cols, rows, cp, data[2] >> 3);
+    // The settings of both code pages are made once (building them for each input cost more than
+    // the input); each terminal takes its own copy. The clock starts at the same time each input.
+    static Conf *settings[2] = {nullptr, nullptr};
+    Conf *&conf = settings[data[2] & 1];
+    if (!conf) {
+        conf = term_test_conf();
+        conf_set_str(conf, CONF_LineCodePage,
+                     data[2] & 1 ? "UTF-8" : "ISO-8859-1:1998 (Latin-1, West Europe)");
+    }
+    fake_clock_ms = 1000;
+    TermHarness h(conf, cols, rows, data[2] >> 3);
     h.win.max_cols = 300;
     h.win.max_rows = 120;
     size_t i = 3;

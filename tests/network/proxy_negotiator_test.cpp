@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,6 +126,77 @@ TEST(HttpDigestTest, Rfc7616Examples)
             c.response + "\", opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"";
         EXPECT_EQ(std::string(out->s, out->len), expected);
         strbuf_free(out);
+    }
+}
+
+// The Digest fields read back with the header tokenizer, name to value.
+std::map<std::string, std::string> digest_fields(const std::string &text)
+{
+    std::map<std::string, std::string> fields;
+    strbuf *header = strbuf_new(), *token = strbuf_new();
+    put_data(&header->sink, text.data(), text.size());
+    size_t pos = 0;
+    HttpTokenizer t = {header, &pos, token};
+    do {
+        if (!http_get_token(&t))
+            break;
+        std::string name(token->s, token->len);
+        if (!http_expect_char(&t, '=') || !(http_get_quoted_string(&t) || http_get_token(&t)))
+            break;
+        fields[name] = std::string(token->s, token->len);
+    } while (http_expect_char(&t, ','));
+    strbuf_free(header);
+    strbuf_free(token);
+    return fields;
+}
+
+std::string md5_hex(const std::string &s)
+{
+    unsigned char d[16];
+    hash_oneshot(&ssh_md5, ptrlen_make(s.data(), s.size()), d);
+    char hex[33];
+    for (int i = 0; i < 16; i++)
+        std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
+    return hex;
+}
+
+// Quoted-string values carry '"' and '\\' behind a backslash; the hashes take them unescaped.
+TEST(HttpDigestTest, QuotedValuesEscapeQuoteAndBackslash)
+{
+    struct Case {
+        std::string user, realm, nonce, opaque;
+        const char *written;  // a part of the output
+    } cases[] = {
+        {"o\"brien", "r", "n", "o", "username=\"o\\\"brien\", realm=\"r\", "},
+        {"dom\\user", "r", "n", "o", "username=\"dom\\\\user\", realm=\"r\", "},
+        {"u", "a \"b\" \\c", "n", "o", "username=\"u\", realm=\"a \\\"b\\\" \\\\c\", "},
+        {"u", "r", "\"\\", "\\\"", "nonce=\"\\\"\\\\\", nc="},
+        {"u", "r", "n", "\\\"", ", opaque=\"\\\\\\\"\""},
+        {"\\", "\"", "plain", "", "username=\"\\\\\", realm=\"\\\"\", "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.user + " " + c.realm);
+        strbuf *out = strbuf_new();
+        http_digest_response_cnonce(
+            &out->sink, ptrlen_make(c.user.data(), c.user.size()), ptrlen_make("pw", 2),
+            ptrlen_make(c.realm.data(), c.realm.size()), ptrlen_make("CONNECT", 7),
+            ptrlen_make("h:1", 3), ptrlen_make("auth", 4),
+            ptrlen_make(c.nonce.data(), c.nonce.size()),
+            ptrlen_make(c.opaque.data(), c.opaque.size()), true, 1, 0, false,
+            ptrlen_make("cn", 2));
+        std::string text(out->s, out->len);
+        strbuf_free(out);
+        EXPECT_NE(text.find(c.written), std::string::npos) << text;
+        auto f = digest_fields(text);
+        EXPECT_EQ(f["username"], c.user);
+        EXPECT_EQ(f["realm"], c.realm);
+        EXPECT_EQ(f["nonce"], c.nonce);
+        EXPECT_EQ(f["opaque"], c.opaque);
+        EXPECT_EQ(f["uri"], "h:1");
+        EXPECT_EQ(f["qop"], "auth");
+        std::string ha1 = md5_hex(c.user + ":" + c.realm + ":pw");
+        std::string ha2 = md5_hex("CONNECT:h:1");
+        EXPECT_EQ(f["response"], md5_hex(ha1 + ":" + c.nonce + ":00000001:cn:auth:" + ha2));
     }
 }
 
@@ -398,6 +470,15 @@ TEST(HttpProxyTest, DigestPreferredHoldsThePoolAndCountsNonces)
                   "stale=TRUE\r\n\r\n");
     EXPECT_EQ(field(out, "nc"), "00000002");
     EXPECT_EQ(field(out, "algorithm"), "MD5");
+    h->feed(OK);
+    EXPECT_TRUE(h->done());
+    h.reset();
+    EXPECT_EQ(random_refcount(), 0);
+
+    h = maker(&http_proxy_negotiator_vt, "192.0.2.7", false, 22, "Mufasa", "Circle")();
+    h->step();
+    out = h->feed("HTTP/1.1 407 x\r\nProxy-Authenticate: Digest realm=\"r\", nonce=\"abc\"\r\n\r\n");
+    EXPECT_EQ(field(out, "nc"), "00000001");
     out = h->feed("HTTP/1.1 407 x\r\nProxy-Authenticate: Digest realm=\"r\", nonce=\"new\", "
                   "stale=true, userhash=true\r\n\r\n");
     EXPECT_EQ(field(out, "nc"), "00000001");
@@ -407,6 +488,58 @@ TEST(HttpProxyTest, DigestPreferredHoldsThePoolAndCountsNonces)
     EXPECT_TRUE(h->done());
     h.reset();
     EXPECT_EQ(random_refcount(), 0);
+}
+
+// A stale reply earns one resend of the same request; another stale reply to that resend,
+// whatever its nonce, is a refusal.
+TEST(HttpProxyTest, StaleNonceIsResentOnceForARequest)
+{
+    auto challenge = [](const char *nonce, bool stale) {
+        return std::string("HTTP/1.1 407 x\r\nProxy-Authenticate: Digest realm=\"r\", nonce=\"") +
+               nonce + "\"" + (stale ? ", stale=true" : "") + "\r\n\r\n";
+    };
+    const std::string kept = "HTTP proxy authentication failed: server kept answering stale";
+    struct Case {
+        const char *name;
+        bool interactive;
+        std::vector<std::string> replies;
+        int requests;
+        bool done;
+        std::string error;
+    } cases[] = {
+        {"stale, then accepted", false,
+         {challenge("a", false), challenge("a", true), OK}, 3, true, ""},
+        {"stale twice", false,
+         {challenge("a", false), challenge("a", true), challenge("a", true)}, 3, false, kept},
+        {"stale twice with fresh nonces", false,
+         {challenge("a", false), challenge("b", true), challenge("c", true)}, 3, false, kept},
+        {"stale to the request without credentials", false,
+         {challenge("a", true), challenge("a", true), challenge("a", true)}, 3, false, kept},
+        {"refused after the resend", false,
+         {challenge("a", false), challenge("a", true), challenge("a", false)}, 3, false,
+         "HTTP proxy requested authentication which we do not have"},
+        {"new credentials earn a resend again", true,
+         {challenge("a", false), challenge("a", true), challenge("b", false),
+          challenge("b", true), OK},
+         5, true, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto h = maker(&http_proxy_negotiator_vt, "192.0.2.7", false, 22,
+                       c.interactive ? "" : "user", c.interactive ? "" : "pass",
+                       c.interactive)();
+        h->answers = {"user", "pass"};
+        std::string out = h->step();
+        for (const std::string &r : c.replies)
+            out += h->feed(r);
+        int requests = 0;
+        for (size_t at = out.find("CONNECT "); at != std::string::npos;
+             at = out.find("CONNECT ", at + 1))
+            requests++;
+        EXPECT_EQ(requests, c.requests);
+        EXPECT_EQ(h->done(), c.done);
+        EXPECT_EQ(h->error() ? h->error() : "", c.error);
+    }
 }
 
 TEST(HttpProxyTest, PromptsAsTheProxysOwnQuestions)

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs a test program with socat peers on free loopback ports, named by environment variables:
 # VT_PEER_ECHO (echoes), VT_PEER_COUNT (answers with the byte count after end of input),
-# VT_PEER_CLOSE (closes at once), VT_PEER_REFUSED (nothing listens); as root, also
+# VT_PEER_CLOSE (closes at once), VT_PEER_REFUSED (nothing listens), VT_PEER_URGENT (stops
+# reading, then reports where the urgent mark fell: urgent_peer.py), VT_PEER_DIGEST_PROXY (an
+# HTTP proxy asking for Digest, with a quote in a user name and its realm: digest_proxy.py);
+# as root, also
 # VT_PEER_TELNETD and VT_PEER_RLOGIND (the system's Telnet and Rlogin servers) with the test
 # user VT_PEER_USER (password VT_PEER_PASSWORD; Rlogin trusts the local user VT_PEER_LOCALUSER
 # from this host), made here when missing and removed again afterwards; and proxies where their
@@ -44,8 +47,14 @@ VT_PEER_ECHO=$(free_port); start_peer "$VT_PEER_ECHO" PIPE
 VT_PEER_COUNT=$(free_port); start_peer "$VT_PEER_COUNT" "SYSTEM:wc -c"
 VT_PEER_CLOSE=$(free_port); start_peer "$VT_PEER_CLOSE" "SYSTEM:true"
 VT_PEER_REFUSED=$(free_port)
-export VT_PEER_ECHO VT_PEER_COUNT VT_PEER_CLOSE VT_PEER_REFUSED
-ports=("$VT_PEER_ECHO" "$VT_PEER_COUNT" "$VT_PEER_CLOSE")
+VT_PEER_URGENT=$(free_port)
+python3 "$(dirname "$0")/urgent_peer.py" "$VT_PEER_URGENT" </dev/null >/dev/null 2>&1 &
+pids+=($!)
+VT_PEER_DIGEST_PROXY=$(free_port)
+python3 "$(dirname "$0")/digest_proxy.py" "$VT_PEER_DIGEST_PROXY" </dev/null >/dev/null 2>&1 &
+pids+=($!)
+export VT_PEER_ECHO VT_PEER_COUNT VT_PEER_CLOSE VT_PEER_REFUSED VT_PEER_URGENT VT_PEER_DIGEST_PROXY
+ports=("$VT_PEER_ECHO" "$VT_PEER_COUNT" "$VT_PEER_CLOSE" "$VT_PEER_URGENT" "$VT_PEER_DIGEST_PROXY")
 
 # The login servers are inetd-style: socat hands each one the accepted socket itself.
 if [ "$(id -u)" -eq 0 ] && [ -x /usr/sbin/telnetd ] && [ -x /usr/sbin/in.rlogind ]; then

@@ -8,9 +8,12 @@ file load through our OpenSSH-record constructor; then
     data), and
   - our signature, wrapped in the same detached-signature envelope, verifies with
     `ssh-keygen -Y verify` (and fails for other data).
-Exits 77 (skipped) when ssh-keygen is not installed.
+Exits 77 (skipped) when ssh-keygen is not installed (under CI=true: fails).
 """
 import argparse, base64, hashlib, os, shutil, struct, subprocess, sys, tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from missing import missing
 
 NAMESPACE = "file"
 
@@ -75,8 +78,7 @@ def main():
     args = ap.parse_args()
     keygen = shutil.which("ssh-keygen")
     if not keygen:
-        print("ssh-keygen not installed: skipped")
-        return 77
+        return missing("pubkey.ec_interop_ssh_keygen", "ssh-keygen is not installed")
     failures = 0
     with tempfile.TemporaryDirectory() as tmp:
         msgfile = os.path.join(tmp, "message")

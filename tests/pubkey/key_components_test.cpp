@@ -4,6 +4,7 @@
 
 #include "crypto/key_components.h"
 #include "crypto/mpint.h"
+#include "tests/common/heap_use.h"
 #include "utils/strbuf.h"
 
 namespace {
@@ -110,7 +111,13 @@ TEST(KeyComponents, IntegersAreCopied)
 
 TEST(KeyComponents, EmptyListDestroys)
 {
-    key_components_destroy(key_components_new());
+    if (!heap_use_counted())
+        GTEST_SKIP() << "no count of heap bytes on this platform";
+    size_t before = heap_in_use();
+    KeyComponents *kc = key_components_new();
+    EXPECT_EQ(kc->count, 0u);
+    key_components_destroy(kc);
+    EXPECT_EQ(heap_in_use(), before);
 }
 
 #ifndef _WIN32

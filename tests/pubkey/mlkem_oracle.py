@@ -5,7 +5,7 @@
       live differential against tests/pubkey/kem_calc: the same seed gives the same ek; the
       package's ciphertexts decapsulate to its secrets (also with a bit flipped: implicit
       rejection); our ciphertexts decapsulate in the package to our secrets. Exits 77 (skipped)
-      when the installed package has no ML-KEM.
+      when the installed package has no ML-KEM (under CI=true: fails).
   mlkem_oracle.py emit [--count N] [--seed S] > tests/data/pubkey/mlkem_oracle.txt
       writes fixed cases for the unit test that runs on both targets, one a line:
       SET SEED SHA3-256(EK) C K FLIPBYTE KBAR, where KBAR is the package's decapsulation of C
@@ -13,9 +13,13 @@
 """
 import argparse
 import hashlib
+import os
 import random
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from missing import missing
 
 try:
     from cryptography.hazmat.primitives.asymmetric import mlkem
@@ -95,8 +99,7 @@ def main():
     ap.add_argument("--seed", type=int, default=203)
     args = ap.parse_args()
     if mlkem is None:
-        print("mlkem oracle: the installed cryptography package has no ML-KEM; skipped")
-        return 77
+        return missing("pubkey.mlkem_oracle", "the installed cryptography package has no ML-KEM")
     return emit(args) or 0 if args.command == "emit" else run(args)
 
 

@@ -13,7 +13,7 @@ exchange hash) is done here with Python's cryptography package, on 127.0.0.1 onl
   decaps: OpenSSH's sshd encapsulates to our key; the exchange hash made with our decapsulated
           secret must verify under sshd's host key.
 
-Exits 77 (skipped) when ssh or sshd or the packages are missing.
+Exits 77 (skipped) when ssh or sshd or the packages are missing (under CI=true: fails).
 """
 import argparse
 import hashlib
@@ -26,12 +26,14 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from missing import missing
+
 try:
     from cryptography.hazmat.primitives import hashes, serialization
     from cryptography.hazmat.primitives.asymmetric import ed25519, padding, rsa, x25519
 except ImportError:
-    print("ntru openssh: Python's cryptography package is missing; skipped")
-    sys.exit(77)
+    sys.exit(missing("pubkey.ntru_openssh", "Python's cryptography package is not installed"))
 
 KEX = b"sntrup761x25519-sha512@openssh.com"
 MSG_KEXINIT, MSG_NEWKEYS, MSG_KEX_ECDH_INIT, MSG_KEX_ECDH_REPLY = 20, 21, 30, 31
@@ -262,8 +264,7 @@ def main():
     ssh = shutil.which("ssh")
     sshd = shutil.which("sshd") or ("/usr/sbin/sshd" if os.path.exists("/usr/sbin/sshd") else None)
     if not ssh or not sshd:
-        print("ntru openssh: ssh or sshd is missing; skipped")
-        return 77
+        return missing("pubkey.ntru_openssh", "OpenSSH's ssh or sshd is not installed")
     if os.geteuid() == 0:
         os.makedirs("/run/sshd", exist_ok=True)  # sshd's privilege-separation directory
     calc = Calc(args.calc)

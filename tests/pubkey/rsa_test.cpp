@@ -13,6 +13,7 @@
 #include "crypto/random.h"
 #include "tests/pubkey/rsa_test_util.h"
 #include "utils/memory.h"
+#include "utils/str.h"
 
 namespace {
 
@@ -391,9 +392,15 @@ TEST_F(RsaRandom, Ssh1EncryptPadsAndTheFormsRoundTrip)
     EXPECT_TRUE(rsa_ssh1_encrypt(buf, 124, &k));
     EXPECT_TRUE(rsa_ssh1_encrypt(buf, 16, &k));
 
+    // The bit count, then MD5 over n's 128 bytes and e's 3 (01 00 01), as Python's hashlib gives
+    // it for the file's first key; a comment follows after a blank.
+    const char *md5 = "2f:a7:d8:27:48:26:52:5f:3c:09:ab:40:9b:ee:6f:58";
     char *fp = rsa_ssh1_fingerprint(&k);
-    EXPECT_EQ(std::string(fp).substr(0, 5), "1024 ");
-    EXPECT_EQ(strlen(fp), 5u + 47u);
+    EXPECT_EQ(std::string(fp), std::string("1024 ") + md5);
+    mem_free(fp);
+    k.comment = str_dup("oaep key 1");
+    fp = rsa_ssh1_fingerprint(&k);
+    EXPECT_EQ(std::string(fp), std::string("1024 ") + md5 + " oaep key 1");
     mem_free(fp);
     char *ks = rsa_ssh1_key_string(&k);
     EXPECT_EQ(std::string(ks), "0x10001,0x" + mp_hex(k.modulus));

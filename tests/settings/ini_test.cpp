@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "ini.h"
-#include "ini_escape.h"
+#include "settings/ini.h"
+#include "settings/ini_escape.h"
 #include "utils/strbuf.h"
 
 namespace {
@@ -179,6 +179,69 @@ TEST(IniDocument, RepeatedHeaderReopensTheSection)
     EXPECT_EQ(d.doc->count, 2);
     EXPECT_STREQ(ini_get(d.doc, "A", "z"), "3");
     EXPECT_EQ(d.text(), "[A]\r\nx=1\r\nz=3\r\n\r\n[B]\r\ny=2\r\n");
+}
+
+// A NUL byte ends a section name or key as it ends the stored string, so such lines meet the
+// same section or key as the text before the NUL, and the saved form reads back the same.
+TEST(IniDocument, NulEndsNamesAndKeys)
+{
+    using namespace std::string_literals;
+    const struct {
+        std::string in, out;
+        int sections, keys;  // of the first named section
+    } cases[] = {
+        {"[S]\nk\0x=1\nk=2\n"s, "[S]\r\nk=2\r\n", 1, 1},
+        {"[S]\nK=1\nk \0=2\n"s, "[S]\r\nk=2\r\n", 1, 1},
+        {"[S\0a]\nx=1\n[s\0b]\ny=2\n"s, "[S]\r\nx=1\r\ny=2\r\n", 1, 2},
+        {"[S]\n\0k=1\nz=2\n"s, "[S]\r\n\r\nz=2\r\n", 1, 1},
+        {"[\0S]\nx=1\n[]\ny=2\n"s, "[]\r\nx=1\r\ny=2\r\n", 1, 2},
+        {"[S]\nv=a\0b\n"s, "[S]\r\nv=a\r\n", 1, 1},
+    };
+    for (const auto &c : cases) {
+        Doc d(c.in);
+        EXPECT_EQ(d.text(), c.out) << c.out;
+        ASSERT_EQ(d.doc->count, c.sections) << c.out;
+        const char *k, *v;
+        int keys = 0;
+        while (ini_enum_key(d.doc, d.doc->sections[0].name, keys, &k, &v))
+            keys++;
+        EXPECT_EQ(keys, c.keys) << c.out;
+        Doc again(d.text());
+        EXPECT_EQ(again.text(), c.out) << c.out;
+        EXPECT_EQ(again.doc->count, c.sections) << c.out;
+    }
+}
+
+// A byte-order mark is read only at the start and written only where the first line itself
+// begins with its bytes, which would otherwise be taken for one.
+TEST(IniDocument, ByteOrderMarkBytesInTheFirstLine)
+{
+    const struct {
+        const char *in, *out, *first;  // the first line as the document holds it
+    } cases[] = {
+        {"\xEF\xBB\xBF[S]\nk=v\n", "[S]\r\nk=v\r\n", nullptr},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF; c\n", "\xEF\xBB\xBF\xEF\xBB\xBF; c\r\n", "\xEF\xBB\xBF; c"},
+        {"\xEF\xBB\xBF \xEF\xBB\xBFk=v\n[S]\n", "\xEF\xBB\xBF\xEF\xBB\xBFk=v\r\n\r\n[S]\r\n", "\xEF\xBB\xBFk"},
+        {"\n\xEF\xBB\xBFk=v\n", "\r\n\xEF\xBB\xBFk=v\r\n", ""},
+        {"\xEF\xBBk=v\n", "\xEF\xBBk=v\r\n", "\xEF\xBBk"},
+    };
+    for (const auto &c : cases) {
+        Doc d(c.in);
+        EXPECT_EQ(d.text(), c.out) << c.out;
+        const IniSection &top = d.doc->sections[0];
+        if (!c.first) {
+            EXPECT_NE(top.name, nullptr);
+            continue;
+        }
+        ASSERT_EQ(top.name, nullptr);
+        ASSERT_GT(top.count, 0);
+        EXPECT_STREQ(top.pairs[0].key ? top.pairs[0].key : top.pairs[0].value, c.first);
+        Doc again(d.text());
+        EXPECT_EQ(again.text(), c.out) << c.out;
+        EXPECT_STREQ(again.doc->sections[0].pairs[0].key ? again.doc->sections[0].pairs[0].key
+                                                         : again.doc->sections[0].pairs[0].value,
+                     c.first);
+    }
 }
 
 TEST(IniEscape, SectionNamesAndKeys)

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "ini.h"
+#include "settings/ini.h"
 #include "scratch.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "utils/memory.h"
 #include "utils/str.h"
 #include "utils/strbuf.h"
@@ -112,6 +112,45 @@ TEST_F(Profile, ReaderRules)
     EXPECT_EQ(read_setting_i(nullptr, "X", 9), 9);
     EXPECT_EQ(read_setting_font(nullptr, "Font"), nullptr);
     close_settings_r(nullptr);
+}
+
+// A key text that the private-key section would not give back whole (its lines trimmed,
+// skipped or taken for a header) is saved as an escaped setting instead, and reads back the same.
+TEST_F(Profile, EmbeddedKeyReadsBackWhole)
+{
+    const struct {
+        const char *key;
+        bool in_section;
+    } cases[] = {
+        {"line one\nline two", true},
+        {"[no close\nx]", true},
+        {"a\n\nb", false},
+        {"ends in a line feed\n", false},
+        {"  indented", false},
+        {"trailing\t", false},
+        {"a\n; comment", false},
+        {"#hash", false},
+        {"AAAA\r\x07", false},
+        {"x\n[Vantu Session]\nHostName=evil", false},
+        {" [Other] ", false},
+    };
+    std::string p = path("key.vantu");
+    for (const auto &c : cases) {
+        char *err = nullptr;
+        SettingsWriter *w = open_settings_w(p.c_str(), &err);
+        ASSERT_NE(w, nullptr) << err;
+        write_setting_s(w, "HostName", "example.org");
+        write_setting_s(w, "PrivateKey", c.key);
+        EXPECT_EQ(close_settings_w(w), nullptr);
+        std::string text = read_file(p);
+        EXPECT_EQ(text.find("[Private Key]") != std::string::npos, c.in_section) << c.key;
+        EXPECT_EQ(text.find("PrivateKey=") != std::string::npos, !c.in_section) << c.key;
+        SettingsReader *r = open_settings_r(p.c_str());
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(get(r, "PrivateKey"), c.key);
+        EXPECT_EQ(get(r, "HostName"), "example.org") << c.key;
+        close_settings_r(r);
+    }
 }
 
 TEST_F(Profile, EmptyKeySectionRemovesThePrivateKeyLine)

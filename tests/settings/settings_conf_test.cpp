@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "scratch.h"
-#include "settings.h"
-#include "settings_conf.h"
-#include "storage.h"
-#include "proxy/backend_table.h"
+#include "settings/settings.h"
+#include "settings/settings_conf.h"
+#include "settings/storage.h"
+#include "utils/backend_info.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
 #include "utils/str.h"
@@ -154,6 +154,30 @@ TEST_F(SettingsConf, DefaultPreferenceOrders)
     Names kex = pref_names(g.c, &kex_pref_map, CONF_KEX);
     EXPECT_EQ(kex.back(), "dh-gex-sha1");
     EXPECT_EQ(kex[11], "dh-group1-sha1");
+}
+
+// The hand-over form takes for each integer-subkey key the subkeys of the list the loader fills
+// and the code indexes: the preference orders' positions, the palette's 66 components and the
+// classes of the 256 characters.
+TEST_F(SettingsConf, IntegerSubkeyRangesAreTheLists)
+{
+    EXPECT_EQ(conf_key_info[CONF_Cipher].subkey_count, cipher_pref_map.count);
+    EXPECT_EQ(conf_key_info[CONF_KEX].subkey_count, kex_pref_map.count);
+    EXPECT_EQ(conf_key_info[CONF_HostKey].subkey_count, hostkey_pref_map.count);
+    EXPECT_EQ(conf_key_info[CONF_GSSLibs].subkey_count, gsslib_pref_map.count);
+    EXPECT_EQ(conf_key_info[CONF_Colour].subkey_count, 66);
+    EXPECT_EQ(conf_key_info[CONF_Wordness].subkey_count, 256);
+
+    // Every entry of the loaded defaults passes the hand-over form.
+    ConfPtr c;
+    load_open_settings(nullptr, c.c);
+    strbuf *sb = strbuf_new();
+    conf_serialise(sb, c.c);
+    ConfPtr d;
+    ByteSource src = byte_source_of(ptrlen_of(sb));
+    EXPECT_TRUE(conf_deserialise(d.c, &src));
+    EXPECT_EQ(get_avail(&src), 0u);
+    strbuf_free(sb);
 }
 
 TEST_F(SettingsConf, KexListsAndLegacyForms)

@@ -7,7 +7,7 @@
 
 #include "crypto/cipher.h"
 #include "crypto/mac.h"
-#include "logging.h"
+#include "logging/logging.h"
 #include "ssh/compression.h"
 #include "ssh/ssh_msg.h"
 #include "tests/ssh/ssh_harness.h"

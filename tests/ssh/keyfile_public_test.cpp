@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "crypto/ssh_key.h"
-#include "keyfile.h"
+#include "keyfiles/keyfile.h"
+#include "tests/common/missing.h"
 #include "utils/base64.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
@@ -328,7 +329,7 @@ TEST(KeyFilePublic, OwnFormatPublicHalfAndRefusals)
 TEST(KeyFilePublic, FreshSshKeygenKeys)
 {
     if (std::system("ssh-keygen -? >/dev/null 2>&1; command -v ssh-keygen >/dev/null") != 0)
-        GTEST_SKIP() << "no ssh-keygen";
+        VT_MISSING("ssh-keygen is not installed");
     char dir[] = "/tmp/vt-keyfile-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     for (const char *t : {"ed25519", "ecdsa -b 256", "ecdsa -b 384", "ecdsa -b 521", "rsa -b 2048",

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "logging.h"
+#include "logging/logging.h"
 #include "proxy/backend.h"
-#include "settings_conf.h"
+#include "settings/settings_conf.h"
 #include "ssh/ssh_layers.h"
 #include "tests/network/backends/rec_seat.h"
 #include "tests/ssh/mem_socket.h"

@@ -13,10 +13,10 @@
 
 #include <unistd.h>
 
-#include "logging.h"
+#include "logging/logging.h"
 #include "proxy/backend.h"
-#include "settings.h"
-#include "settings_conf.h"
+#include "settings/settings.h"
+#include "settings/settings_conf.h"
 #include "tests/network/backends/rec_seat.h"
 #include "tests/ssh/posix_net.h"
 #include "utils/callback.h"

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "tests/common/missing.h"
 #include "utils/memory.h"
 
 namespace {
@@ -304,7 +305,7 @@ TEST_F(LogTest, DestinationOfASerialSessionIsTheLine)
 TEST_F(LogTest, WriteFailureTurnsLoggingOff)
 {
     if (!std::filesystem::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
+        VT_MISSING("no /dev/full");
     FilenamePtr fn(filename_from_utf8("/dev/full"));
     conf_set_filename(conf.get(), CONF_LogFileName, fn.get());
     conf_set_int(conf.get(), CONF_LogType, LGTYP_RAW);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ldisc.h"
+#include "ldisc/ldisc.h"
 #include "terminal/terminal.h"
 #include "tests/terminal/fake_backend.h"
 #include "utils/callback.h"
@@ -82,7 +82,12 @@ struct FakePlatform {
     static int vcaret(TermPlatform *p) { return of(p)->caret_ms; }
     static const TermPlatformVtable *vtable()
     {
-        static const TermPlatformVtable vt = {vopen, vwrite, vclose, vcaret};
+        static const TermPlatformVtable vt = {
+    .printer_open = vopen,
+    .printer_write = vwrite,
+    .printer_close = vclose,
+    .caret_blink_time = vcaret,
+};
         return &vt;
     }
     FakePlatform()
@@ -254,6 +259,8 @@ struct TermHarness {
     Ldisc *ldisc = nullptr;
     Terminal *term;
 
+    bool owns_conf = true;
+
     explicit TermHarness(int cols = 80, int rows = 24, const char *codepage = "UTF-8", int sblines = 200,
                          void (*tweak)(Conf *) = nullptr)
     {
@@ -261,6 +268,16 @@ struct TermHarness {
         conf_set_str(conf, CONF_LineCodePage, codepage);
         if (tweak)
             tweak(conf);
+        start(cols, rows, codepage, sblines);
+    }
+    // Over settings the caller made (with term_test_conf) and keeps, for callers that make many
+    // terminals from the same settings.
+    TermHarness(Conf *shared, int cols, int rows, int sblines) : conf(shared), owns_conf(false)
+    {
+        start(cols, rows, conf_get_str(conf, CONF_LineCodePage), sblines);
+    }
+    void start(int cols, int rows, const char *codepage, int sblines)
+    {
         // The tables of a code page are built once and copied.
         static std::map<std::string, UnicodeData> tables;
         auto it = tables.find(codepage);
@@ -284,7 +301,8 @@ struct TermHarness {
         if (ldisc)
             ldisc_free(ldisc);
         term_free(term);
-        conf_destroy(conf);
+        if (owns_conf)
+            conf_destroy(conf);
     }
     void feed(const std::string &s)
     {

@@ -6,7 +6,8 @@ whose device is another recording peer.
 
 Usage: window_live.py --exe vantulr.exe --wine-exec tools/wine-exec [--only NAME]
 Run it inside its own X server (xvfb-run -a); it starts vantulr.exe from a private copy of
-the program's folder with its own vantulr.ini."""
+the program's folder with its own vantulr.ini. Exits 77 (skipped) when a tool a part needs is
+not installed, naming the part and the tool; under CI=true that is a failure."""
 
 import argparse
 import os
@@ -17,6 +18,9 @@ import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from missing import missing
 
 
 def xdo(*args, check=True):
@@ -38,7 +42,10 @@ class Peer:
         self.thread.start()
 
     def _run(self):
-        self.conn, _ = self.listener.accept()
+        try:
+            self.conn, _ = self.listener.accept()
+        except OSError:  # closed before anything connected
+            return
         while True:
             try:
                 b = self.conn.recv(65536)
@@ -138,6 +145,7 @@ class Window:
 
 
 failures = []
+skipped = []  # (part, why): parts that could not run here
 
 
 def check(name, got, want):
@@ -298,10 +306,21 @@ Group lp
 
 
 class PrintQueue:
-    """A private CUPS scheduler with one raw queue whose device is a TCP peer that records."""
+    """A private CUPS scheduler with one raw queue whose device is a TCP peer that records.
+    Whatever happens, also when the set-up fails, close() stops the scheduler and removes its
+    folder."""
 
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="vt-cups-")
+        self.cupsd = None
+        self.device = None
+        try:
+            self._start()
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self):
         for sub in ("root", "spool", "cache", "state", "tmp", "log"):
             os.makedirs(os.path.join(self.dir, sub))
         with open(os.path.join(self.dir, "root", "cupsd.conf"), "w") as f:
@@ -319,29 +338,50 @@ class PrintQueue:
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         end = time.time() + 20
         while not os.path.exists(self.socket) and time.time() < end:
+            if self.cupsd.poll() is not None:
+                break
             time.sleep(0.1)
+        if not os.path.exists(self.socket):
+            raise RuntimeError("the CUPS scheduler did not start")
         self.env = dict(os.environ, CUPS_SERVER=self.socket)
         self.device = Peer()
         self.name = "VantuLive"
-        subprocess.run(["lpadmin", "-p", self.name, "-E", "-v",
-                        "socket://127.0.0.1:%d" % self.device.port, "-m", "raw"],
-                       env=self.env, check=True, capture_output=True)
+        r = subprocess.run(["lpadmin", "-p", self.name, "-E", "-v",
+                            "socket://127.0.0.1:%d" % self.device.port, "-m", "raw"],
+                           env=self.env, capture_output=True, text=True)
+        if r.returncode != 0:
+            raise RuntimeError((r.stderr or r.stdout).strip() or "lpadmin failed")
 
     def close(self):
-        self.device.close()
-        self.cupsd.terminate()
-        self.cupsd.wait()
+        if self.device:
+            self.device.close()
+            self.device = None
+        if self.cupsd:
+            self.cupsd.terminate()
+            try:
+                self.cupsd.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.cupsd.kill()
+                self.cupsd.wait()
+            self.cupsd = None
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+# What the printing part needs: the scheduler, its administration tool and the back end of
+# socket:// devices (Debian's cups-daemon, cups-client and cups).
+CUPS_NEEDS = (("cupsd", lambda: shutil.which("cupsd")), ("lpadmin", lambda: shutil.which("lpadmin")),
+              ("CUPS's socket back end", lambda: os.path.exists("/usr/lib/cups/backend/socket")))
+
+
 def printing(args):
-    if not shutil.which("cupsd") or not shutil.which("lpadmin"):
-        print("skip printing: the CUPS scheduler is not installed")
+    absent = [name for name, present in CUPS_NEEDS if not present()]
+    if absent:
+        skipped.append(("printing", ", ".join(absent) + " not installed"))
         return
     q = PrintQueue()
-    os.environ["CUPS_SERVER"] = q.socket
-    peer = Peer()
     try:
+        os.environ["CUPS_SERVER"] = q.socket
+        peer = Peer()
         w = Window(args, {"Printer": q.name}, peer)
         try:
             if not peer.wait_connected():
@@ -352,7 +392,7 @@ def printing(args):
         finally:
             w.finish(peer)
     finally:
-        del os.environ["CUPS_SERVER"]
+        os.environ.pop("CUPS_SERVER", None)
         q.close()
 
 
@@ -362,10 +402,9 @@ def main():
     ap.add_argument("--wine-exec", required=True)
     ap.add_argument("--only")
     args = ap.parse_args()
-    for tool in ("xdotool", "xclip"):
-        if not shutil.which(tool):
-            print("skip: %s is not installed" % tool)
-            return 0
+    absent = [tool for tool in ("xdotool", "xclip") if not shutil.which(tool)]
+    if absent:
+        return missing("window.live", " and ".join(absent) + " not installed")
     groups = {"keys": keys_default, "styles": keys_styles, "clipboard": clipboard, "printing": printing}
     for name, fn in groups.items():
         if args.only and args.only != name:
@@ -375,7 +414,10 @@ def main():
         except Exception as e:  # a group that cannot run is a failure
             print("FAIL %s: %s" % (name, e))
             failures.append(name)
-    return 1 if failures else 0
+    if failures:
+        return 1
+    codes = [missing("window.live." + name, why) for name, why in skipped]
+    return codes[0] if codes else 0
 
 
 if __name__ == "__main__":

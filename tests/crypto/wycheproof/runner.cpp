@@ -18,7 +18,7 @@ std::vector<const WycheproofDispatcher *> &registry()
 void print_report(const WycheproofFileReport &r)
 {
     if (r.dispatcher.empty()) {
-        std::printf("wycheproof %s: skipped (%s)\n", r.file.c_str(), r.note.c_str());
+        std::printf("wycheproof %s: FAILED, ran no case (%s)\n", r.file.c_str(), r.note.c_str());
         return;
     }
     std::string reasons;
@@ -29,6 +29,8 @@ void print_report(const WycheproofFileReport &r)
     std::printf("wycheproof %s (%s): %d cases, %d passed, %d failed, %d skipped%s\n",
                 r.file.c_str(), r.dispatcher.c_str(), r.cases, r.passed, r.failed, r.skipped,
                 reasons.c_str());
+    if (r.ran_none)
+        std::printf("  FAILED, ran no case (%s)\n", r.note.c_str());
     for (const auto &f : r.failures)
         std::printf("  failed %s\n", f.c_str());
 }
@@ -61,6 +63,7 @@ WycheproofFileReport run_file(const std::string &path, const std::string &name)
             break;
         }
     if (!disp) {
+        rep.ran_none = true;
         rep.note = "no dispatcher for algorithm \"" + alg + "\", schema \"" + schema + "\"";
         return rep;
     }
@@ -81,6 +84,11 @@ WycheproofFileReport run_file(const std::string &path, const std::string &name)
                 break;
             }
         }
+    }
+    if (rep.passed + rep.failed == 0) {
+        rep.ran_none = true;
+        rep.note = rep.cases ? "all " + std::to_string(rep.cases) + " cases skipped"
+                             : "the file holds no case";
     }
     return rep;
 }

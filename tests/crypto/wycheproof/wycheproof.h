@@ -40,10 +40,13 @@ struct WycheproofRegistration {
 #define WYCHEPROOF_DISPATCHER(var) \
     static const WycheproofRegistration var##_registration(&var)
 
+// A file that runs no case (no dispatcher claims it, it holds no case, or every case was
+// skipped) fails: ran_none, with the reason in note.
 struct WycheproofFileReport {
     std::string file;
-    std::string dispatcher;     // empty: no dispatcher, file skipped
-    std::string note;           // why the file was skipped, if it was
+    std::string dispatcher;     // empty: no dispatcher claims the file
+    std::string note;           // why the file ran no case, if it ran none
+    bool ran_none = false;
     int cases = 0, passed = 0, failed = 0, skipped = 0;
     std::map<std::string, int> skip_reasons;
     std::vector<std::string> failures;  // "tcId N: detail"

@@ -251,6 +251,41 @@ TEST_F(TelnetTest, SpecialCommands)
     EXPECT_EQ(sp[15].code, SS_EXITMENU);
 }
 
+// An urgent write drops what the socket still queues: the DM waits until the IAC has left, and
+// what is written meanwhile follows the DM.
+TEST_F(TelnetTest, SynchWaitsForQueuedOutputBeforeItsUrgentDataMark)
+{
+    using W = std::pair<bool, std::string>;
+    connect();
+    take();
+    fs->writes.clear();
+    fs->backlog = 100;
+    backend_special(be, SS_SYNCH, 0);
+    EXPECT_EQ(fs->writes, (std::vector<W>{{false, bytes({IAC})}}));
+    backend_send(be, "ab\xff", 3);
+    backend_special(be, SS_SYNCH, 0);  // the waiting one covers it
+    backend_special(be, SS_AYT, 0);
+    EXPECT_EQ(fs->writes.size(), 1u);
+    EXPECT_EQ(backend_sendbuffer(be), 106u);
+    plug_sent(fs->plug, 40);
+    EXPECT_EQ(fs->writes.size(), 1u);
+    EXPECT_EQ(backend_sendbuffer(be), 46u);
+    EXPECT_EQ(seat.calls.back(), "sent:46");
+
+    fs->backlog = 0;
+    plug_sent(fs->plug, 0);
+    EXPECT_EQ(fs->writes, (std::vector<W>{{false, bytes({IAC})},
+                                          {true, bytes({242})},
+                                          {false, "ab" + bytes({IAC, IAC, IAC, 246})}}));
+    EXPECT_EQ(backend_sendbuffer(be), 0u);
+    EXPECT_EQ(seat.calls.back(), "sent:0");
+
+    // With nothing queued the DM goes at once again.
+    fs->writes.clear();
+    backend_special(be, SS_SYNCH, 0);
+    EXPECT_EQ(fs->writes, (std::vector<W>{{false, bytes({IAC})}, {true, bytes({242})}}));
+}
+
 TEST_F(TelnetTest, UrgentDataDiscardsUntilDataMark)
 {
     connect();

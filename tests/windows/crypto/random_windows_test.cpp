@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "crypto/hash.h"
 #include "crypto/random.h"
@@ -37,27 +39,52 @@ TEST(WindowsRandom, SourcesDeliver)
     EXPECT_GT(h.clock_ms(), 13222080000000ULL);
 }
 
+std::vector<std::string> seeds_written, events;
+
 TEST(WindowsRandom, PoolRunsOnWindowsSources)
 {
+    // The Windows sources, with a recording seed file and event log.
     RandomHooks h = random_windows_hooks();
+    h.write_random_seed = [](const void *data, size_t len) {
+        seeds_written.emplace_back(static_cast<const char *>(data), len);
+    };
+    h.log_event = [](const char *text) { events.push_back(text); };
     random_set_hooks(&h);
-    random_ref();
-    noise_regular();
-    noise_light(NOISE_SOURCE_KEY, 0x1234);
-    unsigned char out[48];
-    random_read(out, sizeof(out));
-    random_unref();
+    seeds_written.clear();
+    events.clear();
+    // Two pools in turn, each stirred by the periodic and the per-event noise. The directory
+    // listing and the process id are the same for both: only the system random source makes
+    // their output differ.
+    std::string out[2];
+    for (auto &o : out) {
+        random_ref();
+        EXPECT_EQ(random_refcount(), 1);
+        noise_regular();
+        noise_light(NOISE_SOURCE_KEY, 0x1234);
+        unsigned char buf[48];
+        random_read(buf, sizeof(buf));
+        o.assign(reinterpret_cast<char *>(buf), sizeof(buf));
+        random_unref();
+    }
     random_set_hooks(nullptr);
+    EXPECT_EQ(random_refcount(), 0);
+    EXPECT_NE(out[0], out[1]);
+    EXPECT_NE(out[0], std::string(48, '\0'));
+    // The system source answered: no weak-seed warning.
+    EXPECT_EQ(events, std::vector<std::string>{});
+    // Each pool wrote the seed file when it was made and when it was released, fresh each time.
+    ASSERT_EQ(seeds_written.size(), 4u);
+    EXPECT_FALSE(seeds_written[0].empty());
+    EXPECT_EQ(std::set<std::string>(seeds_written.begin(), seeds_written.end()).size(), 4u);
 }
 
 TEST(WindowsHashes, SelectorsPickTheAcceleratedCodeWhenPresent)
 {
     ssh_hash *h1 = hash_start(&ssh_sha1), *h256 = hash_start(&ssh_sha256);
     std::printf("SHA-1 object: %s\nSHA-256 object: %s\n", h1->vt->text_name, h256->vt->text_name);
-    if (cpu_has_sha_ni()) {
-        EXPECT_STREQ(h256->vt->text_name, "SHA-256 (SHA-NI accelerated)");
-        EXPECT_STREQ(h1->vt->text_name, "SHA-1 (SHA-NI accelerated)");
-    }
+    const char *code = cpu_has_sha_ni() ? " (SHA-NI accelerated)" : " (unaccelerated)";
+    EXPECT_EQ(std::string(h256->vt->text_name), std::string("SHA-256") + code);
+    EXPECT_EQ(std::string(h1->vt->text_name), std::string("SHA-1") + code);
     hash_free(h1);
     hash_free(h256);
 }

@@ -9,14 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "config.h"
 #include "config_fixture.h"
-#include "proxy/backend_table.h"
+#include "dialog/config.h"
+#include "utils/backend_info.h"
+#include "windows/printing.h"
 #include "windows/windlg.h"
 
 namespace {
@@ -283,6 +286,96 @@ TEST(ConfigPanelsLive, VantulrStartsWithTheTypedPort)
     CloseHandle(pi.hThread);
     closesocket(listener);
     WSACleanup();
+}
+
+std::string window_text(HWND w)
+{
+    wchar_t buf[256] = {};
+    GetWindowTextW(w, buf, 256);
+    return narrow(buf);
+}
+
+// The visible configuration box of another process.
+HWND wait_for_box_of(DWORD pid)
+{
+    for (int i = 0; i < 1000; i++) {
+        HWND h = nullptr;
+        while ((h = FindWindowExW(nullptr, h, L"VantuConfigBox", nullptr)) != nullptr) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(h, &owner);
+            if (owner == pid && IsWindowVisible(h))
+                return h;
+        }
+        Sleep(20);
+    }
+    return nullptr;
+}
+
+// vantulr.exe's printer list is the spooler's: the Terminal panel's combo box holds the
+// "printing disabled" row and every printer this process enumerates, and the print queue
+// named by VT_PRINT_QUEUE (a private CUPS queue under Wine) when that is set.
+TEST(ConfigPanelsLive, VantulrListsTheSpoolersPrinters)
+{
+    std::vector<std::string> want = {"None (printing disabled)"};
+    int count = 0;
+    PrinterEnum *pe = printer_start_enum(&count);
+    for (int i = 0; i < count; i++)
+        want.push_back(printer_enum_get_name(pe, i));
+    printer_finish_enum(pe);
+    const char *queue = std::getenv("VT_PRINT_QUEUE");
+    if (queue && *queue)
+        EXPECT_NE(std::find(want.begin(), want.end(), queue), want.end())
+            << "the spooler does not list " << queue;
+
+    ConfigBox ref;
+    ref.build();
+    int terminal_index = 0;
+    for (const std::string &path : panel_paths(ref.box)) {
+        if (path == "Terminal")
+            break;
+        if (path.find('/') == std::string::npos)
+            terminal_index++;
+    }
+    ref.show("Terminal");
+    int printer = ref.fd->record(ref.find("Terminal", "Printer to send ANSI printer output to:"))
+                      ->base_id + 1;
+    ref.fd.reset();
+
+    std::wstring cmd = L"\"" + program_path() + L"\"";
+    std::vector<wchar_t> buf(cmd.begin(), cmd.end());
+    buf.push_back(0);
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, buf.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &si, &pi));
+    HWND box = wait_for_box_of(pi.dwProcessId);
+    std::vector<std::string> got;
+    std::string label;
+    if (box) {
+        // The tree's items are the other process's: select the Terminal node by position.
+        HWND tree = GetDlgItem(box, 1008);
+        LPARAM item = SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0);
+        for (int i = 0; i < terminal_index && item; i++)
+            item = SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, item);
+        SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, item);
+        label = window_text(GetDlgItem(box, printer - 1));
+        HWND combo = GetDlgItem(box, printer);
+        int n = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
+        for (int i = 0; i < n; i++) {
+            wchar_t text[256] = {};
+            if (SendMessageW(combo, CB_GETLBTEXTLEN, i, 0) < 256)
+                SendMessageW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+            got.push_back(narrow(text));
+        }
+    }
+    TerminateProcess(pi.hProcess, 0);
+    WaitForSingleObject(pi.hProcess, 10000);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(label, "&Printer to send ANSI printer output to:");
+    EXPECT_EQ(got, want);
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "dialog.h"
-#include "dialog_engine.h"
+#include "dialog/dialog.h"
+#include "dialog/dialog_engine.h"
 #include "fake_dialog.h"
 #include "utils/callback.h"
 #include "utils/conf.h"
@@ -24,6 +24,7 @@
 #include "windows/eventloop_win.h"
 #include "utils/memory.h"
 #include "utils/str.h"
+#include "windows/win_frontend.h"
 #include "windows/windlg.h"
 #include "windows/winsys.h"
 
@@ -359,6 +360,51 @@ TEST_F(ConfFixture, EscapeCancels)
     });
     EXPECT_FALSE(ok);
     EXPECT_STREQ(conf_get_str(conf, CONF_HostName), "typed");  // edited in place
+}
+
+// With help, the title bar has the "?" button and a help request for a control opens its
+// topic; without help neither.
+std::vector<std::string> launched_topics;
+
+void record_topic(HWND, const char *topic)
+{
+    launched_topics.push_back(topic ? topic : "(contents)");
+}
+
+bool help_there() { return true; }
+int no_embedded() { return 0; }
+const FrontendHelp fake_help = {help_there, no_embedded, record_topic};
+
+TEST_F(ConfFixture, TitleBarHelpButtonOnlyWithHelp)
+{
+    for (bool with_help : {true, false}) {
+        SCOPED_TRACE(with_help ? "with help" : "without help");
+        win_frontend_set_help(with_help ? &fake_help : nullptr);
+        winctrl_set_help(with_help ? record_topic : nullptr);
+        launched_topics.clear();
+        LONG_PTR exstyle = 0;
+        DWORD help_button_state = 0;
+        with_driver([&] { return run_config_box(conf); }, [&](HWND box) {
+            exstyle = GetWindowLongPtrW(box, GWL_EXSTYLE);
+            TITLEBARINFO tbi = {};
+            tbi.cbSize = sizeof tbi;
+            GetTitleBarInfo(box, &tbi);
+            help_button_state = tbi.rgstate[4];
+            HELPINFO hi = {};
+            hi.cbSize = sizeof hi;
+            hi.iContextType = HELPINFO_WINDOW;
+            hi.iCtrlId = 1108;  // the host name's edit box
+            hi.hItemHandle = GetDlgItem(box, 1108);
+            SendMessageW(box, WM_HELP, 0, reinterpret_cast<LPARAM>(&hi));
+            SendMessageW(GetDlgItem(box, IDCANCEL), BM_CLICK, 0, 0);
+        });
+        EXPECT_EQ((exstyle & WS_EX_CONTEXTHELP) != 0, with_help);
+        EXPECT_EQ((help_button_state & STATE_SYSTEM_INVISIBLE) == 0, with_help);
+        EXPECT_EQ(launched_topics,
+                  with_help ? std::vector<std::string>{"config-hostname"} : std::vector<std::string>{});
+    }
+    win_frontend_set_help(nullptr);
+    winctrl_set_help(nullptr);
 }
 
 TEST_F(ConfFixture, ReconfigurationCancelRestoresTheConf)

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "../../settings/scratch.h"
-#include "ini.h"
-#include "settings.h"
-#include "settings_conf.h"
-#include "storage.h"
+#include "settings/ini.h"
+#include "settings/settings.h"
+#include "settings/settings_conf.h"
+#include "settings/storage.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
 #include "utils/str.h"
@@ -26,13 +26,13 @@ using scratch::write_file;
 constexpr int WRITERS = 8;
 constexpr int KEYS_EACH = 50;
 
-// Run as a child process by the test below: adds KEYS_EACH keys, each under the lock.
-TEST(IniLockChild, AddKeys)
+// Run only as a child process of the test below (disabled in ordinary runs): adds KEYS_EACH
+// keys, each under the lock.
+TEST(IniLockChild, DISABLED_AddKeys)
 {
     const char *dir = std::getenv("VT_LOCK_CHILD_DIR");
     const char *id = std::getenv("VT_LOCK_CHILD_ID");
-    if (!dir || !id)
-        GTEST_SKIP() << "only run as a child of IniLock.EightProcessesLoseNoKeys";
+    ASSERT_TRUE(dir && id) << "run by IniLock.EightProcessesLoseNoKeys";
     std::wstring w(dir, dir + std::strlen(dir));
     ini_set_program_dir(w.c_str());
     for (int j = 0; j < KEYS_EACH; j++) {
@@ -57,7 +57,9 @@ TEST_F(IniLock, EightProcessesLoseNoKeys)
     std::vector<PROCESS_INFORMATION> procs;
     for (int i = 0; i < WRITERS; i++) {
         SetEnvironmentVariableA("VT_LOCK_CHILD_ID", std::to_string(i).c_str());
-        std::wstring cmd = L"\"" + std::wstring(exe) + L"\" --gtest_filter=IniLockChild.AddKeys --gtest_brief=1";
+        std::wstring cmd = L"\"" + std::wstring(exe) +
+                           L"\" --gtest_filter=IniLockChild.DISABLED_AddKeys"
+                           L" --gtest_also_run_disabled_tests --gtest_brief=1";
         STARTUPINFOW si{};
         si.cb = sizeof(si);
         PROCESS_INFORMATION pi{};

@@ -43,10 +43,9 @@ TEST(HelpFile, AvailableOnlyWithTheFile)
     CloseHandle(f);
     help_init_at(program.c_str());
     // The help control may be missing from the system; with it the file makes help available.
-    if (GetFileAttributesA((std::string(getenv("WINDIR") ? getenv("WINDIR") : "C:\\windows") +
-                            "\\system32\\hhctrl.ocx").c_str()) != INVALID_FILE_ATTRIBUTES) {
-        EXPECT_TRUE(help_available());
-    }
+    bool control = GetFileAttributesA((std::string(getenv("WINDIR") ? getenv("WINDIR") : "C:\\windows") +
+                                       "\\system32\\hhctrl.ocx").c_str()) != INVALID_FILE_ATTRIBUTES;
+    EXPECT_EQ(help_available(), control);
     help_shutdown();
     EXPECT_FALSE(help_available());
     DeleteFileA(chm.c_str());

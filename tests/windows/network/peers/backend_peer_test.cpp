@@ -5,9 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "logging.h"
+#include "logging/logging.h"
 #include "proxy/backend.h"
-#include "settings_conf.h"
+#include "settings/settings_conf.h"
+#include "tests/common/missing.h"
 #include "tests/network/backends/rec_seat.h"
 #include "tests/terminal/log_fixture.h"
 #include "tests/terminal/term_fixture.h"
@@ -26,10 +27,10 @@ const char *peer_env(const char *name)
     return v && *v ? v : nullptr;
 }
 
-#define NEED_ENV(var, name)                                   \
-    const char *var = peer_env(name);                         \
-    if (!var)                                                 \
-        GTEST_SKIP() << name " not set: run under with-peers.sh as root"
+#define NEED_ENV(var, name)                                          \
+    const char *var = peer_env(name);                                \
+    if (!var)                                                        \
+        VT_MISSING(name " not set: run under with-peers.sh as root")
 
 struct Session {
     RecordingPolicy policy;
@@ -198,6 +199,41 @@ TEST(BackendPeerTest, TelnetToAClosedPortFails)
     ASSERT_TRUE(pump(10000, [&] { return !s.seat.fatal.empty(); }));
     EXPECT_EQ(s.seat.fatal[0], "Network error: Connection refused");
     EXPECT_EQ(backend_exitcode(s.be), INT_MAX);
+}
+
+// Synch while the peer reads nothing and our queue holds data: the peer, once it reads, finds
+// everything written before the Synch and its IAC ahead of the urgent mark, the urgent byte DM,
+// and what was written after the Synch behind the mark.
+TEST(BackendPeerTest, TelnetSynchKeepsItsIacAheadOfTheUrgentMarkBehindQueuedData)
+{
+    NEED_ENV(port, "VT_PEER_URGENT");
+    Session s;
+    conf_set_bool(s.conf, CONF_PassiveTelnet, true);  // nothing but our own bytes on the wire
+    ASSERT_TRUE(s.start(&telnet_backend, std::atoi(port))) << s.error;
+    ASSERT_TRUE(pump(10000, [&] { return backend_sendok(s.be); }));
+    const std::string chunk(65536, 'q');
+    size_t filled = 0;
+    while (backend_sendbuffer(s.be) == 0 && filled < (64u << 20)) {
+        s.send(chunk);
+        filled += chunk.size();
+    }
+    ASSERT_GT(backend_sendbuffer(s.be), 0u) << "the peer's side never filled up";
+    backend_special(s.be, SS_SYNCH, 0);
+    s.send("tail-end");
+
+    // The control connection lets the peer read.
+    char *canonical = nullptr;
+    SockAddr *addr = sk_namelookup("127.0.0.1", &canonical, 0);
+    mem_free(canonical);
+    RecPlug control;
+    Socket *cs = sk_new(addr, std::atoi(port), false, false, false, false, control.p());
+    ASSERT_TRUE(pump(60000, [&] {
+        return control.received.find('\n') != std::string::npos || control.closed;
+    })) << control.received;
+    EXPECT_EQ(control.received, "mark=" + std::to_string(filled + 1) +
+                                    " before=ff urgent=f2 after=tail-end\n");
+    EXPECT_EQ(backend_sendbuffer(s.be), 0u);
+    sk_close(cs);
 }
 
 // The far end of the serial cable, opened plainly with short read time-outs.

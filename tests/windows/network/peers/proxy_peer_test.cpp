@@ -5,6 +5,7 @@
 #include <string>
 
 #include "proxy/proxy_negotiator.h"
+#include "tests/common/missing.h"
 #include "tests/network/net_conf.h"
 #include "tests/windows/network/net_test_util.h"
 
@@ -31,10 +32,9 @@ void run(const Through &t)
 {
     SCOPED_TRACE(t.name);
     int proxy_port = env_port(t.proxy_var), echo_port = env_port("VT_PEER_ECHO");
-    if (!proxy_port || !echo_port) {
-        std::printf("skipped %s: %s not set\n", t.name, t.proxy_var);
-        return;
-    }
+    if (!proxy_port || !echo_port)
+        VT_MISSING(std::string(t.name) + ": " + t.proxy_var +
+                   " not set (with-peers.sh sets it where the proxy is installed)");
     loop_init();
     Conf *conf = net_test_conf();
     conf_set_str(conf, CONF_ProxyHost, "127.0.0.1");
@@ -114,6 +114,24 @@ TEST(ProxyPeerTest, HttpThroughSquid)
         run(c);
 }
 
+// The scripted Digest proxy: its user names and realm need quoted-string escapes, and one user
+// is answered stale for ever.
+TEST(ProxyPeerTest, HttpDigestThroughTheScriptedProxy)
+{
+    Through cases[] = {
+        {"quote in the user name", &http_proxy_negotiator_vt, "VT_PEER_DIGEST_PROXY", "o\"brien",
+         "pass", nullptr},
+        {"backslash in the user name", &http_proxy_negotiator_vt, "VT_PEER_DIGEST_PROXY",
+         "dom\\user", "pass", nullptr},
+        {"wrong password", &http_proxy_negotiator_vt, "VT_PEER_DIGEST_PROXY", "o\"brien", "no",
+         "Proxy error: HTTP proxy requested authentication which we do not have"},
+        {"stale for ever", &http_proxy_negotiator_vt, "VT_PEER_DIGEST_PROXY", "stale-forever",
+         "pass", "Proxy error: HTTP proxy authentication failed: server kept answering stale"},
+    };
+    for (const auto &c : cases)
+        run(c);
+}
+
 TEST(ProxyPeerTest, Socks4ThroughDante)
 {
     run({"socks 4", &socks4_proxy_negotiator_vt, "VT_PEER_SOCKS", "fred", "", nullptr});
@@ -142,10 +160,8 @@ TEST(ProxyPeerTest, Socks5PasswordThroughDante)
     // Dante checks user names and passwords against the system's accounts: the wrapper's test user.
     const char *user = std::getenv("VT_PEER_USER");
     const char *pass = std::getenv("VT_PEER_PASSWORD");
-    if (!user || !pass) {
-        std::printf("skipped: no test user\n");
-        return;
-    }
+    if (!user || !pass)
+        VT_MISSING("VT_PEER_USER not set: run under with-peers.sh as root");
     Through cases[] = {
         {"password", &socks5_proxy_negotiator_vt, "VT_PEER_SOCKS_AUTH", user, pass, nullptr},
         {"wrong password", &socks5_proxy_negotiator_vt, "VT_PEER_SOCKS_AUTH", user, "nope",

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/common/missing.h"
 #include "tests/windows/network/net_test_util.h"
 #include "windows/net_addr.h"
 
@@ -16,10 +17,10 @@ int peer_port(const char *name)
     return v ? std::atoi(v) : 0;
 }
 
-#define NEED_PEER(var, name)                                  \
-    int var = peer_port(name);                                \
-    if (!var)                                                 \
-        GTEST_SKIP() << name " not set: run under with-peers.sh"
+#define NEED_PEER(var, name)                                 \
+    int var = peer_port(name);                               \
+    if (!var)                                                \
+        VT_MISSING(name " not set: run under with-peers.sh")
 
 SockAddr *lookup(const char *host)
 {

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "settings_conf.h"
+#include "settings/settings_conf.h"
+#include "tests/common/missing.h"
 #include "tests/windows/window/peers/window_driver.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
@@ -25,10 +26,10 @@ const char *peer(const char *name)
     return v && *v ? v : nullptr;
 }
 
-#define NEED_PEER(var, name)    \
-    const char *var = peer(name); \
-    if (!var)                   \
-    GTEST_SKIP() << name " not set: run under with-window-peers.sh"
+#define NEED_PEER(var, name)                                        \
+    const char *var = peer(name);                                   \
+    if (!var)                                                       \
+        VT_MISSING(name " not set: run under with-window-peers.sh")
 
 std::string raw_args(const char *port)
 {

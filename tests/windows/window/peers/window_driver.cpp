@@ -67,7 +67,10 @@ std::vector<HWND> windows_of(DWORD pid)
 
 std::string program_path()
 {
-    return VT_VANTULR_EXE;
+    wchar_t self[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring p(self, n);
+    return narrow(p.substr(0, p.find_last_of(L'\\') + 1) + L"vantulr.exe");
 }
 
 std::string scratch_dir()
@@ -79,12 +82,13 @@ std::string scratch_dir()
     return dir;
 }
 
-bool Program::start(const std::string &args, const std::string &dump_path)
+bool Program::start(const std::string &args, const std::string &dump_path,
+                    const std::string &exe)
 {
     dump_path_ = dump_path;
     SetEnvironmentVariableW(L"VANTULR_TEST_SCREEN",
                             dump_path.empty() ? nullptr : widen(dump_path).c_str());
-    std::wstring cmd = L"\"" + widen(program_path()) + L"\" " + widen(args);
+    std::wstring cmd = L"\"" + widen(exe.empty() ? program_path() : exe) + L"\" " + widen(args);
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     return CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,

@@ -20,9 +20,10 @@ struct Box {
 
 class Program {
 public:
-    // Starts the program with these arguments (a command-line tail). The screen dump goes to
-    // dump_path when it is not empty.
-    bool start(const std::string &args, const std::string &dump_path = "");
+    // Starts the program (exe, else vantulr.exe of the build) with these arguments (a
+    // command-line tail). The screen dump goes to dump_path when it is not empty.
+    bool start(const std::string &args, const std::string &dump_path = "",
+               const std::string &exe = "");
     ~Program();
 
     DWORD pid() const { return pi_.dwProcessId; }
@@ -65,7 +66,7 @@ private:
 
 // Presses a message box's button (IDOK, IDCANCEL, IDYES, ...).
 void press(const Box &box, int button);
-// The path of vantulr.exe in the Windows form; a scratch folder for the test's files.
+// The path of vantulr.exe beside this program; a scratch folder for the test's files.
 std::string program_path();
 std::string scratch_dir();
 
