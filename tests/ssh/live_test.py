@@ -1,5 +1,6 @@
 """Live checks of the SSH back end (ssh_run) against the installed sshd, dropbear and a socat
-relay. A missing peer skips its case, and fails it under CI=true.
+relay, and through a fault relay in front of sshd. A missing peer skips its case, and fails it
+under CI=true.
 Usage: live_test.py SSH_RUN"""
 import os
 import shutil
@@ -9,7 +10,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
+import faultrelay  # noqa: E402
 import sshd as sshd_fixture  # noqa: E402
+from faultrelay import Fault, FaultRelay  # noqa: E402
 
 SSH_RUN = sys.argv[1]
 CI = os.environ.get("CI") == "true"
@@ -112,6 +115,109 @@ def case_pre_banner_lines():
             relay.wait()
 
 
+STRICT = "Enabling strict key exchange semantics"
+CLOSED = "Remote side unexpectedly closed network connection"
+RESET = "Network error: Connection reset by peer"
+GARBLED = "Incoming packet was garbled on decryption"
+INCOMPLETE = "KEXINIT packet was incomplete"
+
+
+def relay_run(port, up=None, down=None, until=None):
+    """ssh_run through a fault relay; (exit code, standard error, seconds). Fails on a sanitizer
+    report or a run over 10 s."""
+    with FaultRelay(port, up=up, down=down, time_limit=10) as relay:
+        start = time.monotonic()
+        code, err = ssh_run(relay.port, *(["--until", until] if until else []), timeout=8)
+        took = time.monotonic() - start
+    check("Sanitizer" not in err and "runtime error" not in err, f"sanitizer report: {err}")
+    check(took < 10, f"{up} {down} took {took:.1f} s")
+    return code, err, relay
+
+
+def expect_fatal(port, want, up=None, down=None):
+    code, err, _ = relay_run(port, up=up, down=down)
+    check(fatals(err) == [want], f"up {up} down {down}: want {want!r}, got {err}")
+    check(code == 128, f"up {up} down {down}: exit {code}")
+
+
+def server_greeting_length(port):
+    """The bytes sshd sends up to the end of its KEXINIT, seen through a relay that keeps all."""
+    code, err, relay = relay_run(port, until=STRICT)
+    check(code == 0, f"exit {code}: {err}")
+    total = faultrelay.greeting_and_kexinit_length(bytes(relay.seen["down"]))
+    check(total is not None, "no KEXINIT from sshd")
+    return total
+
+
+def truncation_offsets(total, count=40):
+    """Offsets in [0, total): the edges of the version line and the packet's first fields, the
+    rest evenly between."""
+    edges = [0, 1, 4, 8, 39, 40, 41, 42, 44, 45, 46, 47, 63, total - 2, total - 1]
+    offsets = sorted({e for e in edges if 0 <= e < total})
+    step = 1
+    while len(offsets) < count:
+        spread = {i * (total - 1) // step for i in range(step + 1)}
+        offsets = sorted(set(offsets) | set(sorted(spread - set(offsets))[:count - len(offsets)]))
+        step += 1
+    return offsets
+
+
+def case_relay_truncation():
+    need(sshd_fixture.SSHD)
+    with sshd_fixture.Sshd() as s:
+        total = server_greeting_length(s.port)
+        offsets = truncation_offsets(total)
+        check(len(offsets) == 40, f"{len(offsets)} offsets")
+        for n in offsets:
+            expect_fatal(s.port, CLOSED, down=Fault.truncate(n))
+        for n in (0, 10, 27, 100):
+            expect_fatal(s.port, CLOSED, up=Fault.truncate(n))
+
+
+def case_relay_flips():
+    need(sshd_fixture.SSHD)
+    with sshd_fixture.Sshd() as s:
+        banner = server_banner(s.port).encode() + b"\r\n"
+        line = len(banner)
+        rows = [
+            # (offset, bit, text): the line's end, the packet length's top bit, the padding
+            # length below 4 and beyond the payload, the message type, a name-list's length.
+            (line - 1, 0, "Remote SSH greeting was overlong"),
+            (line, 7, GARBLED),
+            (line + 4, 3, "Invalid padding length on received packet"),
+            (line + 4, 4, INCOMPLETE),
+            (line + 4, 7, INCOMPLETE),
+            (line + 5, 0, "Received unexpected packet when expecting KEXINIT, type 21 "
+                          "(SSH2_MSG_NEWKEYS)"),
+            (line + 22, 7, INCOMPLETE),
+        ]
+        check(banner.startswith(b"SSH-2.0-"), banner)
+        for offset, bit, want in rows:
+            expect_fatal(s.port, want, down=Fault.flip(offset, bit))
+        # sshd answers a damaged version line with a text line, read as a packet length.
+        expect_fatal(s.port, GARBLED, up=Fault.flip(0, 0))
+
+
+def case_relay_resets():
+    need(sshd_fixture.SSHD)
+    with sshd_fixture.Sshd() as s:
+        total = server_greeting_length(s.port)
+        for n in (0, 10, 40, 41, 100, total - 1, total):
+            expect_fatal(s.port, RESET, down=Fault.reset(n))
+        for n in (0, 10):
+            expect_fatal(s.port, RESET, up=Fault.reset(n))
+
+
+def case_relay_pieces():
+    need(sshd_fixture.SSHD)
+    with sshd_fixture.Sshd() as s:
+        for piece, delay in ((1, 0.0), (7, 0.001), (1024, 0.01)):
+            code, err, _ = relay_run(s.port, up=Fault.split(piece, delay),
+                                     down=Fault.split(piece, delay), until=STRICT)
+            check(code == 0, f"{piece}-byte pieces: exit {code}: {err}")
+            check(STRICT in events(err), err)
+
+
 def case_dropbear_banner():
     need("dropbear")
     need("dropbearkey")
@@ -150,7 +256,7 @@ def main():
                 print(f"FAIL {c.__name__}: peer missing under CI: {e}")
             else:
                 skipped += 1
-                print(f"SKIP {c.__name__}: {e}")
+                print(f"skipped ssh_live.{c.__name__}: {e}")
         except Exception as e:  # noqa: BLE001
             failed += 1
             print(f"FAIL {c.__name__}: {e}")
