@@ -2,6 +2,7 @@
 #include "logging/logging.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -113,10 +114,56 @@ void log_open_finish(LogContext *ctx, int answer)
         std::fflush(ctx->lgfp);
 }
 
-void log_answer(void *vctx, int answer)
+// Open clash questions, by ticket: the policy holds a ticket, never the context, so an
+// answer that comes after the context was freed finds nothing and is dropped.
+struct PendingQuestion {
+    uintptr_t ticket;
+    LogContext *ctx;
+    PendingQuestion *next;
+};
+PendingQuestion *pending_questions = nullptr;
+uintptr_t next_ticket = 1;
+
+void *question_open(LogContext *ctx)
 {
-    LogContext *ctx = static_cast<LogContext *>(vctx);
-    if (ctx->state != L_OPENING)
+    PendingQuestion *q = mem_new_array<PendingQuestion>(1);
+    *q = PendingQuestion{next_ticket++, ctx, pending_questions};
+    pending_questions = q;
+    return reinterpret_cast<void *>(q->ticket);
+}
+
+// The context of a ticket, removing it; null when the question was cancelled.
+LogContext *question_close(uintptr_t ticket)
+{
+    for (PendingQuestion **pp = &pending_questions; *pp; pp = &(*pp)->next) {
+        if ((*pp)->ticket == ticket) {
+            PendingQuestion *q = *pp;
+            LogContext *ctx = q->ctx;
+            *pp = q->next;
+            mem_free(q);
+            return ctx;
+        }
+    }
+    return nullptr;
+}
+
+void questions_cancel(LogContext *ctx)
+{
+    for (PendingQuestion **pp = &pending_questions; *pp;) {
+        if ((*pp)->ctx == ctx) {
+            PendingQuestion *q = *pp;
+            *pp = q->next;
+            mem_free(q);
+        } else {
+            pp = &(*pp)->next;
+        }
+    }
+}
+
+void log_answer(void *vticket, int answer)
+{
+    LogContext *ctx = question_close(reinterpret_cast<uintptr_t>(vticket));
+    if (!ctx || ctx->state != L_OPENING)
         return;  // an answer to a question this context no longer asks
     log_open_finish(ctx, answer);
 }
@@ -139,9 +186,11 @@ void log_open(LogContext *ctx)
         int clash = conf_get_int(ctx->conf, CONF_LogFileClash);
         if (clash < 0) {
             ctx->state = L_OPENING;
-            answer = lp_askappend(ctx->policy, ctx->currlogfilename, log_answer, ctx);
+            void *ticket = question_open(ctx);
+            answer = lp_askappend(ctx->policy, ctx->currlogfilename, log_answer, ticket);
             if (answer < 0)
                 return;  // the answer comes through log_answer
+            question_close(reinterpret_cast<uintptr_t>(ticket));
         } else {
             answer = clash == 1 ? 2 : 1;
         }
@@ -192,6 +241,7 @@ void log_free(LogContext *ctx)
 {
     if (!ctx)
         return;
+    questions_cancel(ctx);
     log_close(ctx);
     bufchain_clear(&ctx->queue);
     if (ctx->currlogfilename)
@@ -211,6 +261,7 @@ void log_reconfig(LogContext *ctx, const Conf *conf)
                                    conf_get_filename(conf, CONF_LogFileName)) ||
                    conf_get_int(ctx->conf, CONF_LogType) != conf_get_int(conf, CONF_LogType);
     if (changed) {
+        questions_cancel(ctx);
         log_close(ctx);
         bufchain_clear(&ctx->queue);
     }

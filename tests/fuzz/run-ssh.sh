@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The SSH engine's fuzz targets, each for a short run (60 s by default).
+# Runs every SSH fuzz target for SECONDS each (default 60), one after another, through tools/fuzz.
 # Usage: tests/fuzz/run-ssh.sh [SECONDS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-60}
-for target in fuzz_keyfile_public fuzz_keyfile_private; do
+for target in fuzz_verstring fuzz_ssh2_bpp fuzz_kexinit fuzz_inflate fuzz_keyfile_public fuzz_keyfile_private; do
   echo "=== $target ($seconds s) ==="
   "$here/tools/fuzz" "$target" "$seconds"
 done

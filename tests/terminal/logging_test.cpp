@@ -335,3 +335,35 @@ TEST_F(LogTest, WriteFailureTurnsLoggingOff)
 #endif
 
 }  // namespace
+
+TEST_F(LogTest, AnswerAfterFreeIsDropped)
+{
+    write_file(path("session.log"), "old");
+    policy.answer = -1;
+    LogContext *ctx = log_new(&policy.lp, conf.get());
+    log_traffic(ctx, 'x', 1);
+    ASSERT_TRUE(policy.pending_fn);
+    log_free(ctx);
+    // A seat that answers late: nothing of the freed context is touched (ASan).
+    policy.pending_fn(policy.pending_ctx, 2);
+    EXPECT_EQ(read_file(path("session.log")), "old");
+    EXPECT_TRUE(policy.events.empty());
+}
+
+TEST_F(LogTest, TwoContextsKeepTheirOwnQuestions)
+{
+    write_file(path("session.log"), "old");
+    conf_set_bool(conf.get(), CONF_LogHeader, false);
+    policy.answer = -1;
+    LogContext *ctx = log_new(&policy.lp, conf.get());
+    log_traffic(ctx, 'x', 1);
+    LogPolicyAnswerFn first_fn = policy.pending_fn;
+    void *first_ctx = policy.pending_ctx;
+    LogContext *other = log_new(&policy.lp, conf.get());
+    log_traffic(other, 'y', 1);
+    log_free(ctx);
+    first_fn(first_ctx, 2);  // dropped: its context is gone
+    policy.pending_fn(policy.pending_ctx, 1);  // the live one appends
+    log_free(other);
+    EXPECT_EQ(read_file(path("session.log")), "oldy");
+}

@@ -1,0 +1,148 @@
+// The back end's core: target host and port, reporters, deferred failures, flow control.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ssh/ssh.h"
+#include "tests/ssh/ssh_harness.h"
+
+namespace {
+
+TEST(SshBackend, LogHostGivesTheTarget)
+{
+    const struct {
+        const char *loghost, *host;
+        int port;
+        const char *want_host;
+        int want_port;
+    } cases[] = {
+        {"host:2022", "real", 22, "host", 2022},  {"host:", "real", 22, "host", 22},
+        {"fe80::1", "real", 22, "fe80::1", 22},   {"[fe80::1]:2200", "real", 22, "fe80::1", 2200},
+        {"plain", "real", 2200, "plain", 22},     {"", "[::1]", 2200, "::1", 2200},
+        {"", "real", -1, "real", 22},
+    };
+    for (auto &c : cases) {
+        Conf *conf = ssh_test_conf();
+        conf_set_str(conf, CONF_LogHost, c.loghost);
+        char *host = nullptr;
+        int port = 0;
+        ssh_target_host_port(conf, c.host, c.port, &host, &port);
+        EXPECT_STREQ(host, c.want_host) << c.loghost;
+        EXPECT_EQ(port, c.want_port) << c.loghost;
+        mem_free(host);
+        conf_destroy(conf);
+    }
+}
+
+// A back end whose stack is built (stand-in layers above the SSH-2 packet layer).
+struct LiveSsh : SshHarness {
+    LiveSsh()
+    {
+        start();
+        send("SSH-2.0-Peer_1.0\r\n");
+        pump();
+    }
+};
+
+TEST(SshBackend, ReporterTable)
+{
+    using Reporter = SshGone (*)(Ssh *, const char *, ...);
+    const struct {
+        Reporter fn;
+        int exitcode;
+        bool fatal;
+        int exits, disconnects;
+    } cases[] = {
+        {ssh_fail_protocol, 128, true, 0, 1},
+        {ssh_peer_closed, 0, false, 1, 1},
+        {ssh_fail_remote, 128, true, 0, 1},
+        {ssh_fail_local, 128, true, 1, 1},
+        {ssh_close_by_user, 0, false, 1, 1},
+    };
+    for (auto &c : cases) {
+        LiveSsh h;
+        EXPECT_EQ(backend_exitcode(h.be), -1);
+        c.fn(h.ssh(), "ended %d", 7).done();
+        h.pump();
+        EXPECT_EQ(backend_exitcode(h.be), c.exitcode);
+        EXPECT_TRUE(h.lp.has("ended 7"));
+        EXPECT_EQ(h.seat.fatal.size(), c.fatal ? 1u : 0u);
+        EXPECT_EQ(h.seat.count("exit"), c.exits);
+        EXPECT_EQ(h.seat.count("disconnect"), c.disconnects);
+        EXPECT_FALSE(backend_connected(h.be));
+        // The server's close afterwards only tears down what is left.
+        mem_report_close(h.pair.b, PLUG_CLOSE_NORMAL, nullptr);
+        h.pump();
+        EXPECT_EQ(h.seat.fatal.size(), c.fatal ? 1u : 0u);
+        EXPECT_EQ(backend_exitcode(h.be), c.exitcode);
+    }
+}
+
+TEST(SshBackend, ProtocolFailureSendsADisconnect)
+{
+    LiveSsh h;
+    size_t before = h.server.received.size();
+    ssh_fail_protocol(h.ssh(), "%s", "bad thing").done();
+    h.pump();
+    std::string sent = h.server.received.substr(before);
+    EXPECT_NE(sent.find("bad thing"), std::string::npos);
+    ASSERT_GT(sent.size(), 5u);
+    EXPECT_EQ(sent[5], 1);  // SSH2_MSG_DISCONNECT, in clear before any keys
+}
+
+TEST(SshBackend, DeferredFailuresShowOnlyTheFirst)
+{
+    LiveSsh h;
+    ssh_fail_local_later(h.ssh(), "first %s", "one");
+    ssh_fail_local_later(h.ssh(), "second");
+    EXPECT_TRUE(h.seat.fatal.empty());
+    h.pump();
+    ASSERT_EQ(h.seat.fatal.size(), 1u);
+    EXPECT_EQ(h.seat.fatal[0], "first one");
+}
+
+TEST(SshBackend, PeerCloseReportedTwiceIsActedOnOnce)
+{
+    LiveSsh h;
+    h.pair.b->close_reports = 2;
+    mem_report_close(h.pair.b, PLUG_CLOSE_NORMAL, nullptr);
+    h.pump();
+    ASSERT_EQ(h.seat.fatal.size(), 1u);
+    EXPECT_EQ(h.seat.fatal[0], "Remote side unexpectedly closed network connection");
+    EXPECT_EQ(h.seat.count("disconnect"), 1);
+}
+
+TEST(SshBackend, SocketErrorWaitsForTheBytesBeforeIt)
+{
+    LiveSsh h;
+    std::string raw("\x00\x00\x00\x0c\x0a\x02", 6);  // an IGNORE packet, then the error
+    raw += std::string(10, 'p');
+    h.send(raw);
+    // The bytes arrive, then the error, in the same pass.
+    mem_deliver(h.pair.b);
+    plug_closing(h.pair.b->peer->plug, PLUG_CLOSE_ERROR, "Network error: Connection reset by peer");
+    h.pump();
+    ASSERT_EQ(h.seat.fatal.size(), 1u);
+    EXPECT_EQ(h.seat.fatal[0], "Network error: Connection reset by peer");
+}
+
+TEST(SshBackend, BacklogThresholdThrottlesAbove32768)
+{
+    for (size_t n : {size_t{32768}, size_t{32769}}) {
+        LiveSsh h;
+        std::string bytes(n, 'z');
+        bufchain_add(ssh_current_bpp(h.ssh())->out_raw, bytes.data(), bytes.size());
+        run_all_callbacks();  // written, not delivered: all of it is backlog
+        EXPECT_EQ(backend_sendbuffer(h.be), n == 32768 ? 0u : n) << n;
+    }
+}
+
+TEST(SshBackend, SpecialsBeforeTheStackAreNone)
+{
+    SshHarness h;
+    h.start();
+    EXPECT_EQ(backend_get_specials(h.be), nullptr);
+    EXPECT_EQ(backend_cfg_info(h.be), 2);  // chosen when connecting
+}
+
+}  // namespace

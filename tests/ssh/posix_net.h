@@ -1,0 +1,16 @@
+// The platform network functions the engine reaches, for the native tests. A test may take
+// over connecting (sk_new) to hand the engine an in-memory socket instead.
+#pragma once
+
+#include "proxy/network.h"
+
+using NetConnector = Socket *(*)(void *ctx, const char *host, int port, Plug *plug);
+void posix_net_set_connector(NetConnector fn, void *ctx);
+
+#if !defined(_WIN32)
+// One pass of the event loop: queued callbacks, due timers, then socket events waited for at
+// most max_wait_ms. True when anything ran.
+bool posix_net_run(int max_wait_ms);
+// The port a listener of sk_newlistener got.
+int posix_net_listener_port(Socket *s);
+#endif
