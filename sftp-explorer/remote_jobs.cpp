@@ -28,7 +28,7 @@ void list_folder_job(Job *job)
     if (!canonical) {
         result->path = job->remote_folder;
         const char *e = sftp_last_error();
-        result->error = utf8_to_wide(e ? e : "unknown error");
+        result->error = utf8_to_wide(std::string(e ? e : "unknown error"));
         result->has_error = true;
     } else {
         result->path = canonical;

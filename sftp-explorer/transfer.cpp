@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "utils/callback.h"
+#include "utils/charset.h"
 #include "utils/memory.h"
 
 const char TEXT_NO_REPLY[] = "Did not receive an SFTP response packet from the server.";
@@ -31,9 +32,13 @@ struct TransferFree {
 using HandlePtr = std::unique_ptr<SftpHandle, HandleFree>;
 using TransferPtr = std::unique_ptr<SftpTransfer, TransferFree>;
 
+// For log lines: an unpaired surrogate shows as U+FFFD.
 std::string u8(const std::u16string &s)
 {
-    return wide_to_utf8(s);
+    char *text = ::wide_to_utf8(s.c_str());
+    std::string out(text);
+    mem_free(text);
+    return out;
 }
 
 const char *error_or_unknown()
@@ -75,7 +80,7 @@ unsigned create_temporary(const std::u16string &target, std::u16string *temp, Lo
     for (int attempt = 0; attempt < 1000; attempt++) {
         char suffix[32];
         std::snprintf(suffix, sizeof(suffix), ".vt%u.part", ++counter);
-        *temp = folder + u"~" + utf8_to_wide(suffix);
+        *temp = folder + u"~" + utf8_to_wide(std::string(suffix));
         unsigned err = local_fs->create_new(local_fs, *temp, file);
         if (err != local_fs->exists)
             return err;
