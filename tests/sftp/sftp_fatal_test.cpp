@@ -29,7 +29,12 @@ struct ScriptedDownload : ::testing::TestWithParam<FatalCase> {
 
     void SetUp() override
     {
-        dir = fs::path(VT_SFTP_SCRATCH) / "fatal";
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "." + info->name();
+        for (char &c : name)
+            if (c == '/')
+                c = '_';
+        dir = fs::path(VT_SFTP_SCRATCH) / name;
         fs::remove_all(dir);
         fs::create_directories(dir);
         fake_transport_init(&fake);
