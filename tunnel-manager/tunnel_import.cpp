@@ -77,8 +77,10 @@ bool import_args(Hop *h, const std::vector<std::u16string> &args, size_t first)
             std::u16string option(arg);
             std::u16string value;
             bool has_value = false;
-            if (std::u16string_view(u"DLPRil").find(arg[1]) != std::u16string_view::npos &&
-                arg.size() > 2) {
+            // The named options first, so that "-load" is not "-l" with "oad".
+            bool named = listed(VALUE_OPTIONS, arg) || listed(DROPPED_SWITCHES, arg);
+            if (!named && arg.size() > 2 &&
+                std::u16string_view(u"DLPRil").find(arg[1]) != std::u16string_view::npos) {
                 option = arg.substr(0, 2);
                 value = arg.substr(2);
                 has_value = true;
