@@ -23,10 +23,10 @@ const ForwardCase FORWARD_CASES[] = {
     {"D|1080", true, 'D', "1080", "", ""},
     {"r| 9000 | web:80 |  note ", true, 'R', "9000", "web:80", "  note "},
     {"Lignored|127.0.0.1:80|h:1|", true, 'L', "127.0.0.1:80", "h:1", ""},
-    {"X|1|2", false},
-    {"L||h:1", false},
-    {"L", false},
-    {"", false},
+    {"X|1|2", false, 0, "", "", ""},
+    {"L||h:1", false, 0, "", "", ""},
+    {"L", false, 0, "", "", ""},
+    {"", false, 0, "", "", ""},
 };
 
 TEST(TunnelForward, ParseTable)
