@@ -10,7 +10,7 @@
 //   hostkey new|changed|certified|weak   print that host-key block and ask
 //   login               ask "login as: " when no user is given
 //   password TEXT       ask for a password until TEXT is given
-//   recent after        record the profile after the first output
+//   recent after        record the profile a second after the first output
 //   forwards before|omit
 //   step drop|exit N|sleep MS   after the forwardings, in order
 #include <winsock2.h>
@@ -164,6 +164,9 @@ void record_profile_if_due(bool after_output)
     if (profile_recorded || after_output != scenario.recent_after)
         return;
     profile_recorded = true;
+    // Recorded later than the manager's clean-up after the first output.
+    if (after_output)
+        Sleep(1000);
     record_profile();
 }
 
