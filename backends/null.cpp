@@ -1,6 +1,5 @@
 // The null back end: connected to nothing; the terminal demonstration mode runs on it.
 #include "proxy/backend.h"
-#include "proxy/backend_table.h"
 #include "proxy/network.h"
 #include "utils/memory.h"
 #include "utils/seat.h"
@@ -44,9 +43,20 @@ int null_cfg_info(Backend *) { return 0; }
 }  // namespace
 
 const BackendVtable null_backend = {
-    null_init,          null_free,       null_reconfig,    null_send,
-    null_sendbuffer,    null_size,       null_special,     null_get_specials,
-    null_connected,     null_exitcode,   null_sendok,      null_ldisc_option_state,
-    null_provide_ldisc, null_unthrottle, null_cfg_info,    nullptr,
-    nullptr,            BACKEND_INFO_DATA(backend_info_null),
+    .init = null_init,
+    .free = null_free,
+    .reconfig = null_reconfig,
+    .send = null_send,
+    .sendbuffer = null_sendbuffer,
+    .size = null_size,
+    .special = null_special,
+    .get_specials = null_get_specials,
+    .connected = null_connected,
+    .exitcode = null_exitcode,
+    .sendok = null_sendok,
+    .ldisc_option_state = null_ldisc_option_state,
+    .provide_ldisc = null_provide_ldisc,
+    .unthrottle = null_unthrottle,
+    .cfg_info = null_cfg_info,
+    BACKEND_INFO_DATA(backend_info_null),
 };

@@ -2,10 +2,9 @@
 #include <climits>
 
 #include "backends/backend_common.h"
-#include "ldisc.h"
-#include "logging.h"
+#include "ldisc/ldisc.h"
+#include "logging/logging.h"
 #include "proxy/backend.h"
-#include "proxy/backend_table.h"
 #include "proxy/interactor.h"
 #include "proxy/network.h"
 #include "utils/conf.h"
@@ -96,7 +95,12 @@ void raw_sent(Plug *p, size_t bufsize)
     seat_sent(raw->seat, bufsize);
 }
 
-const PlugVtable raw_plugvt = {raw_log, raw_closing, raw_receive, raw_sent, nullptr};
+const PlugVtable raw_plugvt = {
+    .log = raw_log,
+    .closing = raw_closing,
+    .receive = raw_receive,
+    .sent = raw_sent,
+};
 
 char *raw_description(Interactor *itr)
 {
@@ -109,8 +113,12 @@ LogPolicy *raw_logpolicy(Interactor *itr)
 Seat *raw_get_seat(Interactor *itr) { return VT_CONTAINER_OF(itr, RawConn, interactor)->seat; }
 void raw_set_seat(Interactor *itr, Seat *seat) { VT_CONTAINER_OF(itr, RawConn, interactor)->seat = seat; }
 
-const InteractorVtable raw_interactorvt = {raw_description, raw_logpolicy, raw_get_seat,
-                                           raw_set_seat};
+const InteractorVtable raw_interactorvt = {
+    .description = raw_description,
+    .logpolicy = raw_logpolicy,
+    .get_seat = raw_get_seat,
+    .set_seat = raw_set_seat,
+};
 
 void raw_free(Backend *be)
 {
@@ -199,9 +207,20 @@ int raw_cfg_info(Backend *) { return 0; }
 }  // namespace
 
 const BackendVtable raw_backend = {
-    raw_init,          raw_free,          raw_reconfig,      raw_send,
-    raw_sendbuffer,    raw_size,          raw_special,       raw_get_specials,
-    raw_connected,     raw_exitcode,      raw_sendok,        raw_ldisc_option_state,
-    raw_provide_ldisc, raw_unthrottle,    raw_cfg_info,      nullptr,
-    nullptr,           BACKEND_INFO_DATA(backend_info_raw),
+    .init = raw_init,
+    .free = raw_free,
+    .reconfig = raw_reconfig,
+    .send = raw_send,
+    .sendbuffer = raw_sendbuffer,
+    .size = raw_size,
+    .special = raw_special,
+    .get_specials = raw_get_specials,
+    .connected = raw_connected,
+    .exitcode = raw_exitcode,
+    .sendok = raw_sendok,
+    .ldisc_option_state = raw_ldisc_option_state,
+    .provide_ldisc = raw_provide_ldisc,
+    .unthrottle = raw_unthrottle,
+    .cfg_info = raw_cfg_info,
+    BACKEND_INFO_DATA(backend_info_raw),
 };

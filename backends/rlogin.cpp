@@ -4,13 +4,12 @@
 #include <cstring>
 
 #include "backends/backend_common.h"
-#include "ldisc.h"
-#include "logging.h"
+#include "ldisc/ldisc.h"
+#include "logging/logging.h"
 #include "proxy/backend.h"
-#include "proxy/backend_table.h"
 #include "proxy/interactor.h"
 #include "proxy/network.h"
-#include "settings_conf.h"
+#include "settings/settings_conf.h"
 #include "utils/callback.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
@@ -167,7 +166,12 @@ void rl_sent(Plug *p, size_t bufsize)
     seat_sent(rl->seat, bufsize);
 }
 
-const PlugVtable rlogin_plugvt = {rl_log, rl_closing, rl_receive, rl_sent, nullptr};
+const PlugVtable rlogin_plugvt = {
+    .log = rl_log,
+    .closing = rl_closing,
+    .receive = rl_receive,
+    .sent = rl_sent,
+};
 
 char *rl_description(Interactor *itr)
 {
@@ -180,8 +184,12 @@ LogPolicy *rl_logpolicy(Interactor *itr)
 Seat *rl_get_seat(Interactor *itr) { return VT_CONTAINER_OF(itr, Rlogin, interactor)->seat; }
 void rl_set_seat(Interactor *itr, Seat *seat) { VT_CONTAINER_OF(itr, Rlogin, interactor)->seat = seat; }
 
-const InteractorVtable rlogin_interactorvt = {rl_description, rl_logpolicy, rl_get_seat,
-                                              rl_set_seat};
+const InteractorVtable rlogin_interactorvt = {
+    .description = rl_description,
+    .logpolicy = rl_logpolicy,
+    .get_seat = rl_get_seat,
+    .set_seat = rl_set_seat,
+};
 
 void rlogin_free(Backend *be)
 {
@@ -281,9 +289,20 @@ int rlogin_cfg_info(Backend *) { return 0; }
 }  // namespace
 
 const BackendVtable rlogin_backend = {
-    rlogin_init,          rlogin_free,       rlogin_reconfig,     rlogin_send,
-    rlogin_sendbuffer,    rlogin_size,       rlogin_special,      rlogin_get_specials,
-    rlogin_connected,     rlogin_exitcode,   rlogin_sendok,       rlogin_ldisc_option_state,
-    rlogin_provide_ldisc, rlogin_unthrottle, rlogin_cfg_info,     nullptr,
-    nullptr,              BACKEND_INFO_DATA(backend_info_rlogin),
+    .init = rlogin_init,
+    .free = rlogin_free,
+    .reconfig = rlogin_reconfig,
+    .send = rlogin_send,
+    .sendbuffer = rlogin_sendbuffer,
+    .size = rlogin_size,
+    .special = rlogin_special,
+    .get_specials = rlogin_get_specials,
+    .connected = rlogin_connected,
+    .exitcode = rlogin_exitcode,
+    .sendok = rlogin_sendok,
+    .ldisc_option_state = rlogin_ldisc_option_state,
+    .provide_ldisc = rlogin_provide_ldisc,
+    .unthrottle = rlogin_unthrottle,
+    .cfg_info = rlogin_cfg_info,
+    BACKEND_INFO_DATA(backend_info_rlogin),
 };

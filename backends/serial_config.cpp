@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "logging.h"
+#include "logging/logging.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
 #include "utils/str.h"

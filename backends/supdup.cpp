@@ -6,10 +6,9 @@
 
 #include "backends/backend_common.h"
 #include "backends/pinger.h"
-#include "ldisc.h"
-#include "logging.h"
+#include "ldisc/ldisc.h"
+#include "logging/logging.h"
 #include "proxy/backend.h"
-#include "proxy/backend_table.h"
 #include "proxy/interactor.h"
 #include "proxy/network.h"
 #include "utils/charset.h"
@@ -238,7 +237,12 @@ void sd_sent(Plug *p, size_t bufsize)
     seat_sent(sd->seat, bufsize);
 }
 
-const PlugVtable supdup_plugvt = {sd_log, sd_closing, sd_receive, sd_sent, nullptr};
+const PlugVtable supdup_plugvt = {
+    .log = sd_log,
+    .closing = sd_closing,
+    .receive = sd_receive,
+    .sent = sd_sent,
+};
 
 char *sd_description(Interactor *itr)
 {
@@ -251,8 +255,12 @@ LogPolicy *sd_logpolicy(Interactor *itr)
 Seat *sd_get_seat(Interactor *itr) { return VT_CONTAINER_OF(itr, Supdup, interactor)->seat; }
 void sd_set_seat(Interactor *itr, Seat *seat) { VT_CONTAINER_OF(itr, Supdup, interactor)->seat = seat; }
 
-const InteractorVtable supdup_interactorvt = {sd_description, sd_logpolicy, sd_get_seat,
-                                              sd_set_seat};
+const InteractorVtable supdup_interactorvt = {
+    .description = sd_description,
+    .logpolicy = sd_logpolicy,
+    .get_seat = sd_get_seat,
+    .set_seat = sd_set_seat,
+};
 
 // Back end.
 
@@ -388,9 +396,20 @@ int supdup_cfg_info(Backend *) { return 0; }
 }  // namespace
 
 const BackendVtable supdup_backend = {
-    supdup_init,          supdup_free,       supdup_reconfig,     supdup_send,
-    supdup_sendbuffer,    supdup_size,       supdup_special,      supdup_get_specials,
-    supdup_connected,     supdup_exitcode,   supdup_sendok,       supdup_ldisc_option_state,
-    supdup_provide_ldisc, supdup_unthrottle, supdup_cfg_info,     nullptr,
-    nullptr,              BACKEND_INFO_DATA(backend_info_supdup),
+    .init = supdup_init,
+    .free = supdup_free,
+    .reconfig = supdup_reconfig,
+    .send = supdup_send,
+    .sendbuffer = supdup_sendbuffer,
+    .size = supdup_size,
+    .special = supdup_special,
+    .get_specials = supdup_get_specials,
+    .connected = supdup_connected,
+    .exitcode = supdup_exitcode,
+    .sendok = supdup_sendok,
+    .ldisc_option_state = supdup_ldisc_option_state,
+    .provide_ldisc = supdup_provide_ldisc,
+    .unthrottle = supdup_unthrottle,
+    .cfg_info = supdup_cfg_info,
+    BACKEND_INFO_DATA(backend_info_supdup),
 };

@@ -7,13 +7,12 @@
 
 #include "backends/backend_common.h"
 #include "backends/pinger.h"
-#include "ldisc.h"
-#include "logging.h"
+#include "ldisc/ldisc.h"
+#include "logging/logging.h"
 #include "proxy/backend.h"
-#include "proxy/backend_table.h"
 #include "proxy/interactor.h"
 #include "proxy/network.h"
-#include "settings_conf.h"
+#include "settings/settings_conf.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
 #include "utils/seat.h"
@@ -550,7 +549,12 @@ void tn_sent(Plug *p, size_t bufsize)
     seat_sent(tn->seat, tn->bufsize);
 }
 
-const PlugVtable telnet_plugvt = {tn_log, tn_closing, tn_receive, tn_sent, nullptr};
+const PlugVtable telnet_plugvt = {
+    .log = tn_log,
+    .closing = tn_closing,
+    .receive = tn_receive,
+    .sent = tn_sent,
+};
 
 // Interactor.
 
@@ -565,8 +569,12 @@ LogPolicy *tn_logpolicy(Interactor *itr)
 Seat *tn_get_seat(Interactor *itr) { return VT_CONTAINER_OF(itr, Telnet, interactor)->seat; }
 void tn_set_seat(Interactor *itr, Seat *seat) { VT_CONTAINER_OF(itr, Telnet, interactor)->seat = seat; }
 
-const InteractorVtable telnet_interactorvt = {tn_description, tn_logpolicy, tn_get_seat,
-                                              tn_set_seat};
+const InteractorVtable telnet_interactorvt = {
+    .description = tn_description,
+    .logpolicy = tn_logpolicy,
+    .get_seat = tn_get_seat,
+    .set_seat = tn_set_seat,
+};
 
 // Back end.
 
@@ -775,9 +783,20 @@ int telnet_cfg_info(Backend *) { return 0; }
 }  // namespace
 
 const BackendVtable telnet_backend = {
-    telnet_init,         telnet_free,     telnet_reconfig,        telnet_send,
-    telnet_sendbuffer,   telnet_size,     telnet_special,         telnet_get_specials,
-    telnet_connected,    telnet_exitcode, telnet_sendok,          telnet_ldisc_option_state,
-    telnet_provide_ldisc, telnet_unthrottle, telnet_cfg_info,     nullptr,
-    nullptr,             BACKEND_INFO_DATA(backend_info_telnet),
+    .init = telnet_init,
+    .free = telnet_free,
+    .reconfig = telnet_reconfig,
+    .send = telnet_send,
+    .sendbuffer = telnet_sendbuffer,
+    .size = telnet_size,
+    .special = telnet_special,
+    .get_specials = telnet_get_specials,
+    .connected = telnet_connected,
+    .exitcode = telnet_exitcode,
+    .sendok = telnet_sendok,
+    .ldisc_option_state = telnet_ldisc_option_state,
+    .provide_ldisc = telnet_provide_ldisc,
+    .unthrottle = telnet_unthrottle,
+    .cfg_info = telnet_cfg_info,
+    BACKEND_INFO_DATA(backend_info_telnet),
 };

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "ini.h"
-#include "storage.h"
+#include "settings/ini.h"
+#include "settings/storage.h"
 
 namespace {
 

@@ -152,7 +152,12 @@ void clmul_output(AesGcmMac *g, unsigned char *tag)
     mem_wipe(&c->mask, sizeof(c->mask));
 }
 
-const GcmImplOps clmul_ops = {clmul_set_hash_key, clmul_fold, clmul_set_mask, clmul_output};
+const GcmImplOps clmul_ops = {
+    .set_hash_key = clmul_set_hash_key,
+    .fold = clmul_fold,
+    .set_mask = clmul_set_mask,
+    .output = clmul_output,
+};
 
 ssh_mac *aesgcm_clmul_new(const mac_alg *alg, ssh_cipher *cipher)
 {

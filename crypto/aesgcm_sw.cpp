@@ -89,7 +89,12 @@ void sw_output(AesGcmMac *g, unsigned char *tag)
     mem_wipe(&s->mask, sizeof(s->mask));
 }
 
-const GcmImplOps sw_ops = {sw_set_hash_key, sw_fold, sw_set_mask, sw_output};
+const GcmImplOps sw_ops = {
+    .set_hash_key = sw_set_hash_key,
+    .fold = sw_fold,
+    .set_mask = sw_set_mask,
+    .output = sw_output,
+};
 
 ssh_mac *aesgcm_sw_new(const mac_alg *alg, ssh_cipher *cipher)
 {

@@ -256,7 +256,16 @@ void argon2_compute(Argon2Flavour y, uint32_t mem, uint32_t passes, uint32_t par
     mem_free(B);
 }
 
+uint32_t limit_mem_kib = ARGON2_MAX_MEM_KIB;
+uint32_t limit_passes = ARGON2_MAX_PASSES;
+
 }  // namespace
+
+void argon2_set_limits_for_testing(uint32_t max_mem_kib, uint32_t max_passes)
+{
+    limit_mem_kib = max_mem_kib ? max_mem_kib : ARGON2_MAX_MEM_KIB;
+    limit_passes = max_passes ? max_passes : ARGON2_MAX_PASSES;
+}
 
 char *argon2_params_bad(uint32_t mem, uint32_t passes, uint32_t parallel, uint32_t taglen,
                         size_t plen, size_t slen, size_t klen, size_t xlen)
@@ -281,12 +290,11 @@ char *argon2_params_bad(uint32_t mem, uint32_t passes, uint32_t parallel, uint32
         return str_printf("secret length %zu exceeds 2^32-1", klen);
     if (uint64_t(xlen) > max32)
         return str_printf("associated data length %zu exceeds 2^32-1", xlen);
-    if (mem > ARGON2_MAX_MEM_KIB)
+    if (mem > limit_mem_kib)
         return str_printf("memory requirement %u KiB exceeds the limit of %u KiB", mem,
-                          ARGON2_MAX_MEM_KIB);
-    if (passes > ARGON2_MAX_PASSES)
-        return str_printf("number of passes %u exceeds the limit of %u", passes,
-                          ARGON2_MAX_PASSES);
+                          limit_mem_kib);
+    if (passes > limit_passes)
+        return str_printf("number of passes %u exceeds the limit of %u", passes, limit_passes);
     if (uint64_t(mem) * passes > ARGON2_MAX_WORK_KIB)
         return str_printf("%u passes over %u KiB exceed the work limit of %llu KiB", passes, mem,
                           (unsigned long long)ARGON2_MAX_WORK_KIB);

@@ -20,6 +20,9 @@ constexpr uint32_t ARGON2_MAX_MEM_KIB = 1u << 20;           // 1 GiB
 constexpr uint32_t ARGON2_MAX_PASSES = 1000;
 constexpr uint64_t ARGON2_MAX_WORK_KIB = uint64_t(1) << 25;  // passes x memory
 
+// Tests (the fuzz targets): lower the memory and pass limits; zeros restore the ones above.
+void argon2_set_limits_for_testing(uint32_t max_mem_kib, uint32_t max_passes);
+
 // Null when the parameters are usable, else a new error text (free with mem_free).
 char *argon2_params_bad(uint32_t mem, uint32_t passes, uint32_t parallel, uint32_t taglen,
                         size_t plen, size_t slen, size_t klen, size_t xlen);

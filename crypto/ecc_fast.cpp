@@ -441,8 +441,16 @@ struct WeierFast {
 
     static void attach(WeierCurve *wc, const WeierPoint *g, const mp_int *n)
     {
-        static const WeierFastVtable vt = {multiply,  add_any,   normalise, invert_order,
-                                           mul_order, add_order, mod_order, verify_sum};
+        static const WeierFastVtable vt = {
+    .multiply = multiply,
+    .add = add_any,
+    .normalise = normalise,
+    .invert_order = invert_order,
+    .mul_order = mul_order,
+    .add_order = add_order,
+    .mod_order = mod_order,
+    .verify_sum = verify_sum,
+};
         check_prime<F>(wc->p);
         check_prime<FN>(n);
         conv<F>(wc->mc);
@@ -665,8 +673,15 @@ EdPoint *ed25519_from_y(EdCurve *ec, const mp_int *yin, unsigned desired_x_parit
     return P;
 }
 
-const EdFastVtable ed25519_vt = {Ed25519Fast::multiply, Ed25519Fast::normalise, ed25519_from_y};
-const EdFastVtable ed448_vt = {Ed448Fast::multiply, Ed448Fast::normalise, nullptr};
+const EdFastVtable ed25519_vt = {
+    .multiply = Ed25519Fast::multiply,
+    .normalise = Ed25519Fast::normalise,
+    .from_y = ed25519_from_y,
+};
+const EdFastVtable ed448_vt = {
+    .multiply = Ed448Fast::multiply,
+    .normalise = Ed448Fast::normalise,
+};
 
 // ---- Montgomery curves ----
 
@@ -714,7 +729,10 @@ struct MontFast {
 
     static void attach(MontCurve *m)
     {
-        static const MontFastVtable vt = {multiply, normalise};
+        static const MontFastVtable vt = {
+    .multiply = multiply,
+    .normalise = normalise,
+};
         check_prime<F>(m->p);
         conv<F>(m->mc);
         mp_int *a = mont_export(m->mc, m->a);

@@ -5,7 +5,7 @@
 
 #include "crypto/key_components.h"
 #include "crypto/opensshcert_internal.h"
-#include "keyfile.h"
+#include "crypto/key_lookup.h"
 #include "utils/c_string_literal.h"
 #include "utils/dialogtext.h"
 #include "utils/memory.h"

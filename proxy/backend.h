@@ -5,7 +5,9 @@
 
 // backend_send, backend_special, backend_sendok, backend_ldisc_option_state and
 // backend_provide_ldisc are out of line: the line discipline links to them.
-#include "backend_links.h"
+#include "proxy/backend_links.h"
+#include "utils/appname.h"
+#include "utils/backend_info.h"
 
 struct Backend;
 struct Conf;
@@ -15,11 +17,12 @@ struct Seat;
 struct SockAddr;
 struct Socket;
 
-enum : int {
-    BACKEND_FIXED_TERMINAL_SIZE = 1,
-    BACKEND_PROVIDES_NC_HOST = 4,
-    BACKEND_NOTIFIES_SESSION_START = 8,
-};
+// The eight data words of a BackendVtable initialiser, from a row of utils/backend_info.h.
+#define BACKEND_INFO_DATA(info)                                                             \
+    .id = (info).id, .displayname_tc = (info).displayname_tc,                               \
+    .displayname_lc = (info).displayname_lc, .protocol = (info).protocol,                   \
+    .default_port = (info).default_port, .flags = (info).flags,                             \
+    .serial_parity_mask = (info).serial_parity_mask, .serial_flow_mask = (info).serial_flow_mask
 
 // Special-command codes; 30 to 32 structure the menu table.
 enum : int {
@@ -111,9 +114,6 @@ extern const BackendVtable null_backend;
 
 // The back ends the user can choose, null-terminated; null_backend is not among them.
 extern const BackendVtable *const backends[];
-extern const int n_ui_backends;     // shown as radio buttons
-extern const int default_protocol;  // SSH
-extern const char *const appname;
 
 // The body of every back end's plug log operation: event-log lines, and proxy messages in the
 // terminal as ProxyLogToTerm says.

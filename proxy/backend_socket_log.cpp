@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "logging.h"
+#include "logging/logging.h"
 #include "proxy/backend.h"
 #include "proxy/network.h"
 #include "utils/conf.h"

@@ -451,5 +451,9 @@ void http_proxy_process_queue(ProxyNegotiator *pn)
 
 }  // namespace
 
-const ProxyNegotiatorVtable http_proxy_negotiator_vt = {http_proxy_new, http_proxy_process_queue,
-                                                        http_proxy_free, "HTTP"};
+const ProxyNegotiatorVtable http_proxy_negotiator_vt = {
+    .new_negotiator = http_proxy_new,
+    .process_queue = http_proxy_process_queue,
+    .free = http_proxy_free,
+    .type = "HTTP",
+};

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "logging.h"
+#include "logging/logging.h"
 #include "proxy/network.h"
 #include "utils/bufchain.h"
 #include "utils/callback.h"

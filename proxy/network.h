@@ -4,16 +4,14 @@
 
 #include <cstddef>
 
+#include "utils/memory.h"
+
 struct Conf;
 struct Interactor;
 struct LogContext;
 struct Plug;
 struct SockAddr;
 struct Socket;
-
-// Recovers the record that embeds an interface object.
-#define VT_CONTAINER_OF(ptr, type, member) \
-    reinterpret_cast<type *>(reinterpret_cast<char *>(ptr) - offsetof(type, member))
 
 enum : int {
     PLUG_LOG_CONNECTING = 0,

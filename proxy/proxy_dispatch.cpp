@@ -1,4 +1,4 @@
-#include "logging.h"
+#include "logging/logging.h"
 #include "proxy/pending.h"
 #include "proxy/proxy_negotiator.h"
 #include "utils/conf.h"

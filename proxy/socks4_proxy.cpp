@@ -86,5 +86,9 @@ void socks4_process_queue(ProxyNegotiator *pn)
 
 }  // namespace
 
-const ProxyNegotiatorVtable socks4_proxy_negotiator_vt = {socks4_new, socks4_process_queue,
-                                                          socks4_free, "SOCKS 4"};
+const ProxyNegotiatorVtable socks4_proxy_negotiator_vt = {
+    .new_negotiator = socks4_new,
+    .process_queue = socks4_process_queue,
+    .free = socks4_free,
+    .type = "SOCKS 4",
+};

@@ -379,5 +379,9 @@ const char *socks5_method_name(int code)
     }
 }
 
-const ProxyNegotiatorVtable socks5_proxy_negotiator_vt = {socks5_new, socks5_process_queue,
-                                                          socks5_free, "SOCKS 5"};
+const ProxyNegotiatorVtable socks5_proxy_negotiator_vt = {
+    .new_negotiator = socks5_new,
+    .process_queue = socks5_process_queue,
+    .free = socks5_free,
+    .type = "SOCKS 5",
+};

@@ -138,6 +138,9 @@ void telnet_proxy_process_queue(ProxyNegotiator *pn)
 
 }  // namespace
 
-const ProxyNegotiatorVtable telnet_proxy_negotiator_vt = {telnet_proxy_new,
-                                                          telnet_proxy_process_queue,
-                                                          telnet_proxy_free, "Telnet"};
+const ProxyNegotiatorVtable telnet_proxy_negotiator_vt = {
+    .new_negotiator = telnet_proxy_new,
+    .process_queue = telnet_proxy_process_queue,
+    .free = telnet_proxy_free,
+    .type = "Telnet",
+};

@@ -81,7 +81,7 @@ inline unsigned char *put_packed(unsigned char *out, Packed v)
 }
 
 // The long forms of a character: two to five bytes, most significant first.
-Packed char_long(uint32_t c)
+inline Packed char_long(uint32_t c)
 {
     if (c < 0x4000)
         return packed((0x80 + (c >> 8)) | (c & 0xFF) << 8, 2);
@@ -96,7 +96,13 @@ Packed char_long(uint32_t c)
                   5);
 }
 
-uint32_t attr_permute(uint32_t a)
+// The item of character c when the previous character with its low 8 bits cleared is state.
+inline Packed char_item(uint32_t c, uint32_t state)
+{
+    return (c & ~0x7Fu) == state ? packed(c & 0x7F, 1) : char_long(c);
+}
+
+inline uint32_t attr_permute(uint32_t a)
 {
     return (a & 0xF) | ((a >> 8) & 0x1F) << 4 | ((a >> 17) & 0x3FFF) << 9 | ((a >> 4) & 0xF) << 23 |
            ((a >> 13) & 0xF) << 27;
@@ -108,7 +114,7 @@ uint32_t attr_unpermute(uint32_t p)
            ((p >> 27) & 0xF) << 13;
 }
 
-Packed attr_item(uint32_t a)
+inline Packed attr_item(uint32_t a)
 {
     uint32_t p = attr_permute(a);
     if (p < 0x8000)
@@ -118,7 +124,7 @@ Packed attr_item(uint32_t a)
                   4);
 }
 
-Packed tc_item(const CellTrueColour &tc)
+inline Packed tc_item(const CellTrueColour &tc)
 {
     uint64_t v = (tc.fg.enabled ? 1u : 0u) | (tc.bg.enabled ? 2u : 0u);
     unsigned len = 1;
@@ -135,89 +141,105 @@ Packed tc_item(const CellTrueColour &tc)
     return packed(v, len);
 }
 
-// Writes one stream's runs. Items are handed over a block at a time, a block being a maximal
-// stretch of cells with equal items. The literal run being built stays open (its header not
-// yet written) so that equal items at its end can still be taken out of it.
-template <class PutItem>
+// Writes one stream's runs in place. Items are handed over a block at a time, a block being a
+// maximal stretch of cells with equal items. The open literal run keeps its header byte
+// reserved until it closes, so that equal items at its end can still be taken out of it.
 struct RunWriter {
     unsigned char *out;
-    PutItem put;  // put(out, i) writes the item of cell i and returns the advanced pointer
-    int lit_first = 0, lit_count = 0;
+    unsigned char *hdr = nullptr;  // header of the open literal, nullptr when there is none
+    int count = 0;                 // items in the open literal
 
-    void flush()
+    void close()
     {
-        if (!lit_count)
-            return;
-        VT_ASSERT(lit_count <= 128);
-        *out++ = static_cast<unsigned char>(lit_count - 1);
-        for (int j = lit_first; j < lit_first + lit_count; j++)
-            out = put(out, j);
-        lit_count = 0;
+        if (hdr) {
+            VT_ASSERT(count >= 1 && count <= 128);
+            *hdr = static_cast<unsigned char>(count - 1);
+        }
+        hdr = nullptr;
     }
-    void literal(int i)
+    // put(out) writes the item and returns the advanced pointer.
+    template <class Put>
+    void literal(Put put)
     {
-        if (lit_count == 128)
-            flush();
-        if (!lit_count)
-            lit_first = i;
-        lit_count++;
+        if (count == 128)
+            close();
+        if (!hdr) {
+            hdr = out++;
+            count = 0;
+        }
+        out = put(out);
+        count++;
     }
-    void repeat(int i, int n)
+    // The last take items, len bytes each, leave the open literal, which closes.
+    void take_back(int take, size_t len)
     {
-        VT_ASSERT(n >= 2 && n <= 129);
-        flush();
-        *out++ = static_cast<unsigned char>(n + 126);
-        out = put(out, i);
+        out -= static_cast<size_t>(take) * len;
+        count -= take;
+        if (count) {
+            close();
+        } else {
+            out = hdr;  // the literal is gone: its header with it
+            hdr = nullptr;
+        }
     }
-    // Cells b .. b+k-1 share one item; single: the item is one byte long.
-    void block(int b, int k, bool single)
+    // k cells share the item that put writes, len bytes long.
+    template <class Put>
+    void block(int k, size_t len, Put put)
     {
-        literal(b);
-        if (k == 1)
-            return;
-        int start, rem;
-        if (!single) {
-            // Two equal items of more than one byte start a repeat run.
-            lit_count--;
-            start = b;
+        int rem;
+        if (k > 1 && len > 1) {
+            // Two equal items of more than one byte start a repeat run after the open literal.
+            close();
             rem = k;
         } else {
+            literal(put);
+            if (k == 1)
+                return;
             // Single bytes need three; the first two may have gone into a literal that filled.
-            literal(b + 1);
+            literal(put);
             if (k == 2)
                 return;
-            int take = lit_count >= 2 ? 2 : 1;
-            lit_count -= take;
-            start = b + 2 - take;
+            int take = count >= 2 ? 2 : 1;
+            take_back(take, 1);
             rem = k - (2 - take);
         }
         while (rem >= 2) {
             int n = rem < 129 ? rem : 129;
-            repeat(start, n);
-            start += n;
+            *out++ = static_cast<unsigned char>(n + 126);
+            out = put(out);
             rem -= n;
         }
         if (rem == 1)
-            literal(start);
+            literal(put);
+    }
+    unsigned char *finish()
+    {
+        close();
+        return out;
     }
 };
 
-// One stream over n cells: same(i) tells whether cell i's item equals cell i-1's, single(i)
-// whether cell i's item is one byte long, put(out, i) writes cell i's item.
-template <class Same, class Single, class PutItem>
-unsigned char *encode_stream(unsigned char *out, int n, Same same, Single single, PutItem put)
+// A block of cells whose item is a packed value.
+inline void packed_block(RunWriter &w, int k, Packed v)
 {
-    RunWriter<PutItem> w{out, put};
+    w.block(k, v >> 56, [v](unsigned char *o) { return put_packed(o, v); });
+}
+
+// One stream over n cells, the cells cut into blocks: same(i, j) tells whether cell j's item
+// equals that of cell i, the first of its block; item(i) is cell i's item, packed.
+template <class Same, class Item>
+unsigned char *encode_blocks(unsigned char *out, int n, Same same, Item item)
+{
+    RunWriter w{out};
     int i = 0;
     while (i < n) {
         int k = 1;
-        while (i + k < n && same(i + k))
+        while (k < n - i && same(i, i + k))
             k++;
-        w.block(i, k, single(i));
+        packed_block(w, k, item(i));
         i += k;
     }
-    w.flush();
-    return w.out;
+    return w.finish();
 }
 
 // The character stream in a single pass, written in place: a run's header byte is reserved
@@ -273,11 +295,23 @@ unsigned char *encode_chars(unsigned char *out, const TermChar *cells, int n)
                 prev_byte = x;
                 c++;
             }
+            if (c != cells + i)
+                prev = packed(prev_byte, 1);
+            // Then items of any length, each different from the one before, as the state
+            // follows the characters.
+            while (c < stop) {
+                Packed v = char_item(c->chr, state);
+                if (v == prev)
+                    break;
+                out = put_packed(out, v);
+                prev = v;
+                state = c->chr & ~0xFFu;
+                c++;
+            }
             int got = static_cast<int>(c - (cells + i));
             if (got) {
                 i += got;
                 count += got;
-                prev = packed(prev_byte, 1);
                 prev_equal = false;
             }
             if (i == n)
@@ -287,7 +321,8 @@ unsigned char *encode_chars(unsigned char *out, const TermChar *cells, int n)
             // run takes it as long as the run has room.
             int limit = n - i < 129 - count ? n : i + 129 - count;
             int j = i;
-            while (j < limit && cells[j].chr == cells[j - 1].chr)
+            uint32_t repeated = cells[i - 1].chr;
+            while (j < limit && cells[j].chr == repeated)
                 j++;
             count += j - i;
             i = j;
@@ -295,7 +330,7 @@ unsigned char *encode_chars(unsigned char *out, const TermChar *cells, int n)
                 break;
         }
         uint32_t c = cells[i].chr;
-        Packed v = (c & ~0x7Fu) == state ? packed(c & 0x7F, 1) : char_long(c);
+        Packed v = char_item(c, state);
         state = c & ~0xFFu;
         bool equal = i > 0 && v == prev;
         i++;
@@ -342,21 +377,13 @@ unsigned char *encode_chars(unsigned char *out, const TermChar *cells, int n)
     return out;
 }
 
-// A stream whose n items are all the same.
-template <class PutItem>
-unsigned char *encode_uniform(unsigned char *out, int n, PutItem put, bool single)
+// A stream whose n items are all the packed value v.
+unsigned char *encode_uniform(unsigned char *out, int n, Packed v)
 {
-    RunWriter<PutItem> w{out, put};
+    RunWriter w{out};
     if (n)
-        w.block(0, n, single);
-    w.flush();
-    return w.out;
-}
-
-unsigned char *put_zero(unsigned char *o, int)
-{
-    *o = 0;
-    return o + 1;
+        packed_block(w, n, v);
+    return w.finish();
 }
 
 unsigned char *put_varint(unsigned char *out, uint32_t v)
@@ -464,32 +491,28 @@ CompressedLine *line_compress_into(const TermLine *line, CompressedLine *old)
     bool any_combining = d.next_combining != 0;
 
     if (same_attr) {
-        Packed a = n ? attr_item(cells[0].attr) : 0;
-        out = encode_uniform(out, n, [a](unsigned char *o, int) { return put_packed(o, a); }, false);
+        out = encode_uniform(out, n, n ? attr_item(cells[0].attr) : 0);
     } else {
         // The other streams are mostly long runs: found by comparing the cells themselves.
-        out = encode_stream(
-            out, n, [cells](int i) { return ((cells[i].attr ^ cells[i - 1].attr) & 0x7FFFFFFFu) == 0; },
-            [](int) { return false; },
-            [cells](unsigned char *o, int i) { return put_packed(o, attr_item(cells[i].attr)); });
+        out = encode_blocks(
+            out, n, [cells](int i, int j) { return ((cells[j].attr ^ cells[i].attr) & 0x7FFFFFFFu) == 0; },
+            [cells](int i) { return attr_item(cells[i].attr); });
     }
     if (same_colour) {
-        Packed t = n ? tc_item(cells[0].truecolour) : 0;
-        out = encode_uniform(out, n, [t](unsigned char *o, int) { return put_packed(o, t); }, (t >> 56) == 1);
+        out = encode_uniform(out, n, n ? tc_item(cells[0].truecolour) : 0);
     } else {
-        out = encode_stream(
+        out = encode_blocks(
             out, n,
-            [cells](int i) {
-                return std::memcmp(&cells[i].truecolour, &cells[i - 1].truecolour, sizeof(CellTrueColour)) == 0 ||
-                       tc_item(cells[i].truecolour) == tc_item(cells[i - 1].truecolour);
+            [cells](int i, int j) {
+                return std::memcmp(&cells[j].truecolour, &cells[i].truecolour, sizeof(CellTrueColour)) == 0 ||
+                       tc_item(cells[j].truecolour) == tc_item(cells[i].truecolour);
             },
-            [cells](int i) { return !cells[i].truecolour.fg.enabled && !cells[i].truecolour.bg.enabled; },
-            [cells](unsigned char *o, int i) { return put_packed(o, tc_item(cells[i].truecolour)); });
+            [cells](int i) { return tc_item(cells[i].truecolour); });
     }
 
     if (!any_combining) {
         // Every item is the single terminating 0.
-        out = encode_uniform(out, n, put_zero, true);
+        out = encode_uniform(out, n, packed(0, 1));
     } else {
         size_t used = static_cast<size_t>(out - buf.data());
         size_t comb_bytes = 0;
@@ -498,11 +521,16 @@ CompressedLine *line_compress_into(const TermLine *line, CompressedLine *old)
                 comb_bytes += 5;
         if (buf.size() < used + comb_bytes + 2 * static_cast<size_t>(n) + 16)
             buf.resize(used + comb_bytes + 2 * static_cast<size_t>(n) + 16);
-        out = encode_stream(
-            buf.data() + used, n, [cells](int i) { return same_chain(&cells[i], &cells[i - 1]); },
-            [cells](int i) { return cells[i].next_combining == 0; },
-            [cells](unsigned char *o, int i) {
-                for (const TermChar *cc = &cells[i]; cc->next_combining;) {
+        // Each item: the cell's combining characters, then a 0.
+        RunWriter w{buf.data() + used};
+        int i = 0;
+        while (i < n) {
+            int k = 1;
+            while (i + k < n && same_chain(&cells[i + k], &cells[i]))
+                k++;
+            const TermChar *base = &cells[i];
+            auto put = [base](unsigned char *o) {
+                for (const TermChar *cc = base; cc->next_combining;) {
                     cc += cc->next_combining;
                     VT_ASSERT(cc->chr != 0);
                     if (cc->chr < 0x80)
@@ -512,7 +540,16 @@ CompressedLine *line_compress_into(const TermLine *line, CompressedLine *old)
                 }
                 *o++ = 0;
                 return o;
-            });
+            };
+            size_t len = 1;
+            for (const TermChar *cc = base; cc->next_combining; cc += cc->next_combining) {
+                uint32_t ch = cc[cc->next_combining].chr;
+                len += ch < 0x80 ? 1 : char_long(ch) >> 56;
+            }
+            w.block(k, len, put);
+            i += k;
+        }
+        out = w.finish();
     }
 
     return finish(out);

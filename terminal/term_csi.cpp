@@ -357,9 +357,18 @@ void term_request_resize_internal(Terminal *term, int cols, int rows)
     term_schedule_update(term);
 }
 
+void term_sgr_execute(Terminal *term)
+{
+    do_sgr(term);
+}
+
 void term_csi_execute(Terminal *term, uint32_t final)
 {
     uint32_t inter = term->esc_intermediate;
+    if (inter == 0 && final == 'm') {
+        do_sgr(term);
+        return;
+    }
     if (inter == 0xFFFFFFFF)
         return;
     int x = term->curs.x, y = term->curs.y;

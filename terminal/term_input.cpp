@@ -134,7 +134,7 @@ strbuf *term_encode_codepage(Terminal *term, int codepage, const char *text, siz
 void term_send_answer(Terminal *term, const void *data, size_t len)
 {
     if (term->ldisc && len)
-        ldisc_send(term->ldisc, data, static_cast<ptrdiff_t>(len), false);
+        term->ldisc->vt->send(term->ldisc, data, static_cast<ptrdiff_t>(len), false);
 }
 
 void term_send_answer_text(Terminal *term, const char *prefix, const char *text,
@@ -279,7 +279,7 @@ void term_esc_execute(Terminal *term, uint32_t c)
             if (core) {
                 term_power_on(term, true);
                 if (term->ldisc)
-                    ldisc_update_echo_edit(term->ldisc);
+                    term->ldisc->vt->update_echo_edit(term->ldisc);
                 if (term->reset_132) {
                     if (!term->no_remote_resize && term->cols != 80)
                         term_request_resize_internal(term, 80, term->rows);
@@ -575,7 +575,7 @@ static void do_control(Terminal *term, uint32_t c)
             term->curs.x = 0;
         term->wrap_pending = false;
         if (term->logctx)
-            log_traffic(term->logctx, static_cast<unsigned char>(c), LGTYP_ASCII);
+            term->logctx->vt->traffic(term->logctx, static_cast<unsigned char>(c), LGTYP_ASCII);
         term_note_display_event(term);
         break;
     case 0x0D:
@@ -584,7 +584,7 @@ static void do_control(Terminal *term, uint32_t c)
         if (term->cr_lf)
             term_newline_step(term);
         if (term->logctx)
-            log_traffic(term->logctx, 0x0D, LGTYP_ASCII);
+            term->logctx->vt->traffic(term->logctx, 0x0D, LGTYP_ASCII);
         term_note_display_event(term);
         break;
     case 0x0E:
@@ -880,68 +880,96 @@ static uint32_t utf8_plain_char(const unsigned char *q, size_t avail, size_t *le
     return 0;
 }
 
-// Writes the leading bytes that translate to printable characters; returns how many bytes it
-// took (none when the first byte needs the byte-by-byte path).
-static size_t write_printable_run(Terminal *term, const unsigned char *p, size_t len)
-{
-    bool utf8 = term_utf8_in_force(term);
-    if (utf8 && term->utf8_decoder.remaining)
-        return 0;
-    // The usual translations are a tag added to every byte below a limit that is not a
-    // control; the others, and UTF-8 sequences, go through the decoder.
-    unsigned kind = term->charset_kind[term->active_charset];
+// The usual translations of printable bytes: a tag added to every byte below a limit that is
+// not a control (limit 0: none of that kind); the others, and UTF-8 sequences, go through the
+// decoder.
+struct TaggedText {
     uint32_t tag = 0;
     unsigned limit = 0;
+    const unsigned char *ctrl = nullptr;
+};
+
+// Whether the control table has no controls from space to tilde.
+static bool text_clear(const unsigned char *ctrl)
+{
+    static const unsigned char none[0x5F] = {
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    return std::memcmp(ctrl + 0x20, none, sizeof(none)) == 0;
+}
+
+static TaggedText tagged_text(Terminal *term, bool utf8)
+{
+    TaggedText t;
+    unsigned kind = term->charset_kind[term->active_charset];
     if (utf8) {
-        tag = term->utf8linedraw && kind == CHARSET_VT100 ? CHARSET_VT100 : CHARSET_LINE;
-        limit = 0x80;
+        t.tag = term->utf8linedraw && kind == CHARSET_VT100 ? CHARSET_VT100 : CHARSET_LINE;
+        t.limit = 0x80;
     } else if (!term->sco_acs && (kind == CHARSET_LINE || kind == CHARSET_VT100)) {
-        tag = kind;
-        limit = 0x100;
+        t.tag = kind;
+        t.limit = 0x100;
     }
-    const unsigned char *ctrl = term->ucsdata ? term->ucsdata->ctrl_table : nullptr;
-    if (limit && ctrl) {
-        size_t n = 0;
-        // When the table has no controls from space to tilde, those bytes are checked eight
-        // at a time.
-        static const unsigned char none[0x5F] = {
-            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-        // The high bit set in each byte outside space to tilde. Per byte, without carries
-        // between bytes: the high bit itself, or of the low seven bits plus 0x60 (clear below
-        // 0x20), or plus 1 (set at 0x7F).
-        auto outside_text = [ones, highs](const unsigned char *q) {
-            uint64_t w;
-            std::memcpy(&w, q, 8);
-            uint64_t low = w & ~highs;
-            return (w | ~(low + ones * 0x60) | (low + ones)) & highs;
-        };
-        if (len >= 16 && !outside_text(p) && !outside_text(p + 8) &&
-            std::memcmp(ctrl + 0x20, none, sizeof(none)) == 0) {
-            n = 16;
-            while (n + 8 <= len) {
-                uint64_t bad = outside_text(p + n);
-                if (bad) {
-                    // The bytes before the first one outside are text.
-                    n += static_cast<size_t>(std::endian::native == std::endian::little ? std::countr_zero(bad)
-                                                                                         : std::countl_zero(bad)) /
-                         8;
-                    break;
-                }
-                n += 8;
+    t.ctrl = term->ucsdata ? term->ucsdata->ctrl_table : nullptr;
+    if (!t.ctrl)
+        t.limit = 0;
+    return t;
+}
+
+// Writes the leading bytes of p that translate by t; returns how many.
+static size_t write_tagged_run(Terminal *term, const TaggedText &t, const unsigned char *p, size_t len)
+{
+    size_t n = 0;
+    const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    // The high bit set in each byte outside space to tilde. Per byte, without carries
+    // between bytes: the high bit itself, or of the low seven bits plus 0x60 (clear below
+    // 0x20), or plus 1 (set at 0x7F).
+    auto outside_text = [ones, highs](const unsigned char *q) {
+        uint64_t w;
+        std::memcpy(&w, q, 8);
+        uint64_t low = w & ~highs;
+        return (w | ~(low + ones * 0x60) | (low + ones)) & highs;
+    };
+    // When the table has no controls from space to tilde, those bytes are checked eight at a
+    // time.
+    if (len >= 16 && !outside_text(p) && !outside_text(p + 8) && text_clear(t.ctrl)) {
+        n = 16;
+        while (n + 8 <= len) {
+            uint64_t bad = outside_text(p + n);
+            if (bad) {
+                // The bytes before the first one outside are text.
+                n += static_cast<size_t>(std::endian::native == std::endian::little ? std::countr_zero(bad)
+                                                                                     : std::countl_zero(bad)) /
+                     8;
+                break;
             }
+            n += 8;
         }
-        while (n < len && p[n] < limit && ctrl[p[n]] == 0xFF)
-            n++;
-        if (n) {
-            term_write_tagged(term, p, n, tag);
-            term->last_graphic_char = tag + p[n - 1];
-        }
+    }
+    while (n < len && p[n] < t.limit && t.ctrl[p[n]] == 0xFF)
+        n++;
+    if (n) {
+        term_write_tagged(term, p, n, t.tag);
+        term->last_graphic_char = t.tag + p[n - 1];
+    }
+    return n;
+}
+
+// Writes the leading bytes that translate to printable characters, t being tagged_text's
+// answer for the translation in force; returns how many bytes it took (none when the first
+// byte needs the byte-by-byte path).
+static size_t write_printable_run(Terminal *term, bool utf8, const TaggedText &t, const unsigned char *p,
+                                  size_t len)
+{
+    if (utf8 && term->utf8_decoder.remaining)
+        return 0;
+    uint32_t tag = t.tag;
+    const unsigned char *ctrl = t.ctrl;
+    if (t.limit) {
+        size_t n = write_tagged_run(term, t, p, len);
         if (n || !utf8 || !len || p[0] < 0x80)
             return n;
     }
@@ -1004,28 +1032,33 @@ static size_t write_printable_run(Terminal *term, const unsigned char *p, size_t
     return done;
 }
 
-// A whole CSI sequence at p in the ground state, ESC and '[' through the final byte, taken in
-// one go with the same steps as byte by byte; returns its length, or 0 (the byte-by-byte path
-// then reads it) when it is not all here, has a byte outside space to tilde, or anything
-// watches single bytes.
-static size_t take_csi(Terminal *term, const unsigned char *p, size_t len)
+// Whether a whole CSI sequence may be taken in one go: in the ground state, with nothing
+// that watches single bytes.
+static bool whole_csi_open(Terminal *term)
 {
-    if (len < 3 || p[1] != '[' || term->parse_state != PS_GROUND || term->vt52_mode ||
-        !conf_has(term, CONF_ESCAPES) || term->utf8_decoder.remaining || !is_ctrl(term, 0x1B) ||
-        term->printing || (term->logctx && term->logtype == LGTYP_RAW) || term->selstate != SEL_NONE)
+    return term->parse_state == PS_GROUND && !term->vt52_mode && conf_has(term, CONF_ESCAPES) &&
+           !term->utf8_decoder.remaining && is_ctrl(term, 0x1B) && !term->printing &&
+           !(term->logctx && term->logtype == LGTYP_RAW) && term->selstate == SEL_NONE;
+}
+
+// A whole CSI sequence at p, ESC and '[' through the final byte, taken in one go with the same
+// steps as byte by byte when whole_csi_open; returns its length, or 0 (the byte-by-byte path
+// then reads it) when it is not all here or has a byte outside space to tilde. *sgr tells
+// whether it was a plain SGR sequence, which changes nothing the fast paths depend on.
+static size_t take_csi(Terminal *term, const unsigned char *p, size_t len, bool *sgr)
+{
+    if (len < 3 || p[1] != '[')
         return 0;
+    // As ESC '[' leaves it: one argument of 0 and no intermediate. The argument being read
+    // stays in cur until the next ';' or the end; the arguments are only read once the
+    // sequence is complete.
+    int nargs = 1;
+    uint32_t cur = 0, inter = 0;
     size_t end = 2;
-    while (end < len && p[end] >= 0x20 && p[end] < 0x40)
-        end++;
-    if (end == len || p[end] < 0x40 || p[end] > 0x7E)
-        return 0;
-    term->esc_intermediate = 0;
-    term_esc_execute(term, '[');
-    // The argument being read stays in cur until the next ';' or the end.
-    int nargs = term->csi_nargs;
-    uint32_t cur = term->csi_args[nargs - 1], inter = term->esc_intermediate;
-    for (size_t i = 2; i < end; i++) {
-        unsigned char c = p[i];
+    for (;; end++) {
+        if (end == len)
+            return 0;
+        unsigned char c = p[end];
         if (c >= '0' && c <= '9') {
             cur = add_digit(cur, c - '0');
         } else if (c == ';') {
@@ -1034,19 +1067,56 @@ static size_t take_csi(Terminal *term, const unsigned char *p, size_t len)
                 nargs++;
                 cur = 0;
             }
-        } else {
+        } else if (c >= 0x20 && c < 0x40) {
             uint32_t v = c == '?' ? 1 : c;
             inter = inter ? 0xFFFFFFFF : v;
+        } else {
+            break;
         }
     }
+    if (p[end] < 0x40 || p[end] > 0x7E)
+        return 0;
     term->csi_args[nargs - 1] = cur;
     term->csi_nargs = nargs;
     term->esc_intermediate = inter;
     term->parse_state = PS_GROUND;
-    term_csi_execute(term, p[end]);
+    *sgr = inter == 0 && p[end] == 'm';
+    if (*sgr)
+        term_sgr_execute(term);
+    else
+        term_csi_execute(term, p[end]);
     if (term->selstate != SEL_NONE)
         term_check_selection(term, term->curs, TermPos{term->curs.y, term->curs.x + 1});
     return end + 1;
+}
+
+// Printable runs and whole CSI sequences one after another, while the SGR sequences among
+// them leave the conditions of both fast paths as they were; returns how many bytes it took.
+static size_t take_ground(Terminal *term, const unsigned char *p, size_t len)
+{
+    if ((p[0] < 0x20 && p[0] != 0x1B) || !fast_path_open(term) || !whole_csi_open(term))
+        return 0;
+    // Outside UTF-8 an SGR sequence can change the character set of printable bytes.
+    bool utf8 = term_utf8_in_force(term);
+    TaggedText t = tagged_text(term, utf8);
+    size_t done = 0;
+    while (done < len) {
+        if (p[done] == 0x1B) {
+            bool sgr = false;
+            size_t used = take_csi(term, p + done, len - done, &sgr);
+            done += used;
+            if (!used || !sgr || !utf8)
+                break;
+        } else if (p[done] >= 0x20) {
+            size_t used = write_printable_run(term, utf8, t, p + done, len - done);
+            done += used;
+            if (!used)
+                break;
+        } else {
+            break;
+        }
+    }
+    return done;
 }
 
 // Interprets bytes; returns how many it took, fewer than n when interpretation pauses.
@@ -1055,16 +1125,26 @@ static size_t interpret(Terminal *term, const unsigned char *chars, size_t n)
     size_t nchars_used = 0;
     bool retry = false;
     while (nchars_used < n && !term->win_resize_pending) {
-        // Control bytes below space take the byte-by-byte path at once.
-        if (!retry && chars[nchars_used] >= 0x20 && fast_path_open(term)) {
-            size_t used = write_printable_run(term, chars + nchars_used, n - nchars_used);
+        if (!retry) {
+            size_t used = take_ground(term, chars + nchars_used, n - nchars_used);
             if (used) {
                 nchars_used += used;
                 continue;
             }
         }
-        if (!retry && chars[nchars_used] == 0x1B) {
-            size_t used = take_csi(term, chars + nchars_used, n - nchars_used);
+        // Control bytes below space take the byte-by-byte path at once.
+        if (!retry && chars[nchars_used] >= 0x20 && fast_path_open(term)) {
+            bool utf8 = term_utf8_in_force(term);
+            size_t used =
+                write_printable_run(term, utf8, tagged_text(term, utf8), chars + nchars_used, n - nchars_used);
+            if (used) {
+                nchars_used += used;
+                continue;
+            }
+        }
+        if (!retry && chars[nchars_used] == 0x1B && whole_csi_open(term)) {
+            bool sgr;
+            size_t used = take_csi(term, chars + nchars_used, n - nchars_used, &sgr);
             if (used) {
                 nchars_used += used;
                 continue;
@@ -1073,7 +1153,7 @@ static size_t interpret(Terminal *term, const unsigned char *chars, size_t n)
         unsigned char b = chars[nchars_used];
         if (!retry) {
             if (term->logtype == LGTYP_RAW && term->logctx)
-                log_traffic(term->logctx, b, LGTYP_RAW);
+                term->logctx->vt->traffic(term->logctx, b, LGTYP_RAW);
             if (term->printing) {
                 bufchain_add(&term->printer_queue, &b, 1);
                 if (term->printing_only) {
@@ -1158,7 +1238,7 @@ static void process_input(Terminal *term, bool from_data, const unsigned char *d
         term->win->vt->unthrottle(term->win, bufchain_size(&term->pending_output));
     term_print_flush(term);
     if (term->logflush_on && term->logctx)
-        log_flush(term->logctx);
+        term->logctx->vt->flush(term->logctx);
 }
 
 void term_process_input(Terminal *term, bool from_data)

@@ -27,12 +27,12 @@ void term_write_local(Terminal *term, const void *data, size_t len)
     }
 }
 
-Ldisc *term_get_ldisc(Terminal *term)
+TermLdisc *term_get_ldisc(Terminal *term)
 {
     return term->ldisc;
 }
 
-void term_set_ldisc(Terminal *term, Ldisc *ldisc)
+void term_set_ldisc(Terminal *term, TermLdisc *ldisc)
 {
     term->ldisc = ldisc;
 }

@@ -379,9 +379,9 @@ void term_set_backend(Terminal *term, TermBackend *backend)
         backend->vt->size(backend, term->cols, term->rows);
 }
 
-void term_set_log(Terminal *term, LogContext *logctx)
+void term_set_log(Terminal *term, TermLog *log)
 {
-    term->logctx = logctx;
+    term->logctx = log;
 }
 
 void term_set_platform(Terminal *term, TermPlatform *platform)
@@ -393,7 +393,7 @@ void term_power_on_reset(Terminal *term, bool clear)
 {
     term_power_on(term, clear);
     if (term->ldisc)
-        ldisc_update_echo_edit(term->ldisc);
+        term->ldisc->vt->update_echo_edit(term->ldisc);
     term->view_top = 0;
     term_deselect(term);
     term_update(term);

@@ -1,8 +1,7 @@
-// The terminal's links to its window, the back end's size operation and the platform services
-// (printer, caret blink time). Each is an interface object whose first member points to its
-// table; the terminal calls only the slots declared here. The line discipline (ldisc.h), the
-// session log (logging.h) and the event loop (utils/timing.h, utils/callback.h) are called
-// directly.
+// The terminal's links to its window, the back end's size operation, the line discipline, the
+// session log and the platform services (printer, caret blink time). Each is an interface
+// object whose first member points to its table; the terminal calls only the slots declared
+// here. The event loop (utils/timing.h, utils/callback.h) is called directly.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +56,31 @@ struct TermBackendVtable {
 };
 struct TermBackend {
     const TermBackendVtable *vt;
+};
+
+// The line discipline: where typed, pasted and generated input goes. A negative len: a
+// NUL-terminated dedicated key. Told when the echo and editing modes may have changed, and
+// given (or with null, relieved of) the line editor of an in-terminal prompt.
+struct LineEditor;
+struct TermLdisc;
+struct TermLdiscVtable {
+    void (*send)(TermLdisc *ld, const void *data, ptrdiff_t len, bool interactive);
+    void (*update_echo_edit)(TermLdisc *ld);
+    void (*set_prompt_editor)(TermLdisc *ld, LineEditor *le);
+};
+struct TermLdisc {
+    const TermLdiscVtable *vt;
+};
+
+// The session log: one byte of output, logged when the log type equals mode (LGTYP_ASCII
+// printable, LGTYP_RAW all output), and a flush.
+struct TermLog;
+struct TermLogVtable {
+    void (*traffic)(TermLog *log, unsigned char byte, int mode);
+    void (*flush)(TermLog *log);
+};
+struct TermLog {
+    const TermLogVtable *vt;
 };
 
 // The raw printer and the system caret blink time: services of the window's platform.

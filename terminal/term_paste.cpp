@@ -13,7 +13,7 @@ void end_bracketed_paste(Terminal *term)
     if (term->bracketed_paste_active) {
         term->bracketed_paste_active = false;
         if (term->ldisc)
-            ldisc_send(term->ldisc, paste_end_marker, 6, false);
+            term->ldisc->vt->send(term->ldisc, paste_end_marker, 6, false);
     }
 }
 
@@ -32,7 +32,7 @@ void keyboard_send(Terminal *term, const void *data, size_t len, bool interactiv
     if (interactive)
         end_bracketed_paste(term);
     if (term->ldisc)
-        ldisc_send(term->ldisc, data, static_cast<ptrdiff_t>(len), interactive);
+        term->ldisc->vt->send(term->ldisc, data, static_cast<ptrdiff_t>(len), interactive);
     term_note_keypress(term);
 }
 
@@ -61,7 +61,7 @@ void paste_callback(void *ctx)
             if (term->srm_local_echo)
                 term_write_local(term, out->u, out->len);
             if (term->ldisc)
-                ldisc_send(term->ldisc, out->u, static_cast<ptrdiff_t>(out->len), false);
+                term->ldisc->vt->send(term->ldisc, out->u, static_cast<ptrdiff_t>(out->len), false);
         }
         strbuf_free(out);
     }
@@ -91,7 +91,7 @@ void term_keyinput(Terminal *term, int codepage, const void *buf, int len)
                 term_write_local(term, buf, n);
             end_bracketed_paste(term);
             if (term->ldisc)
-                ldisc_send(term->ldisc, buf, -1, true);
+                term->ldisc->vt->send(term->ldisc, buf, -1, true);
             term_note_keypress(term);
         } else {
             keyboard_send(term, buf, n, true);
@@ -119,7 +119,7 @@ void term_paste(Terminal *term, const char16_t *text, size_t len)
         [](void *user, ToplevelCallbackFn fn, void *ctx) { return fn == paste_callback && ctx == user; }, term);
     if (term->bracketed_paste && !term->no_bracketed_paste) {
         if (term->ldisc)
-            ldisc_send(term->ldisc, "\x1b[200~", 6, false);
+            term->ldisc->vt->send(term->ldisc, "\x1b[200~", 6, false);
         term->bracketed_paste_active = true;
     }
 

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "ldisc.h"
 #include "terminal/lineedit.h"
 #include "terminal/terminal.h"
 #include "utils/callback.h"
@@ -38,8 +37,8 @@ void term_write_text(Terminal *term, const char *text)
 
 void remove_editor(Terminal *term)
 {
-    if (Ldisc *ld = term_get_ldisc(term))
-        ldisc_set_prompt_editor(ld, nullptr);
+    if (TermLdisc *ld = term_get_ldisc(term))
+        ld->vt->set_prompt_editor(ld, nullptr);
 }
 
 // Frees the state and its editor and unhooks it from the terminal and the prompts.
@@ -76,7 +75,7 @@ void term_prompt_next(TermUserpassState *s)
         return;
     Prompts *p = s->prompts;
     if (s->index < p->n_prompts) {
-        Ldisc *ld = term_get_ldisc(s->term);
+        TermLdisc *ld = term_get_ldisc(s->term);
         if (!ld) {
             term_prompt_finish(s->term, p,
                                prompt_result_abort_static(
@@ -85,7 +84,7 @@ void term_prompt_next(TermUserpassState *s)
         }
         term_write_text(s->term, p->prompts[s->index]->prompt);
         s->state = 1;
-        ldisc_set_prompt_editor(ld, s->lineedit);
+        ld->vt->set_prompt_editor(ld, s->lineedit);
     } else {
         term_prompt_finish(s->term, p, seat_prompt_result(SPRK_ANSWERED));
     }
@@ -133,9 +132,9 @@ const LineEditorCallbacks term_prompt_callbacks = {
 void term_prompt_release(Prompts *p)
 {
     TermUserpassState *s = static_cast<TermUserpassState *>(p->seat_state);
-    Ldisc *ld = term_get_ldisc(s->term);
+    TermLdisc *ld = term_get_ldisc(s->term);
     if (ld && s->state == 1)
-        ldisc_set_prompt_editor(ld, nullptr);
+        ld->vt->set_prompt_editor(ld, nullptr);
     s->prompts = nullptr;
     p->seat_state = nullptr;
     p->seat_release = nullptr;

@@ -69,7 +69,7 @@ TermLine *term_get_line(Terminal *term, int row, int srcline)
     return line;
 }
 
-TermLine *term_screen_line(Terminal *term, int row, int srcline)
+TermLine *term_screen_line_checked(Terminal *term, int row, int srcline)
 {
     if (row < 0) {
         char buf[80];
@@ -79,10 +79,8 @@ TermLine *term_screen_line(Terminal *term, int row, int srcline)
     return term_get_line(term, row, srcline);
 }
 
-void term_check_line_trust(Terminal *term, TermLine *line)
+void term_retrust_line(Terminal *term, TermLine *line)
 {
-    if (line->trusted == term->current_trust)
-        return;
     for (int i = 0; i < line->cols; i++)
         line_set_cell(line, i, &term->erase_cell);
     line->line_attr = 0;

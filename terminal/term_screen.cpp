@@ -43,14 +43,6 @@ void term_recompute_erase_cell(Terminal *term)
     }
 }
 
-void term_note_display_event(Terminal *term)
-{
-    if (term->display_batch)
-        term->display_batched = true;
-    else
-        term_display_event(term);
-}
-
 void term_newline_step(Terminal *term)
 {
     if (term->curs.y == term->margin_bottom)
@@ -107,7 +99,7 @@ void term_write_char(Terminal *term, uint32_t c)
         term_insert_chars(term, width);
     term_check_selection(term, term->curs, TermPos{term->curs.y, term->curs.x + 1});
     if (term->logctx && ((c >= 0xD800 && c < 0xDC00) || c < 256))
-        log_traffic(term->logctx, static_cast<unsigned char>(c & 0xFF), LGTYP_ASCII);
+        term->logctx->vt->traffic(term->logctx, static_cast<unsigned char>(c & 0xFF), LGTYP_ASCII);
     term_check_line_trust(term, line);
     int usable = line->trusted ? term->cols - 3 : term->cols;
     if (usable < 1)

@@ -322,7 +322,7 @@ void mouse_report(Terminal *term, int braw, int bcooked, int a, int x, int y, bo
         len = std::snprintf(buf, sizeof(buf), "\x1b[M%c%c%c", code + 32, x + 33, y + 33);
     else
         return;
-    ldisc_send(term->ldisc, buf, len, false);
+    term->ldisc->vt->send(term->ldisc, buf, len, false);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 namespace {
 
-const TermPlatformVtable null_vt = {nullptr, nullptr, nullptr, nullptr};
+const TermPlatformVtable null_vt = {
+
+};
 TermPlatform null_platform = {&null_vt};
 
 // Draws at once after idle, then at most every 20 ms: the timer of term_timer runs the next.

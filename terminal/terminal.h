@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ldisc.h"
-#include "logging.h"
 #include "terminal/bidi.h"
 #include "terminal/term_links.h"
 #include "utils/bufchain.h"
@@ -311,9 +309,9 @@ struct Terminal {
     // Links
     TermWin *win;
     UnicodeData *ucsdata;
-    Ldisc *ldisc;
+    TermLdisc *ldisc;
     TermBackend *backend;
-    LogContext *logctx;
+    TermLog *logctx;
     TermPlatform *platform;
     Conf *conf;
     TermUserpassState *userpass_state;  // the running in-terminal prompts
@@ -386,9 +384,22 @@ struct Terminal {
 // ---- Storage (rows, trust, boundaries) ----
 TermLine *term_get_line(Terminal *term, int row, int srcline);
 #define lineptr(y) term_get_line(term, (y), __LINE__)
-// A screen row only (row >= 0).
-TermLine *term_screen_line(Terminal *term, int row, int srcline);
-void term_check_line_trust(Terminal *term, TermLine *line);
+// A screen row only (row >= 0); the checks and the widening are out of line.
+TermLine *term_screen_line_checked(Terminal *term, int row, int srcline);
+inline TermLine *term_screen_line(Terminal *term, int row, int srcline)
+{
+    auto *line = static_cast<TermLine *>(index234(term->screen, row));
+    if (line && line->cols >= term->cols)
+        return line;
+    return term_screen_line_checked(term, row, srcline);
+}
+// Clears a line written with another trust status than the current one.
+void term_retrust_line(Terminal *term, TermLine *line);
+inline void term_check_line_trust(Terminal *term, TermLine *line)
+{
+    if (line->trusted != term->current_trust)
+        term_retrust_line(term, line);
+}
 void term_fix_wide_boundary(Terminal *term, int x, int row);
 int term_last_used_row(Terminal *term, LineRing *tree);
 int term_scrollback_count(Terminal *term);
@@ -414,7 +425,13 @@ void term_check_selection(Terminal *term, TermPos from, TermPos to);
 void term_deselect(Terminal *term);
 void term_display_event(Terminal *term);
 // term_display_event, or noting that one is due when output is being interpreted.
-void term_note_display_event(Terminal *term);
+inline void term_note_display_event(Terminal *term)
+{
+    if (term->display_batch)
+        term->display_batched = true;
+    else
+        term_display_event(term);
+}
 void term_schedule_update(Terminal *term);
 void term_invalidate(Terminal *term);
 
@@ -427,6 +444,8 @@ bool term_utf8_in_force(Terminal *term);
 strbuf *term_encode_wide(Terminal *term, const char16_t *text, size_t len);
 strbuf *term_encode_codepage(Terminal *term, int codepage, const char *text, size_t len);
 void term_csi_execute(Terminal *term, uint32_t final);
+// The SGR sequence of the arguments read (final 'm', no intermediate).
+void term_sgr_execute(Terminal *term);
 void term_esc_execute(Terminal *term, uint32_t final);
 // Sends an answer to the host when a line discipline is attached.
 void term_send_answer(Terminal *term, const void *data, size_t len);
@@ -461,7 +480,7 @@ void term_copy_settings(Terminal *term);
 void term_reconfig(Terminal *term, Conf *conf);
 void term_size(Terminal *term, int newrows, int newcols, int newsavelines);
 void term_set_backend(Terminal *term, TermBackend *backend);
-void term_set_log(Terminal *term, LogContext *logctx);
+void term_set_log(Terminal *term, TermLog *log);
 void term_set_platform(Terminal *term, TermPlatform *platform);
 void term_power_on_reset(Terminal *term, bool clear);
 void term_request_resize(Terminal *term, int cols, int rows);
@@ -480,7 +499,6 @@ extern bool legacy_charset_handling;
 uint32_t term_now(Terminal *term);
 
 // ---- Painting ----
-void term_note_display_event(Terminal *term);
 void term_paint(Terminal *term);
 void term_invalidate_rect(Terminal *term, int left, int top, int right, int bottom, bool immediately);
 // The transformed cells of a line for display row `row`, or null when the line is shown as it is.
@@ -531,8 +549,8 @@ bool term_cjk_ambig_wide(Terminal *term);
 // Text written as if it came from the host: queued and interpreted at once unless the
 // interpreter is already running; no backlog is reported.
 void term_write_local(Terminal *term, const void *data, size_t len);
-Ldisc *term_get_ldisc(Terminal *term);
-void term_set_ldisc(Terminal *term, Ldisc *ldisc);
+TermLdisc *term_get_ldisc(Terminal *term);
+void term_set_ldisc(Terminal *term, TermLdisc *ldisc);
 TermUserpassState *term_get_userpass_state(Terminal *term);
 void term_set_userpass_state(Terminal *term, TermUserpassState *state);
 void term_set_prompt_utf8(Terminal *term, bool on);

@@ -29,6 +29,15 @@ enum : uint8_t {
     CONF_NOT_STORED = 4,   // never stored: the loader sets the default, the saver skips it
 };
 
+// Values of the LogType setting.
+enum LogType : int {
+    LGTYP_NONE = 0,
+    LGTYP_ASCII = 1,    // printable output
+    LGTYP_RAW = 2,      // all session output
+    LGTYP_PACKETS = 3,  // SSH packets
+    LGTYP_SSHRAW = 4,   // SSH packets and raw data
+};
+
 struct ConfEnumRow {
     int setting;
     int stored;

@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// Recovers the record that embeds an interface object.
+#define VT_CONTAINER_OF(ptr, type, member) \
+    reinterpret_cast<type *>(reinterpret_cast<char *>(ptr) - offsetof(type, member))
+
 // count * size + extra bytes, uninitialised; a total of 0 allocates 1 byte.
 void *mem_alloc(size_t count, size_t size, size_t extra = 0);
 // Resizes to count * size bytes (at most 0x7fffffff); a null block is allocated afresh.

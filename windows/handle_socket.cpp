@@ -266,7 +266,9 @@ const SocketVtable HandleSocket_deferred_sockvt = {
 };
 
 void null_opener_free(DeferredSocketOpener *) {}
-const DeferredSocketOpenerVtable null_opener_vt = {null_opener_free};
+const DeferredSocketOpenerVtable null_opener_vt = {
+    .free = null_opener_free,
+};
 DeferredSocketOpener null_opener = {&null_opener_vt};
 
 HandleSocket *handle_socket_record(SockAddr *addr, int port, Plug *plug)

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "storage.h"
+#include "settings/storage.h"
 #include "utils/timing.h"
 
 namespace {

@@ -6,9 +6,8 @@
 #include <cstring>
 
 #include "backends/serial_config.h"
-#include "logging.h"
+#include "logging/logging.h"
 #include "proxy/backend.h"
-#include "proxy/backend_table.h"
 #include "proxy/network.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
@@ -239,9 +238,20 @@ int serial_cfg_info(Backend *) { return 0; }
 }  // namespace
 
 const BackendVtable serial_backend = {
-    serial_init,          serial_free,       serial_reconfig,    serial_send,
-    serial_sendbuffer,    serial_size,       serial_special,     serial_get_specials,
-    serial_connected,     serial_exitcode,   serial_sendok,      serial_ldisc_option_state,
-    serial_provide_ldisc, serial_unthrottle, serial_cfg_info,    nullptr,
-    nullptr,              BACKEND_INFO_DATA(backend_info_serial),
+    .init = serial_init,
+    .free = serial_free,
+    .reconfig = serial_reconfig,
+    .send = serial_send,
+    .sendbuffer = serial_sendbuffer,
+    .size = serial_size,
+    .special = serial_special,
+    .get_specials = serial_get_specials,
+    .connected = serial_connected,
+    .exitcode = serial_exitcode,
+    .sendok = serial_sendok,
+    .ldisc_option_state = serial_ldisc_option_state,
+    .provide_ldisc = serial_provide_ldisc,
+    .unthrottle = serial_unthrottle,
+    .cfg_info = serial_cfg_info,
+    BACKEND_INFO_DATA(backend_info_serial),
 };

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config.h"
-#include "config_profiles.h"
-#include "dialog.h"
-#include "logging.h"
+#include "dialog/config.h"
+#include "dialog/config_profiles.h"
+#include "dialog/dialog.h"
+#include "logging/logging.h"
 #include "proxy/backend.h"
 #include "terminal/terminal.h"
 #include "utils/callback.h"
@@ -31,7 +31,7 @@
 #include "windows/winsys.h"
 #include "windows/win_jumplist.h"
 #include "windows/win_printing.h"
-#include "settings_hooks.h"
+#include "settings/settings_hooks.h"
 
 // Wake-up classes of newer systems, where the headers predate them.
 #ifndef QS_TOUCH
@@ -190,12 +190,18 @@ void demo_capture_timer(void *ctx, uint32_t)
     }
 }
 
+void storage_error_box(const char *message)
+{
+    MessageBoxA(nullptr, message, "Vantu Larimon Error", MB_ICONERROR | MB_OK);
+}
+
 }  // namespace
 
 
 int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR cmdline, int show)
 {
     // 1-6: the process and its services.
+    storage_hooks.nonfatal = storage_error_box;
     dll_search_path_harden();
     wingui_instance = inst;
     fatal_set_handler(fatal_box);
@@ -295,7 +301,7 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR cmdline, int show)
     term_set_platform(wgs->term, win_term_platform());
     wgs_set_mouse_clipboards(wgs);
     wgs->logctx = log_new(&wgs->logpolicy, conf);
-    term_set_log(wgs->term, wgs->logctx);
+    term_set_log(wgs->term, log_term_link(wgs->logctx));
     term_size(wgs->term, rows, cols, conf_get_int(conf, CONF_ScrollbackLines));
 
     // 19-20: the real frame, then centre the window in the work area and keep it inside.

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "config.h"
-#include "config_internal.h"
+#include "dialog/config.h"
+#include "dialog/config_internal.h"
 #include "proxy/backend.h"
 #include "utils/conf.h"
 #include "utils/fatal.h"

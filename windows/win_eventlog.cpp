@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "eventlog_store.h"
+#include "logging/eventlog_store.h"
 #include "proxy/backend.h"
 #include "utils/memory.h"
 #include "utils/str.h"

@@ -2,8 +2,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include "dialogtext_join.h"
-#include "storage.h"
+#include "utils/dialogtext_join.h"
+#include "settings/storage.h"
 #include "utils/dialogtext.h"
 #include "utils/fatal.h"
 #include "utils/memory.h"

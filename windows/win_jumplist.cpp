@@ -10,8 +10,8 @@
 
 #include <cstring>
 
-#include "settings.h"
-#include "storage.h"
+#include "settings/settings.h"
+#include "settings/storage.h"
 #include "utils/memory.h"
 #include "utils/str.h"
 #include "windows/win_jumplist.h"

@@ -73,8 +73,16 @@ bool win_end_page(Spooler *, void *handle) { return apis.EndPagePrinter(handle);
 bool win_end_doc(Spooler *, void *handle) { return apis.EndDocPrinter(handle); }
 bool win_close(Spooler *, void *handle) { return apis.ClosePrinter(handle); }
 
-const SpoolerVtable win_spooler_vt = {win_enum, win_open, win_start_doc, win_start_page,
-                                      win_write, win_end_page, win_end_doc, win_close};
+const SpoolerVtable win_spooler_vt = {
+    .enum_printers = win_enum,
+    .open = win_open,
+    .start_doc = win_start_doc,
+    .start_page = win_start_page,
+    .write = win_write,
+    .end_page = win_end_page,
+    .end_doc = win_end_doc,
+    .close = win_close,
+};
 Spooler win_spooler = {&win_spooler_vt};
 
 }  // namespace
@@ -152,8 +160,12 @@ int platform_caret_blink_time(TermPlatform *)
     return t == INFINITE ? 0 : static_cast<int>(t);
 }
 
-const TermPlatformVtable win_platform_vt = {platform_printer_open, platform_printer_write,
-                                            platform_printer_close, platform_caret_blink_time};
+const TermPlatformVtable win_platform_vt = {
+    .printer_open = platform_printer_open,
+    .printer_write = platform_printer_write,
+    .printer_close = platform_printer_close,
+    .caret_blink_time = platform_caret_blink_time,
+};
 TermPlatform win_platform = {&win_platform_vt};
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include "dialog.h"
-#include "dialog_engine.h"
-#include "dialog_layout.h"
+#include "dialog/dialog.h"
+#include "dialog/dialog_engine.h"
+#include "dialog/dialog_layout.h"
 
 struct Conf;
 

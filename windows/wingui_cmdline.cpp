@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cmdline.h"
-#include "config.h"
-#include "profile_commands.h"
+#include "dialog/config.h"
 #include "proxy/backend.h"
-#include "proxy/backend_table.h"
-#include "settings_conf.h"
-#include "storage.h"
+#include "settings/cmdline.h"
+#include "settings/profile_commands.h"
+#include "settings/settings_conf.h"
+#include "settings/storage.h"
+#include "utils/backend_info.h"
 #include "utils/conf.h"
 #include "utils/marshal.h"
 #include "utils/memory.h"

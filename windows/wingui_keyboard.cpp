@@ -88,9 +88,17 @@ void host_hide_pointer(KeyHost *h)
     show_mouse_pointer(wgs_of(h), false);
 }
 
-const KeyHostVtable win_key_host_vt = {host_get_keystate, host_set_keystate, host_to_unicode,
-                                       host_scroll, host_system_menu, host_full_screen,
-                                       host_break, host_beep, host_hide_pointer};
+const KeyHostVtable win_key_host_vt = {
+    .get_keystate = host_get_keystate,
+    .set_keystate = host_set_keystate,
+    .to_unicode = host_to_unicode,
+    .scroll = host_scroll,
+    .system_menu = host_system_menu,
+    .toggle_full_screen = host_full_screen,
+    .send_break = host_break,
+    .beep = host_beep,
+    .hide_pointer = host_hide_pointer,
+};
 
 KeyboardState keyboard_of(WinGuiSeat *wgs)
 {

@@ -6,8 +6,8 @@
 #include <cwchar>
 
 #include "proxy/backend.h"
-#include "proxy/backend_table.h"
-#include "settings_conf.h"
+#include "utils/backend_info.h"
+#include "settings/settings_conf.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
 #include "utils/str.h"

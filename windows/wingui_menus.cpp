@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "proxy/backend.h"
-#include "proxy/backend_table.h"
+#include "utils/backend_info.h"
 #include "utils/conf.h"
 #include "utils/fatal.h"
 #include "utils/memory.h"

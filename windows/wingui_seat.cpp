@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "cmdline.h"
+#include "settings/cmdline.h"
 #include "terminal/term_prompts.h"
 #include "terminal/terminal.h"
 #include "proxy/backend.h"
@@ -134,42 +134,42 @@ bool win_seat_get_cursor_position(Seat *seat, int *x, int *y)
 }  // namespace
 
 const SeatVtable win_seat_vt = {
-    win_seat_output,
-    [](Seat *) { return true; },
-    seat_default_sent,
-    seat_banner_as_stderr,
-    win_seat_get_userpass_input,
-    seat_default_nothing,
-    win_seat_notify_remote_exit,
-    seat_default_nothing,
-    win_seat_connection_fatal,
-    win_seat_nonfatal,
-    win_seat_update_specials_menu,
-    win_seat_get_ttymode,
-    win_seat_set_busy_status,
-    win_confirm_host_key,
-    win_confirm_weak_crypto,
-    win_confirm_weak_crypto,
-    win_seat_prompt_descriptions,
-    win_seat_is_utf8,
-    seat_default_echoedit_update,
-    seat_default_get_x_display,
-    seat_default_get_windowid,
-    win_seat_get_window_pixel_size,
-    win_seat_stripctrl_new,
-    win_seat_set_trust_status,
-    seat_default_true,
-    seat_default_true,
-    seat_default_true,
-    seat_default_true,
-    win_seat_get_cursor_position,
+    .output = win_seat_output,
+    .eof = [](Seat *) { return true; },
+    .sent = seat_default_sent,
+    .banner = seat_banner_as_stderr,
+    .get_userpass_input = win_seat_get_userpass_input,
+    .notify_session_started = seat_default_nothing,
+    .notify_remote_exit = win_seat_notify_remote_exit,
+    .notify_remote_disconnect = seat_default_nothing,
+    .connection_fatal = win_seat_connection_fatal,
+    .nonfatal = win_seat_nonfatal,
+    .update_specials_menu = win_seat_update_specials_menu,
+    .get_ttymode = win_seat_get_ttymode,
+    .set_busy_status = win_seat_set_busy_status,
+    .confirm_ssh_host_key = win_confirm_host_key,
+    .confirm_weak_crypto_primitive = win_confirm_weak_crypto,
+    .confirm_weak_cached_hostkey = win_confirm_weak_crypto,
+    .prompt_descriptions = win_seat_prompt_descriptions,
+    .is_utf8 = win_seat_is_utf8,
+    .echoedit_update = seat_default_echoedit_update,
+    .get_x_display = seat_default_get_x_display,
+    .get_windowid = seat_default_get_windowid,
+    .get_window_pixel_size = win_seat_get_window_pixel_size,
+    .stripctrl_new = win_seat_stripctrl_new,
+    .set_trust_status = win_seat_set_trust_status,
+    .can_set_trust_status = seat_default_true,
+    .has_mixed_input_stream = seat_default_true,
+    .verbose = seat_default_true,
+    .interactive = seat_default_true,
+    .get_cursor_position = win_seat_get_cursor_position,
 };
 
 const LogPolicyVtable win_logpolicy_vt = {
-    eventlog_add,
-    log_exists_box,
-    win_logging_error,
-    log_policy_default_verbose,
+    .eventlog = eventlog_add,
+    .askappend = log_exists_box,
+    .logging_error = win_logging_error,
+    .verbose = log_policy_default_verbose,
 };
 
 HWND wgs_seat_window(Seat *seat)

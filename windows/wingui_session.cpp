@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ldisc.h"
-#include "logging.h"
+#include "ldisc/ldisc.h"
+#include "logging/logging.h"
 #include "proxy/backend.h"
-#include "proxy/backend_table.h"
+#include "utils/backend_info.h"
 #include "terminal/terminal.h"
 #include "utils/callback.h"
 #include "utils/conf.h"
@@ -30,7 +30,9 @@ void wgs_term_backend_size(TermBackend *tb, int cols, int rows)
     if (wgs->backend)
         backend_size(wgs->backend, cols, rows);
 }
-const TermBackendVtable wgs_term_backend_vt = {wgs_term_backend_size};
+const TermBackendVtable wgs_term_backend_vt = {
+    .size = wgs_term_backend_size,
+};
 
 void set_both_titles(WinGuiSeat *wgs, const char *text)
 {

@@ -22,15 +22,15 @@ struct ThingVtable {
 };
 
 const ThingVtable stub_vtable = {
-    stub_return_true,
-    stub_return_false,
-    stub_return_true,
-    stub_return_null,
-    stub_return_null,
-    stub_return_null,
-    stub_return_null,
-    unreachable_abort,
-    unreachable_abort,
+    .ready = stub_return_true,
+    .accepts = stub_return_false,
+    .busy = stub_return_true,
+    .parent = stub_return_null,
+    .count = stub_return_null,
+    .dialog = stub_return_null,
+    .label = stub_return_null,
+    .never = unreachable_abort,
+    .never_value = unreachable_abort,
 };
 
 TEST(Stubs, FillSlotsOfAnySignature)

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
+#include "dialog/config.h"
 #include "fake_dialog.h"
-#include "settings_conf.h"
+#include "settings/settings_conf.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config_fixture.h"
-#include "proxy/backend_table.h"
+#include "utils/backend_info.h"
 #include "utils/str.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "config_fixture.h"
-#include "settings.h"
-#include "proxy/backend_table.h"
+#include "settings/settings.h"
+#include "utils/backend_info.h"
 #include "utils/fatal.h"
 #include "utils/str.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config_fixture.h"
-#include "proxy/backend_table.h"
+#include "utils/backend_info.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dialog.h"
+#include "dialog/dialog.h"
 #include "utils/memory.h"
 
 namespace {

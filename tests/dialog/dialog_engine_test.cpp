@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "dialog.h"
-#include "dialog_engine.h"
+#include "dialog/dialog.h"
+#include "dialog/dialog_engine.h"
 #include "fake_dialog.h"
 #include "utils/conf.h"
 #include "utils/memory.h"

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "dialog.h"
-#include "dialog_engine.h"
-#include "dialog_layout.h"
+#include "dialog/dialog.h"
+#include "dialog/dialog_engine.h"
+#include "dialog/dialog_layout.h"
 #include "fake_dialog.h"
 #include "utils/memory.h"
 

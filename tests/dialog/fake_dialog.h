@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "dialog.h"
-#include "dialog_engine.h"
-#include "dialog_layout.h"
+#include "dialog/dialog.h"
+#include "dialog/dialog_engine.h"
+#include "dialog/dialog_layout.h"
 
 struct FakeWindow {
     std::string wclass;

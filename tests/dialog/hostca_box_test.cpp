@@ -7,10 +7,10 @@
 #include <sstream>
 #include <string>
 
-#include "config.h"
+#include "dialog/config.h"
 #include "fake_dialog.h"
 #include "scratch.h"
-#include "storage.h"
+#include "settings/storage.h"
 #include "utils/cert_expr.h"
 #include "utils/conf.h"
 #include "utils/host_ca_record.h"

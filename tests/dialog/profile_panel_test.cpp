@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "config_profiles.h"
+#include "dialog/config.h"
+#include "dialog/config_profiles.h"
 #include "fake_dialog.h"
 #include "scratch.h"
-#include "session_tree.h"
-#include "settings.h"
-#include "settings_conf.h"
-#include "storage.h"
+#include "settings/session_tree.h"
+#include "settings/settings.h"
+#include "settings/settings_conf.h"
+#include "settings/storage.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
 #include "utils/str.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ini.h"
+#include "settings/ini.h"
 
 #define REQUIRE(c) do { if (!(c)) std::abort(); } while (0)
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "keyfile.h"
+#include "keyfiles/keyfile.h"
 #include "utils/memory.h"
 #include "utils/strbuf.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "ldisc.h"
+#include "ldisc/ldisc.h"
 #include "terminal/term_prompts.h"
 #include "tests/terminal/fake_backend.cpp"
 #include "tests/terminal/ldisc/ldisc_fixture.h"

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "logging.h"
+#include "logging/logging.h"
 #include "utils/conf.h"
 
 #define REQUIRE(c) do { if (!(c)) std::abort(); } while (0)

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "ini.h"
-#include "settings.h"
-#include "settings_conf.h"
+#include "settings/ini.h"
+#include "settings/settings.h"
+#include "settings/settings_conf.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
 #include "utils/strbuf.h"

@@ -8,7 +8,7 @@
 
 #include "crypto/key_components.h"
 #include "crypto/opensshcert_internal.h"
-#include "keyfile.h"
+#include "keyfiles/keyfile.h"
 #include "utils/dialogtext.h"
 #include "utils/memory.h"
 #include "utils/strbuf.h"

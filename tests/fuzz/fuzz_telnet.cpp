@@ -3,9 +3,9 @@
 // stops the program.
 #include <cstdint>
 
-#include "logging.h"
+#include "logging/logging.h"
 #include "proxy/backend.h"
-#include "settings_conf.h"
+#include "settings/settings_conf.h"
 #include "tests/network/backends/fake_net.cpp"
 #include "tests/network/backends/rec_seat.h"
 #include "utils/logpolicy.h"
@@ -16,8 +16,12 @@ namespace {
 
 void quiet_event(LogPolicy *, const char *) {}
 int quiet_askappend(LogPolicy *, Filename *, LogPolicyAnswerFn, void *) { return 0; }
-const LogPolicyVtable quiet_policy_vt = {quiet_event, quiet_askappend, quiet_event,
-                                         log_policy_default_verbose};
+const LogPolicyVtable quiet_policy_vt = {
+    .eventlog = quiet_event,
+    .askappend = quiet_askappend,
+    .logging_error = quiet_event,
+    .verbose = log_policy_default_verbose,
+};
 
 void drive(const BackendVtable *vt, const uint8_t *data, size_t size)
 {

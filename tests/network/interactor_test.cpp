@@ -59,7 +59,12 @@ void st_set_seat(Interactor *itr, Seat *seat)
 {
     VT_CONTAINER_OF(itr, Stage, itr)->seat = seat;
 }
-const InteractorVtable stage_vt = {st_description, st_logpolicy, st_get_seat, st_set_seat};
+const InteractorVtable stage_vt = {
+    .description = st_description,
+    .logpolicy = st_logpolicy,
+    .get_seat = st_get_seat,
+    .set_seat = st_set_seat,
+};
 
 std::string boundary(const std::string &text)
 {

@@ -107,8 +107,16 @@ SocketEndpointInfo *fc_info(Socket *, bool)
 {
     return nullptr;
 }
-const SocketVtable fake_conn_vt = {fc_plug, fc_close, fc_write, fc_write, fc_write_eof,
-                                   fc_set_frozen, fc_error, fc_info};
+const SocketVtable fake_conn_vt = {
+    .plug = fc_plug,
+    .close = fc_close,
+    .write = fc_write,
+    .write_oob = fc_write,
+    .write_eof = fc_write_eof,
+    .set_frozen = fc_set_frozen,
+    .socket_error = fc_error,
+    .endpoint_info = fc_info,
+};
 }  // namespace
 
 Socket *sk_new(SockAddr *addr, int, bool, bool, bool, bool, Plug *plug)
@@ -156,7 +164,13 @@ int h_accepting(Plug *, AcceptConstructor, void *)
 {
     return 1;
 }
-const PlugVtable harness_plugvt = {h_log, h_closing, h_receive, h_sent, h_accepting};
+const PlugVtable harness_plugvt = {
+    .log = h_log,
+    .closing = h_closing,
+    .receive = h_receive,
+    .sent = h_sent,
+    .accepting = h_accepting,
+};
 
 SeatPromptResult h_userpass(Seat *seat, Prompts *p)
 {
@@ -200,7 +214,12 @@ Seat *i_get_seat(Interactor *itr)
     return &VT_CONTAINER_OF(itr, ProxyHarness, itr)->seat;
 }
 void i_set_seat(Interactor *, Seat *) {}
-const InteractorVtable harness_itrvt = {i_description, i_logpolicy, i_get_seat, i_set_seat};
+const InteractorVtable harness_itrvt = {
+    .description = i_description,
+    .logpolicy = i_logpolicy,
+    .get_seat = i_get_seat,
+    .set_seat = i_set_seat,
+};
 
 std::string drain(bufchain *ch)
 {

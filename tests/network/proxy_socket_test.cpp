@@ -44,7 +44,13 @@ int c_accepting(Plug *, AcceptConstructor, void *)
 {
     return 1;
 }
-const PlugVtable client_vt = {c_log, c_closing, c_receive, c_sent, c_accepting};
+const PlugVtable client_vt = {
+    .log = c_log,
+    .closing = c_closing,
+    .receive = c_receive,
+    .sent = c_sent,
+    .accepting = c_accepting,
+};
 
 SeatPromptResult c_userpass(Seat *s, Prompts *)
 {
@@ -82,7 +88,12 @@ void ci_set_seat(Interactor *itr, Seat *seat)
 {
     VT_CONTAINER_OF(itr, Client, itr)->itr_seat = seat;
 }
-const InteractorVtable client_itr_vt = {ci_description, ci_logpolicy, ci_get_seat, ci_set_seat};
+const InteractorVtable client_itr_vt = {
+    .description = ci_description,
+    .logpolicy = ci_logpolicy,
+    .get_seat = ci_get_seat,
+    .set_seat = ci_set_seat,
+};
 
 Socket *open(const ProxyNegotiatorVtable *vt, Client &c, const char *user, const char *pass,
              bool interactive)

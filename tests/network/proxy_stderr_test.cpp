@@ -20,7 +20,9 @@ void lp_log(Plug *p, Socket *, int type, SockAddr *addr, int port, const char *t
     EXPECT_EQ(code, 0);
     VT_CONTAINER_OF(p, LinePlug, plug)->lines.push_back(text);
 }
-const PlugVtable line_plug_vt = {lp_log, nullptr, nullptr, nullptr, nullptr};
+const PlugVtable line_plug_vt = {
+    .log = lp_log,
+};
 
 TEST(ProxyStderrTest, CompleteLinesAreLoggedWithThePrefix)
 {

@@ -8,7 +8,7 @@
 
 #include "crypto/key_components.h"
 #include "crypto/opensshcert_internal.h"
-#include "keyfile.h"
+#include "keyfiles/keyfile.h"
 #include "tests/pubkey/rsa_test_util.h"
 #include "utils/base64.h"
 #include "utils/dialogtext.h"

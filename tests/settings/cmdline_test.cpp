@@ -1,4 +1,4 @@
-#include "cmdline.h"
+#include "settings/cmdline.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "settings_conf.h"
+#include "settings/settings_conf.h"
 #include "tests/settings/scratch.h"
 #include "utils/cmdarg.h"
 #include "utils/conf.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "ini.h"
+#include "settings/ini.h"
 #include "scratch.h"
 
 #ifndef _WIN32

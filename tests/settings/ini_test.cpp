@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "ini.h"
-#include "ini_escape.h"
+#include "settings/ini.h"
+#include "settings/ini_escape.h"
 #include "utils/strbuf.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The question about the local commands of a profile from outside the profile tree.
-#include "profile_commands.h"
+#include "settings/profile_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "session_tree.h"
-#include "settings.h"
-#include "settings_conf.h"
-#include "storage.h"
+#include "settings/session_tree.h"
+#include "settings/settings.h"
+#include "settings/settings_conf.h"
+#include "settings/storage.h"
 #include "tests/settings/scratch.h"
 #include "utils/conf.h"
 #include "utils/memory.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "ini.h"
+#include "settings/ini.h"
 #include "scratch.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "utils/memory.h"
 #include "utils/str.h"
 #include "utils/strbuf.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "ini.h"
-#include "settings_hooks.h"
+#include "settings/ini.h"
+#include "settings/settings_hooks.h"
 
 namespace scratch {
 

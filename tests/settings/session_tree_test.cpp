@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "scratch.h"
-#include "session_tree.h"
-#include "settings.h"
-#include "storage.h"
+#include "settings/session_tree.h"
+#include "settings/settings.h"
+#include "settings/storage.h"
 #include "utils/memory.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "scratch.h"
-#include "settings.h"
-#include "settings_conf.h"
-#include "storage.h"
-#include "proxy/backend_table.h"
+#include "settings/settings.h"
+#include "settings/settings_conf.h"
+#include "settings/storage.h"
+#include "utils/backend_info.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
 #include "utils/str.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "ini.h"
+#include "settings/ini.h"
 #include "scratch.h"
-#include "settings.h"
-#include "storage.h"
+#include "settings/settings.h"
+#include "settings/storage.h"
 #include "utils/host_ca_record.h"
 #include "utils/memory.h"
 #include "utils/str.h"

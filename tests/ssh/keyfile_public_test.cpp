@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "crypto/ssh_key.h"
-#include "keyfile.h"
+#include "keyfiles/keyfile.h"
 #include "tests/common/missing.h"
 #include "utils/base64.h"
 #include "utils/conf.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "logging.h"
+#include "logging/logging.h"
 #include "utils/conf.h"
 #include "utils/logpolicy.h"
 
@@ -47,7 +47,10 @@ inline void recording_logging_error(LogPolicy *lp, const char *event)
 }
 
 inline const LogPolicyVtable recording_policy_vt = {
-    recording_eventlog, recording_askappend, recording_logging_error, log_policy_default_verbose,
+    .eventlog = recording_eventlog,
+    .askappend = recording_askappend,
+    .logging_error = recording_logging_error,
+    .verbose = log_policy_default_verbose,
 };
 
 inline RecordingPolicy::RecordingPolicy() : lp{&recording_policy_vt} {}

@@ -202,6 +202,62 @@ TermLine *random_line(std::mt19937 &rng, int cols, int shape)
     return line;
 }
 
+// A line of text in several scripts: words whose letters change page from word to word and
+// within a word, wide characters with their right halves, doubled letters and stretches of
+// one letter of another page longer than a run.
+TermLine *mixed_line(std::mt19937 &rng, int cols)
+{
+    TermChar blank{BLANK_CHR, ATTR_DEFAULT, CellTrueColour{}, 0};
+    TermLine *line = line_new(cols, &blank);
+    static const uint32_t firsts[] = {0xD861, 0xE0, 0x3B1, 0x430, 0x4E00, 0x1F600, 0x20AC, 0xD830};
+    int x = 0;
+    while (x < cols) {
+        uint32_t base = firsts[rng() % 8];
+        bool wide = base == 0x4E00 || base == 0x1F600;
+        int len = rng() % 16 == 0 ? 130 + static_cast<int>(rng() % 140) : 1 + static_cast<int>(rng() % 7);
+        bool one = len > 129;
+        for (int k = 0; k < len && x < cols; k++) {
+            uint32_t chr = one ? base : base + rng() % 40;
+            int copies = rng() % 8 == 0 ? 2 + static_cast<int>(rng() % 2) : 1;
+            for (; copies && x < cols; copies--) {
+                if (wide && x + 1 < cols) {
+                    line->cells[x].chr = chr;
+                    line->cells[x++].attr = ATTR_DEFAULT | ATTR_WIDE;
+                    line->cells[x++].chr = WIDE_RIGHT_HALF;
+                } else {
+                    line->cells[x++].chr = wide ? 0xFFFD : chr;
+                }
+            }
+        }
+        if (x < cols)
+            x++;  // a space
+    }
+    line->trusted = rng() % 3 == 0;
+    return line;
+}
+
+TEST(TermCompressReference, MixedScriptsMatchPlainEncoder)
+{
+    std::mt19937 rng(17);
+    for (int iter = 0; iter < 2000; iter++) {
+        int cols = 1 + static_cast<int>(rng() % (iter % 4 == 0 ? 400 : 100));
+        TermLine *line = mixed_line(rng, cols);
+        Bytes want = ref_compress(line);
+        CompressedLine *cl = line_compress(line);
+        ASSERT_EQ(Bytes(compressed_line_bytes(cl), compressed_line_bytes(cl) + compressed_line_size(cl)), want)
+            << "line " << iter << ", " << cols << " columns";
+        TermLine *back = line_decompress(cl);
+        ASSERT_EQ(back->cols, cols);
+        for (int i = 0; i < cols; i++) {
+            ASSERT_EQ(back->cells[i].chr, line->cells[i].chr) << "line " << iter << ", column " << i;
+            ASSERT_EQ(back->cells[i].attr, line->cells[i].attr) << "line " << iter << ", column " << i;
+        }
+        line_release(back);
+        compressed_line_free(cl);
+        line_free(line);
+    }
+}
+
 TEST(TermCompressReference, MatchesPlainEncoder)
 {
     std::mt19937 rng(11);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ldisc.h"
+#include "ldisc/ldisc.h"
 #include "terminal/terminal.h"
 #include "tests/terminal/fake_backend.h"
 #include "utils/callback.h"
@@ -82,7 +82,12 @@ struct FakePlatform {
     static int vcaret(TermPlatform *p) { return of(p)->caret_ms; }
     static const TermPlatformVtable *vtable()
     {
-        static const TermPlatformVtable vt = {vopen, vwrite, vclose, vcaret};
+        static const TermPlatformVtable vt = {
+    .printer_open = vopen,
+    .printer_write = vwrite,
+    .printer_close = vclose,
+    .caret_blink_time = vcaret,
+};
         return &vt;
     }
     FakePlatform()

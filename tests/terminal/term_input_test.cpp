@@ -243,4 +243,71 @@ TEST(TermInput, SplitAtEveryByte)
     }
 }
 
+// Everything a stretch of output leaves behind: every cell of the screen and the scrollback
+// with its attributes and colours, line attributes, the cursor and the current attributes.
+std::string snapshot(TermHarness &h)
+{
+    std::string out;
+    char buf[64];
+    int sb = term_scrollback_count(h.term);
+    for (int y = -sb; y < h.term->rows; y++) {
+        TermLine *line = term_get_line(h.term, y, __LINE__);
+        snprintf(buf, sizeof(buf), "%d %x:", y, line->line_attr);
+        out += buf;
+        for (int x = 0; x < line->cols; x++) {
+            const TermChar &c = line->cells[x];
+            snprintf(buf, sizeof(buf), " %x/%x/%d%d", c.chr, c.attr, c.truecolour.fg.enabled, c.truecolour.fg.r);
+            out += buf;
+            for (int k = 0; k < line_combining_count(line, x); k++) {
+                snprintf(buf, sizeof(buf), "+%x", line_combining_char(line, x, k));
+                out += buf;
+            }
+        }
+        out += "\n";
+        line_release(line);
+    }
+    snprintf(buf, sizeof(buf), "curs %d,%d wrap %d attr %x", h.term->curs.y, h.term->curs.x, h.term->wrap_pending,
+             h.term->cur_attr);
+    return out + buf;
+}
+
+// Text and SGR sequences read together in one pass leave the same terminal as the same bytes
+// arriving one at a time, which takes them byte by byte.
+TEST(TermInput, TextAndSgrRunsMatchByteByByte)
+{
+    const std::string wide = "\xe4\xb8\x80", acute = "\xcc\x81";
+    const std::string inputs[] = {
+        // Attribute changes mid-word, colours of every form, wrapping past the right margin.
+        "\x1b[1mab\x1b[0mc\x1b[38;5;9md\x1b[48;2;1;2;3me\x1b[7;4mfghijklmnopqrstuvwxyz\x1b[m0123",
+        // Wide characters meeting the right margin after attribute changes.
+        "\x1b[31m0123456789abcdefgh" + wide + "\x1b[0m" + wide + "\x1b[1mx" + wide + wide + "\x1b[m",
+        "0123456789abcdefg\x1b[32m" + wide + "z\x1b[m" + wide,
+        // Combining characters right after an SGR sequence and at the margin.
+        "e\x1b[1m" + acute + "x\x1b[0m" + acute + "0123456789abcdefghi\x1b[4m" + acute + "j",
+        // A scroll region scrolled by text, and insert mode switched on between runs.
+        "\x1b[2;4r\x1b[4H" + std::string(70, 'a') + "\x1b[1m" + std::string(30, 'b') + "\x1b[r",
+        "abcdef\x1b[1;3H\x1b[4h\x1b[1mXY\x1b[0mZ\x1b[4lQ\x1b[m",
+        // Many lines of cells that each carry two SGR sequences, pushed into the scrollback.
+        [] {
+            std::string s;
+            for (int i = 0; i < 200; i++)
+                s += "\x1b[" + std::to_string(1 + i % 2) + ";38;5;" + std::to_string(i % 256) + "m" +
+                     std::to_string(i % 100) + "\x1b[0m " + (i % 7 == 6 ? "\r\n" : "");
+            return s;
+        }(),
+        // Line drawing and SCO sets chosen between runs.
+        "a\x1b(0lqk\x1b[1mx\x1b(Bb\x1b[10mc\x1b[11md\x1b[10me\x1b[0m",
+    };
+    for (const char *codepage : {"UTF-8", "ISO-8859-1:1998 (Latin-1, West Europe)"}) {
+        for (const std::string &in : inputs) {
+            TermHarness whole(20, 6, codepage);
+            whole.feed(in);
+            TermHarness bytes(20, 6, codepage);
+            for (char c : in)
+                bytes.feed(std::string(1, c));
+            ASSERT_EQ(snapshot(whole), snapshot(bytes)) << codepage << ": " << in;
+        }
+    }
+}
+
 }  // namespace

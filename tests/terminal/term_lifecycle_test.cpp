@@ -147,10 +147,12 @@ TEST(TermLifecycle, BackendToldTheSize)
         TermBackend be;
         int cols = 0, rows = 0;
     };
-    static const TermBackendVtable vt = {[](TermBackend *b, int c, int r) {
+    static const TermBackendVtable vt = {
+    .size = [](TermBackend *b, int c, int r) {
         reinterpret_cast<Be *>(b)->cols = c;
         reinterpret_cast<Be *>(b)->rows = r;
-    }};
+    },
+};
     Be be;
     be.be.vt = &vt;
     TermHarness h(80, 24);

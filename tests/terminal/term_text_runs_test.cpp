@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "logging.h"
+#include "logging/logging.h"
 #include "tests/terminal/term_fixture.h"
 #include "utils/logpolicy.h"
 #include "utils/conf.h"
@@ -85,7 +85,7 @@ TEST(TermTextRuns, SameCellsWithAndWithoutWatcher)
         TermHarness fast(cols, rows, cp, 50), slow(cols, rows, cp, 50);
         NullLog log;
         fast.term->cjk_ambig_wide = slow.term->cjk_ambig_wide = seed % 4 == 0;
-        term_set_log(slow.term, log.log);
+        term_set_log(slow.term, log_term_link(log.log));
         slow.term->logtype = LGTYP_ASCII;
         for (int round = 0; round < 30; round++) {
             bool trust = rng() % 4 == 0;

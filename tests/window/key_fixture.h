@@ -79,7 +79,17 @@ struct FakeKeyHost {
 
     FakeKeyHost()
     {
-        static const KeyHostVtable vt = {vget, vset, vuni, vscroll, vmenu, vfull, vbreak, vbeep, vhide};
+        static const KeyHostVtable vt = {
+    .get_keystate = vget,
+    .set_keystate = vset,
+    .to_unicode = vuni,
+    .scroll = vscroll,
+    .system_menu = vmenu,
+    .toggle_full_screen = vfull,
+    .send_break = vbreak,
+    .beep = vbeep,
+    .hide_pointer = vhide,
+};
         host.vt = &vt;
         layout = us_layout;
     }

@@ -75,7 +75,16 @@ struct FakeSpooler {
     static bool vclose(Spooler *s, void *) { return of(s)->call("close"); }
     FakeSpooler()
     {
-        static const SpoolerVtable vt = {venum, vopen, vdoc, vpage, vwrite, vendpage, venddoc, vclose};
+        static const SpoolerVtable vt = {
+    .enum_printers = venum,
+    .open = vopen,
+    .start_doc = vdoc,
+    .start_page = vpage,
+    .write = vwrite,
+    .end_page = vendpage,
+    .end_doc = venddoc,
+    .close = vclose,
+};
         sp.vt = &vt;
     }
 };

@@ -66,9 +66,16 @@ void fs_set_frozen(Socket *s, bool frozen) { fs_of(s)->frozen = frozen; }
 const char *fs_socket_error(Socket *) { return nullptr; }
 SocketEndpointInfo *fs_endpoint_info(Socket *, bool) { return nullptr; }
 
-const SocketVtable fake_socket_vt = {fs_plug,        fs_close,        fs_write,
-                                     fs_write_oob,   fs_write_eof,    fs_set_frozen,
-                                     fs_socket_error, fs_endpoint_info};
+const SocketVtable fake_socket_vt = {
+    .plug = fs_plug,
+    .close = fs_close,
+    .write = fs_write,
+    .write_oob = fs_write_oob,
+    .write_eof = fs_write_eof,
+    .set_frozen = fs_set_frozen,
+    .socket_error = fs_socket_error,
+    .endpoint_info = fs_endpoint_info,
+};
 
 SockAddr *addr_new(const char *host, const char *error)
 {

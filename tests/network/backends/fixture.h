@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "proxy/backend.h"
-#include "settings_conf.h"
+#include "settings/settings_conf.h"
 #include "tests/network/backends/fake_net.h"
 #include "tests/network/backends/rec_seat.h"
 #include "tests/terminal/log_fixture.h"

@@ -1,6 +1,6 @@
 #include <climits>
 
-#include "proxy/backend_table.h"
+#include "utils/backend_info.h"
 #include "tests/network/backends/fixture.h"
 #include "utils/prompts.h"
 

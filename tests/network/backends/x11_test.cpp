@@ -10,7 +10,7 @@
 #include <string>
 
 #include "proxy/network.h"
-#include "settings_conf.h"
+#include "settings/settings_conf.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
 #include "utils/str.h"

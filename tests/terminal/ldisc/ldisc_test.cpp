@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "ldisc.h"
+#include "ldisc/ldisc.h"
 #include "tests/terminal/ldisc/ldisc_fixture.h"
 #include "utils/callback.h"
 #include "utils/conf.h"
@@ -52,7 +52,7 @@ class LdiscTest : public ::testing::Test {
 TEST_F(LdiscTest, CreateAndFreeLinkTerminalAndBackend)
 {
     make(1, 1, 1);
-    EXPECT_EQ(term->ldisc, ld);
+    EXPECT_EQ(term->ldisc, ldisc_term_side(ld));
     EXPECT_EQ(be.ldisc, ld);
     ldisc_check_sendok(ld);  // a queued callback that must not outlive the line discipline
     ldisc_free(ld);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ldisc.h"
+#include "ldisc/ldisc.h"
 #include "terminal/term_prompts.h"
 #include "tests/terminal/ldisc/ldisc_fixture.h"
 #include "utils/callback.h"

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "config.h"
 #include "config_fixture.h"
-#include "proxy/backend_table.h"
+#include "dialog/config.h"
+#include "utils/backend_info.h"
 #include "windows/printing.h"
 #include "windows/windlg.h"
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "dialog.h"
-#include "dialog_engine.h"
+#include "dialog/dialog.h"
+#include "dialog/dialog_engine.h"
 #include "fake_dialog.h"
 #include "utils/callback.h"
 #include "utils/conf.h"

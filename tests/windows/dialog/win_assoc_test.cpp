@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "config_profiles.h"
-#include "dialog.h"
+#include "dialog/config.h"
+#include "dialog/config_profiles.h"
+#include "dialog/dialog.h"
 #include "utils/memory.h"
 #include "utils/str.h"
 #include "windows/win_assoc.h"

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "eventlog_store.h"
+#include "logging/eventlog_store.h"
 #include "scratch.h"
-#include "storage.h"
+#include "settings/storage.h"
 #include "utils/conf.h"
 #include "utils/dialogtext.h"
 #include "utils/memory.h"

@@ -148,7 +148,13 @@ inline int rp_accepting(Plug *p, AcceptConstructor c, void *ctx)
     RecPlug *rp = rec_of(p);
     return rp->on_accept ? rp->on_accept(rp, c, ctx) : 1;
 }
-inline const PlugVtable rec_plug_vt = {rp_log, rp_closing, rp_receive, rp_sent, rp_accepting};
+inline const PlugVtable rec_plug_vt = {
+    .log = rp_log,
+    .closing = rp_closing,
+    .receive = rp_receive,
+    .sent = rp_sent,
+    .accepting = rp_accepting,
+};
 inline RecPlug::RecPlug()
 {
     h.plug.vt = &rec_plug_vt;

@@ -132,7 +132,12 @@ void greet_free(ProxyNegotiator *pn)
 {
     delete reinterpret_cast<GreetNegotiator *>(pn);
 }
-const ProxyNegotiatorVtable greet_vt = {greet_new, greet_process, greet_free, "Greeting"};
+const ProxyNegotiatorVtable greet_vt = {
+    .new_negotiator = greet_new,
+    .process_queue = greet_process,
+    .free = greet_free,
+    .type = "Greeting",
+};
 
 TEST(ProxySocketTest, HeldDataFollowsTheNegotiation)
 {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "../../settings/scratch.h"
-#include "ini.h"
-#include "settings.h"
-#include "settings_conf.h"
-#include "storage.h"
+#include "settings/ini.h"
+#include "settings/settings.h"
+#include "settings/settings_conf.h"
+#include "settings/storage.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
 #include "utils/str.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "proxy/backend.h"
-#include "settings_conf.h"
+#include "settings/settings_conf.h"
 #include "terminal/terminal.h"
 #include "utils/conf.h"
 #include "utils/memory.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "logging.h"
-#include "settings_conf.h"
+#include "logging/logging.h"
+#include "settings/settings_conf.h"
 #include "terminal/terminal.h"
 #include "utils/callback.h"
 #include "utils/conf.h"
@@ -171,7 +171,7 @@ WinGuiSeat *view_window_new(const ViewWindowOptions &opts)
     palette_create(wgs);
     wgs->term = term_new(wgs->conf, &wgs->ucsdata, &wgs->termwin);
     wgs->logctx = log_new(&wgs->logpolicy, wgs->conf);
-    term_set_log(wgs->term, wgs->logctx);
+    term_set_log(wgs->term, log_term_link(wgs->logctx));
     term_size(wgs->term, opts.rows, opts.cols, conf_get_int(wgs->conf, CONF_ScrollbackLines));
     // The host's output, as a session's back end marks it once it runs.
     seat_set_trust_status(&wgs->seat, false);

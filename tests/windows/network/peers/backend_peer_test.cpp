@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "logging.h"
+#include "logging/logging.h"
 #include "proxy/backend.h"
-#include "settings_conf.h"
+#include "settings/settings_conf.h"
 #include "tests/common/missing.h"
 #include "tests/network/backends/rec_seat.h"
 #include "tests/terminal/log_fixture.h"

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "ini.h"
-#include "session_tree.h"
-#include "settings_conf.h"
-#include "storage.h"
+#include "settings/ini.h"
+#include "settings/session_tree.h"
+#include "settings/settings_conf.h"
+#include "settings/storage.h"
 #include "tests/windows/window/peers/window_driver.h"
 #include "utils/conf.h"
 #include "utils/memory.h"

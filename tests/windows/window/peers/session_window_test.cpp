@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "settings_conf.h"
+#include "settings/settings_conf.h"
 #include "tests/common/missing.h"
 #include "tests/windows/window/peers/window_driver.h"
 #include "utils/conf.h"

@@ -1,0 +1,2 @@
+// Declares what high/ builds on.
+#pragma once

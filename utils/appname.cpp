@@ -1,0 +1,3 @@
+#include "utils/appname.h"
+
+const char *const appname = "Vantu Larimon";

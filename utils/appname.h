@@ -1,0 +1,4 @@
+// The application name shown in titles and messages.
+#pragma once
+
+extern const char *const appname;
