@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "ini.h"
+#include "settings/ini.h"
 #include "tunnel-manager/tunnel_platform.h"
 #include "tunnel-manager/tunnel_text.h"
 

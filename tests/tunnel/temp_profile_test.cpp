@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "ini.h"
+#include "settings/ini.h"
 #include "tests/tunnel/tunnel_fixture.h"
 #include "tunnel-manager/temp_profile.h"
 #include "tunnel-manager/tunnel_text.h"

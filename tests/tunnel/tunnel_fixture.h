@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "ini.h"
+#include "settings/ini.h"
 
 namespace tunnel_test {
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "ini.h"
+#include "settings/ini.h"
 
 namespace {
 

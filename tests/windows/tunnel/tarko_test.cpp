@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "ini.h"
+#include "settings/ini.h"
 #include "tests/tunnel/tunnel_fixture.h"
 #include "tunnel-manager/temp_profile.h"
 #include "tunnel-manager/tunnel_platform.h"
