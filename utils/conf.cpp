@@ -75,16 +75,22 @@ ConfEntry *copy_entry(const ConfEntry *src)
     return e;
 }
 
-void empty_store(Conf *conf)
+void *copy_element(void *e)
 {
-    while (void *e = delpos234(conf->tree, 0))
-        conf_entry_free(static_cast<ConfEntry *>(e));
+    return copy_entry(static_cast<const ConfEntry *>(e));
 }
 
-void copy_entries(Conf *dest, const Conf *src)
+void free_element(void *e)
 {
-    for (int i = 0; void *e = index234(src->tree, i); i++)
-        conf_insert(dest, copy_entry(static_cast<ConfEntry *>(e)));
+    conf_entry_free(static_cast<ConfEntry *>(e));
+}
+
+// Frees every entry and the tree.
+void free_store(Conf *conf)
+{
+    walk234(conf->tree, free_element);
+    destroy234(conf->tree);
+    conf->tree = nullptr;
 }
 
 void check_key(int primary)
@@ -141,22 +147,22 @@ void conf_destroy(Conf *conf)
 {
     if (!conf)
         return;
-    empty_store(conf);
-    destroy234(conf->tree);
+    free_store(conf);
     mem_free(conf);
 }
 
 Conf *conf_copy(const Conf *conf)
 {
-    Conf *copy = conf_new();
-    copy_entries(copy, conf);
+    Conf *copy = mem_new_array<Conf>(1);
+    copy->tree = copy234(conf->tree, copy_element);
     return copy;
 }
 
 void conf_copy_into(Conf *dest, const Conf *src)
 {
-    empty_store(dest);
-    copy_entries(dest, src);
+    tree234 *copy = copy234(src->tree, copy_element);
+    free_store(dest);
+    dest->tree = copy;
 }
 
 bool conf_get_bool(const Conf *conf, int primary)

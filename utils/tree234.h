@@ -24,6 +24,10 @@ enum {
 tree234 *create234(cmpfn234 cmp);
 // Frees the nodes and the tree; the elements are left alone.
 void destroy234(tree234 *t);
+// A tree of the same order and shape holding copy(e) for each element e of t, made in linear time.
+tree234 *copy234(tree234 *t, void *(*copy)(void *e));
+// Calls fn on each element in order; fn must not change the tree.
+void walk234(tree234 *t, void (*fn)(void *e));
 
 // Sorted trees: inserts e and returns it, or returns the element already present that compares
 // equal (nothing inserted). Unsorted trees: null.
