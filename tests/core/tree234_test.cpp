@@ -555,11 +555,11 @@ TEST(Tree234, CopyAndWalk)
 {
     static std::vector<int> walked;
     static std::vector<int *> copies;
-    auto copy = [](void *e) -> void * {
+    auto copy = [](void *, void *e) -> void * {
         copies.push_back(new int(value(e)));
         return copies.back();
     };
-    auto walk = [](void *e) { walked.push_back(value(e)); };
+    auto walk = [](void *, void *e) { walked.push_back(value(e)); };
     for (int n : {0, 1, 2, 3, 4, 7, 20, 100, 515}) {
         Values v(n);
         Tree t(cmp_int);
@@ -568,7 +568,7 @@ TEST(Tree234, CopyAndWalk)
         std::shuffle(order.begin(), order.end(), std::mt19937(static_cast<unsigned>(n)));
         for (int i : order)
             add234(t.t, v[i]);
-        tree234 *c = copy234(t.t, copy);
+        tree234 *c = copy234(t.t, copy, nullptr);
         EXPECT_EQ(check234(c), nullptr) << n;
         EXPECT_EQ(shape(c), shape(t.t)) << n;
         EXPECT_EQ(values_of(c), values_of(t.t)) << n;
@@ -576,7 +576,7 @@ TEST(Tree234, CopyAndWalk)
         for (int i = 0; i < n; i++)
             EXPECT_NE(index234(c, i), index234(t.t, i));
         walked.clear();
-        walk234(c, walk);
+        walk234(c, walk, nullptr);
         EXPECT_EQ(walked, values_of(t.t)) << n;
         int extra = n;
         EXPECT_EQ(add234(c, &extra), &extra);
