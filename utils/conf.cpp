@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstring>
 
 #include "utils/conf.h"
@@ -56,10 +57,11 @@ ConfEntry *find_plain(const Conf *conf, int key)
     return find_entry(conf, &probe);
 }
 
-ConfEntry *copy_entry(const ConfEntry *src)
+// Copies src into e, a zeroed entry.
+void copy_entry_into(ConfEntry *e, const ConfEntry *src)
 {
-    ConfEntry *e = conf_entry_new(src->key);
     const ConfKeyInfo &info = conf_key_info[src->key];
+    e->key = src->key;
     e->subkey_int = src->subkey_int;
     if (src->subkey_str)
         e->subkey_str = str_dup(src->subkey_str);
@@ -72,19 +74,57 @@ ConfEntry *copy_entry(const ConfEntry *src)
         e->vfile = filename_copy(src->vfile);
     if (info.value_type == CONF_TYPE_FONT)
         e->vfont = font_copy(src->vfont);
-    return e;
 }
 
-void empty_store(Conf *conf)
+// Frees what the entry holds, and the entry unless it lies in the store's block.
+void free_entry(Conf *conf, ConfEntry *entry)
 {
-    while (void *e = delpos234(conf->tree, 0))
-        conf_entry_free(static_cast<ConfEntry *>(e));
+    auto at = reinterpret_cast<uintptr_t>(entry), start = reinterpret_cast<uintptr_t>(conf->block);
+    if (at >= start && at < start + static_cast<uintptr_t>(conf->block_len) * sizeof(ConfEntry)) {
+        str_wipe_free(entry->subkey_str);
+        str_wipe_free(entry->vstr);
+        filename_free(entry->vfile);
+        font_free(entry->vfont);
+        *entry = ConfEntry{};
+    } else {
+        conf_entry_free(entry);
+    }
 }
 
-void copy_entries(Conf *dest, const Conf *src)
+void free_element(void *ctx, void *e)
 {
-    for (int i = 0; void *e = index234(src->tree, i); i++)
-        conf_insert(dest, copy_entry(static_cast<ConfEntry *>(e)));
+    free_entry(static_cast<Conf *>(ctx), static_cast<ConfEntry *>(e));
+}
+
+// Frees every entry, the block and the tree.
+void free_store(Conf *conf)
+{
+    walk234(conf->tree, free_element, conf);
+    destroy234(conf->tree);
+    mem_free(conf->block);
+    conf->tree = nullptr;
+    conf->block = nullptr;
+    conf->block_len = 0;
+}
+
+void *copy_element(void *ctx, void *e)
+{
+    ConfEntry **next = static_cast<ConfEntry **>(ctx);
+    ConfEntry *copy = (*next)++;
+    copy_entry_into(copy, static_cast<const ConfEntry *>(e));
+    return copy;
+}
+
+// Makes dest's tree, holding copies of src's entries in a block of their own.
+void copy_store(Conf *dest, const Conf *src)
+{
+    int n = count234(src->tree);
+    dest->block = mem_new_array<ConfEntry>(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++)
+        dest->block[i] = ConfEntry{};
+    dest->block_len = n;
+    ConfEntry *next = dest->block;
+    dest->tree = copy234(src->tree, copy_element, &next);
 }
 
 void check_key(int primary)
@@ -124,7 +164,7 @@ void conf_insert(Conf *conf, ConfEntry *entry)
     ConfEntry *oldentry = static_cast<ConfEntry *>(add234(conf->tree, entry));
     if (oldentry != entry) {
         del234(conf->tree, oldentry);
-        conf_entry_free(oldentry);
+        free_entry(conf, oldentry);
         oldentry = static_cast<ConfEntry *>(add234(conf->tree, entry));
         VT_ASSERT(oldentry == entry);
     }
@@ -134,6 +174,8 @@ Conf *conf_new()
 {
     Conf *conf = mem_new_array<Conf>(1);
     conf->tree = create234(conf_cmp);
+    conf->block = nullptr;
+    conf->block_len = 0;
     return conf;
 }
 
@@ -141,22 +183,23 @@ void conf_destroy(Conf *conf)
 {
     if (!conf)
         return;
-    empty_store(conf);
-    destroy234(conf->tree);
+    free_store(conf);
     mem_free(conf);
 }
 
 Conf *conf_copy(const Conf *conf)
 {
-    Conf *copy = conf_new();
-    copy_entries(copy, conf);
+    Conf *copy = mem_new_array<Conf>(1);
+    copy_store(copy, conf);
     return copy;
 }
 
 void conf_copy_into(Conf *dest, const Conf *src)
 {
-    empty_store(dest);
-    copy_entries(dest, src);
+    Conf copy;
+    copy_store(&copy, src);
+    free_store(dest);
+    *dest = copy;
 }
 
 bool conf_get_bool(const Conf *conf, int primary)
@@ -350,7 +393,7 @@ void conf_del_str_str(Conf *conf, int primary, const char *secondary)
     ConfEntry probe = probe_of(primary);
     probe.subkey_str = const_cast<char *>(secondary);
     if (void *entry = del234(conf->tree, &probe))
-        conf_entry_free(static_cast<ConfEntry *>(entry));
+        free_entry(conf, static_cast<ConfEntry *>(entry));
 }
 
 void conf_set_filename(Conf *conf, int primary, const Filename *value)

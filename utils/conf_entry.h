@@ -20,6 +20,9 @@ struct ConfEntry {
 
 struct Conf {
     tree234 *tree;  // of ConfEntry, sorted by key, then subkey
+    // A copy's entries are made in one allocation; those are not freed one by one.
+    ConfEntry *block;
+    int block_len;
 };
 
 // A zeroed entry for the key.

@@ -80,6 +80,32 @@ void free_subtree(node234 *n)
     mem_free(n);
 }
 
+node234 *copy_subtree(const node234 *n, node234 *parent, void *(*copy)(void *ctx, void *e), void *ctx)
+{
+    if (!n)
+        return nullptr;
+    node234 *c = new_node();
+    c->parent = parent;
+    for (int i = 0; i < 4; i++) {
+        c->kids[i] = copy_subtree(n->kids[i], c, copy, ctx);
+        c->counts[i] = n->counts[i];
+        if (i < 3 && n->elems[i])
+            c->elems[i] = copy(ctx, n->elems[i]);
+    }
+    return c;
+}
+
+void walk_subtree(const node234 *n, void (*fn)(void *ctx, void *e), void *ctx)
+{
+    if (!n)
+        return;
+    for (int i = 0; i < 4; i++) {
+        walk_subtree(n->kids[i], fn, ctx);
+        if (i < 3 && n->elems[i])
+            fn(ctx, n->elems[i]);
+    }
+}
+
 // Inserts e with subtrees left and right at slot ki of n, splitting full nodes on the way up.
 void insert_into(tree234 *t, node234 *n, int ki, node234 *left, void *e, node234 *right)
 {
@@ -303,6 +329,18 @@ void destroy234(tree234 *t)
 {
     free_subtree(t->root);
     mem_free(t);
+}
+
+tree234 *copy234(tree234 *t, void *(*copy)(void *ctx, void *e), void *ctx)
+{
+    tree234 *c = create234(t->cmp);
+    c->root = copy_subtree(t->root, nullptr, copy, ctx);
+    return c;
+}
+
+void walk234(tree234 *t, void (*fn)(void *ctx, void *e), void *ctx)
+{
+    walk_subtree(t->root, fn, ctx);
 }
 
 int count234(tree234 *t)

@@ -24,6 +24,11 @@ enum {
 tree234 *create234(cmpfn234 cmp);
 // Frees the nodes and the tree; the elements are left alone.
 void destroy234(tree234 *t);
+// A tree of the same order and shape holding copy(ctx, e) for each element e of t, made in order
+// in linear time.
+tree234 *copy234(tree234 *t, void *(*copy)(void *ctx, void *e), void *ctx);
+// Calls fn(ctx, e) on each element in order; fn must not change the tree.
+void walk234(tree234 *t, void (*fn)(void *ctx, void *e), void *ctx);
 
 // Sorted trees: inserts e and returns it, or returns the element already present that compares
 // equal (nothing inserted). Unsorted trees: null.

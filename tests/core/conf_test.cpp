@@ -128,6 +128,36 @@ TEST(Conf, CopiesAreDeep)
     EXPECT_EQ(conf_get_int_int(d.get(), CONF_Colour, 65), conf_get_int_int(b.get(), CONF_Colour, 65));
 }
 
+// A copy's own settings can be replaced and removed, and it can be copied on, like any other.
+TEST(Conf, ChangingACopy)
+{
+    ConfPtr a(conf_new_filled());
+    conf_set_str_str(a.get(), CONF_Environment, "OLD", "x");
+    ConfPtr b(conf_copy(a.get()));
+    conf_set_str(b.get(), CONF_HostName, "replaced");
+    conf_set_int_int(b.get(), CONF_Colour, 3, 77);
+    conf_set_str_str(b.get(), CONF_Environment, "OLD", "y");
+    conf_del_str_str(b.get(), CONF_PortForwardings, "L2222");
+    conf_set_str(b.get(), CONF_HostName, "again");
+    EXPECT_STREQ(conf_get_str(b.get(), CONF_HostName), "again");
+    EXPECT_EQ(conf_get_int_int(b.get(), CONF_Colour, 3), 77);
+    EXPECT_STREQ(conf_get_str_str(b.get(), CONF_Environment, "OLD"), "y");
+    EXPECT_EQ(conf_get_str_str_opt(b.get(), CONF_PortForwardings, "L2222"), nullptr);
+    EXPECT_STREQ(conf_get_str(a.get(), CONF_HostName), "");
+    EXPECT_STREQ(conf_get_str_str(a.get(), CONF_Environment, "OLD"), "x");
+    EXPECT_STREQ(conf_get_str_str(a.get(), CONF_PortForwardings, "L2222"), "h:22");
+
+    ConfPtr c(conf_copy(b.get()));
+    EXPECT_STREQ(conf_get_str(c.get(), CONF_HostName), "again");
+    EXPECT_EQ(conf_get_str_str_opt(c.get(), CONF_PortForwardings, "L2222"), nullptr);
+    conf_copy_into(b.get(), a.get());
+    EXPECT_STREQ(conf_get_str(b.get(), CONF_HostName), "");
+    EXPECT_STREQ(conf_get_str_str(b.get(), CONF_PortForwardings, "L2222"), "h:22");
+    conf_set_str(b.get(), CONF_HostName, "third");
+    EXPECT_STREQ(conf_get_str(b.get(), CONF_HostName), "third");
+    EXPECT_STREQ(conf_get_str(c.get(), CONF_HostName), "again");
+}
+
 TEST(Conf, Destination)
 {
     ConfPtr c(conf_new_filled());

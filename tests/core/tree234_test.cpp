@@ -550,6 +550,45 @@ TEST(Tree234, RandomisedUnsortedAgainstModel)
     ASSERT_EQ(check234(t.t), nullptr);
 }
 
+// Copies keep the shape, counts and order; walks visit every element in order.
+TEST(Tree234, CopyAndWalk)
+{
+    static std::vector<int> walked;
+    static std::vector<int *> copies;
+    auto copy = [](void *, void *e) -> void * {
+        copies.push_back(new int(value(e)));
+        return copies.back();
+    };
+    auto walk = [](void *, void *e) { walked.push_back(value(e)); };
+    for (int n : {0, 1, 2, 3, 4, 7, 20, 100, 515}) {
+        Values v(n);
+        Tree t(cmp_int);
+        std::vector<int> order(n);
+        std::iota(order.begin(), order.end(), 0);
+        std::shuffle(order.begin(), order.end(), std::mt19937(static_cast<unsigned>(n)));
+        for (int i : order)
+            add234(t.t, v[i]);
+        tree234 *c = copy234(t.t, copy, nullptr);
+        EXPECT_EQ(check234(c), nullptr) << n;
+        EXPECT_EQ(shape(c), shape(t.t)) << n;
+        EXPECT_EQ(values_of(c), values_of(t.t)) << n;
+        EXPECT_EQ(static_cast<int>(copies.size()), n);
+        for (int i = 0; i < n; i++)
+            EXPECT_NE(index234(c, i), index234(t.t, i));
+        walked.clear();
+        walk234(c, walk, nullptr);
+        EXPECT_EQ(walked, values_of(t.t)) << n;
+        int extra = n;
+        EXPECT_EQ(add234(c, &extra), &extra);
+        EXPECT_EQ(check234(c), nullptr) << n;
+        EXPECT_EQ(count234(c), n + 1);
+        destroy234(c);
+        for (int *p : copies)
+            delete p;
+        copies.clear();
+    }
+}
+
 #ifndef _WIN32
 TEST(Tree234DeathTest, ConsistencyStops)
 {

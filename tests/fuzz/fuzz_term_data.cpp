@@ -7,6 +7,25 @@
 #include "tests/terminal/fake_backend.cpp"
 #include "tests/terminal/term_fixture.h"
 
+// Reads every cell of a row (negative rows reach the scrollback) as term_row_text does, without
+// building its text.
+static void read_row(Terminal *term, int row)
+{
+    TermLine *line = term_get_line(term, row, __LINE__);
+    int n = line->cols < term->cols ? line->cols : term->cols;
+    unsigned sum = 0;
+    for (int x = 0; x < n; x++) {
+        const TermChar *c = &line->cells[x];
+        if (c->chr != WIDE_RIGHT_HALF)
+            sum += term_cell_unicode(term->ucsdata, c->chr);
+        for (; c->next_combining; sum += term_cell_unicode(term->ucsdata, c->chr))
+            c += c->next_combining;
+    }
+    line_release(line);
+    static volatile unsigned sink;
+    sink = sum;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 3)
@@ -43,6 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     h.platform.advance(200);
     for (int y = -term_scrollback_count(h.term); y < h.term->rows; y++)
-        (void)term_row_text(h.term, y);
+        read_row(h.term, y);
     return 0;
 }
