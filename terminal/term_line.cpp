@@ -5,15 +5,34 @@
 #include "terminal/terminal.h"
 #include "utils/memory.h"
 
+static_assert(alignof(TermChar) <= alignof(TermLine));
+
+// A new line's cells follow it in the same allocation until they first grow.
+static TermChar *inline_cells(TermLine *line)
+{
+    return reinterpret_cast<TermChar *>(line + 1);
+}
+
+static void grow_cells(TermLine *line, size_t &cap, size_t oldlen, size_t extralen)
+{
+    if (line->cells == inline_cells(line)) {
+        TermChar *cells = mem_new_array<TermChar>(cap > 0 ? cap : 1);
+        std::memcpy(cells, line->cells, cap * sizeof(TermChar));
+        line->cells = cells;
+    }
+    mem_grow(line->cells, cap, oldlen, extralen);
+}
+
 TermLine *line_new(int cols, const TermChar *fill)
 {
-    TermLine *line = mem_new_array<TermLine>(1);
+    size_t n = cols > 0 ? static_cast<size_t>(cols) : 1;
+    TermLine *line = mem_new_array<TermLine>(1, n * sizeof(TermChar));
     line->line_attr = 0;
     line->cols = line->capacity = cols;
     line->transient = false;
     line->free_combining = 0;
     line->trusted = false;
-    line->cells = mem_new_array<TermChar>(cols > 0 ? cols : 1);
+    line->cells = inline_cells(line);
     for (int i = 0; i < cols; i++) {
         line->cells[i] = *fill;
         line->cells[i].next_combining = 0;
@@ -25,7 +44,8 @@ void line_free(TermLine *line)
 {
     if (!line)
         return;
-    mem_free(line->cells);
+    if (line->cells != inline_cells(line))
+        mem_free(line->cells);
     mem_free(line);
 }
 
@@ -95,7 +115,7 @@ void line_add_combining(TermLine *line, int col, uint32_t ch)
     if (!line->free_combining) {
         size_t cap = static_cast<size_t>(line->capacity);
         size_t old = cap;
-        mem_grow(line->cells, cap, old, 1);
+        grow_cells(line, cap, old, 1);
         if (cap > static_cast<size_t>(INT_MAX))
             cap = INT_MAX;
         VT_ASSERT(cap > old);
@@ -166,7 +186,7 @@ void line_resize(Terminal *term, TermLine *line, int cols)
     int area = line->capacity - old;
     if (delta > 0) {
         size_t cap = static_cast<size_t>(line->capacity);
-        mem_grow(line->cells, cap, static_cast<size_t>(line->capacity), static_cast<size_t>(delta));
+        grow_cells(line, cap, static_cast<size_t>(line->capacity), static_cast<size_t>(delta));
     }
     std::memmove(line->cells + cols, line->cells + old, static_cast<size_t>(area) * sizeof(TermChar));
     line->capacity += delta;
