@@ -48,13 +48,18 @@ void pipe_send(SftpTransport *t, const void *data, size_t len)
 bool pipe_recv(SftpTransport *t, void *buffer, size_t n)
 {
     PipeTransport *p = pipe_of(t);
-    while (p->input.size() < n) {
+    while (p->input.size() - p->taken < n) {
         if (p->ended)
             return false;
         pipe_transport_pump(p, -1);
     }
-    std::memcpy(buffer, p->input.data(), n);
-    p->input.erase(0, n);
+    std::memcpy(buffer, p->input.data() + p->taken, n);
+    p->taken += n;
+    // Taken bytes are dropped in bulk, not on every read.
+    if (p->taken == p->input.size() || p->taken >= (1u << 20)) {
+        p->input.erase(0, p->taken);
+        p->taken = 0;
+    }
     return true;
 }
 

@@ -24,7 +24,8 @@ struct PipeTransport {
     int to_child = -1, from_child = -1;
 #endif
     std::string queue;  // bytes not yet written to the child
-    std::string input;  // bytes read, not yet taken
+    std::string input;  // bytes read; those from taken on are not yet taken
+    size_t taken = 0;
     bool ended = false;
 };
 #ifdef _WIN32
