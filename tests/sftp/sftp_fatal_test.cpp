@@ -40,7 +40,7 @@ struct ScriptedDownload : ::testing::TestWithParam<FatalCase> {
         fake_transport_init(&fake);
         sftp_set_transport(&fake.vt);
         test_host_init(&host);
-        transfer_set_local_fs(local_fs_posix());
+        transfer_set_local_fs(test_local_fs());
     }
     void TearDown() override { sftp_requests_clear(); }
 

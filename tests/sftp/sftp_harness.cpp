@@ -1,13 +1,18 @@
 #include "tests/sftp/sftp_harness.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "utils/charset.h"
@@ -22,7 +27,11 @@ PipeTransport *pipe_of(SftpTransport *t)
 void pipe_flush(PipeTransport *p)
 {
     while (!p->queue.empty()) {
+#ifdef _WIN32
+        int w = ::send(p->sock, p->queue.data(), static_cast<int>(p->queue.size()), 0);
+#else
         ssize_t w = write(p->to_child, p->queue.data(), p->queue.size());
+#endif
         if (w <= 0)
             return;
         p->queue.erase(0, static_cast<size_t>(w));
@@ -39,13 +48,18 @@ void pipe_send(SftpTransport *t, const void *data, size_t len)
 bool pipe_recv(SftpTransport *t, void *buffer, size_t n)
 {
     PipeTransport *p = pipe_of(t);
-    while (p->input.size() < n) {
+    while (p->input.size() - p->taken < n) {
         if (p->ended)
             return false;
         pipe_transport_pump(p, -1);
     }
-    std::memcpy(buffer, p->input.data(), n);
-    p->input.erase(0, n);
+    std::memcpy(buffer, p->input.data() + p->taken, n);
+    p->taken += n;
+    // Taken bytes are dropped in bulk, not on every read.
+    if (p->taken == p->input.size() || p->taken >= (1u << 20)) {
+        p->input.erase(0, p->taken);
+        p->taken = 0;
+    }
     return true;
 }
 
@@ -137,9 +151,8 @@ uint64_t host_tick(WorkerHost *w)
     TestHost *h = host_of(w);
     if (h->fake_tick)
         return h->fake_tick += 200;
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+    auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
 bool host_cancelled(WorkerHost *w)
@@ -157,6 +170,67 @@ void host_wait_network(WorkerHost *w)
 
 }  // namespace
 
+#ifdef _WIN32
+bool socket_transport_start(PipeTransport *p, int port)
+{
+    p->vt = SftpTransport{.send = pipe_send, .recv = pipe_recv, .backlog = pipe_backlog};
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
+        return false;
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET)
+        return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<u_short>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+        closesocket(s);
+        return false;
+    }
+    u_long on = 1;
+    ioctlsocket(s, FIONBIO, &on);
+    p->sock = s;
+    return true;
+}
+
+void pipe_transport_pump(PipeTransport *p, int timeout_ms)
+{
+    fd_set rd, wr;
+    FD_ZERO(&rd);
+    FD_ZERO(&wr);
+    FD_SET(static_cast<SOCKET>(p->sock), &rd);
+    if (!p->queue.empty())
+        FD_SET(static_cast<SOCKET>(p->sock), &wr);
+    timeval tv{.tv_sec = timeout_ms / 1000, .tv_usec = (timeout_ms % 1000) * 1000};
+    int r = select(0, &rd, &wr, nullptr, timeout_ms < 0 ? nullptr : &tv);
+    if (r <= 0)
+        return;
+    if (FD_ISSET(static_cast<SOCKET>(p->sock), &wr))
+        pipe_flush(p);
+    if (FD_ISSET(static_cast<SOCKET>(p->sock), &rd)) {
+        char buf[65536];
+        for (;;) {
+            int got = recv(static_cast<SOCKET>(p->sock), buf, sizeof(buf), 0);
+            if (got > 0) {
+                p->input.append(buf, static_cast<size_t>(got));
+                continue;
+            }
+            if (got == 0 || WSAGetLastError() != WSAEWOULDBLOCK)
+                p->ended = true;
+            break;
+        }
+    }
+}
+
+void pipe_transport_stop(PipeTransport *p)
+{
+    if (p->sock != static_cast<uintptr_t>(INVALID_SOCKET))
+        closesocket(static_cast<SOCKET>(p->sock));
+    p->sock = static_cast<uintptr_t>(INVALID_SOCKET);
+}
+
+#else
 bool pipe_transport_start(PipeTransport *p, const std::vector<std::string> &argv,
                           const std::string &log_path)
 {
@@ -230,6 +304,8 @@ void pipe_transport_stop(PipeTransport *p)
     p->pid = -1;
     p->to_child = p->from_child = -1;
 }
+
+#endif
 
 void fake_transport_init(FakeTransport *f)
 {

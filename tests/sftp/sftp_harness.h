@@ -10,21 +10,33 @@
 #include <vector>
 
 #include "ssh/sftp.h"
+#include "sftp-explorer/local_fs.h"
 #include "sftp-explorer/worker.h"
 
-// A child SFTP server on non-blocking pipes with a send queue of its own.
+// A child SFTP server on non-blocking pipes with a send queue of its own; on Windows a
+// non-blocking loopback socket to a server a wrapper started.
 struct PipeTransport {
     SftpTransport vt;
+#ifdef _WIN32
+    uintptr_t sock = ~uintptr_t(0);
+#else
     pid_t pid = -1;
     int to_child = -1, from_child = -1;
+#endif
     std::string queue;  // bytes not yet written to the child
-    std::string input;  // bytes read, not yet taken
+    std::string input;  // bytes read; those from taken on are not yet taken
+    size_t taken = 0;
     bool ended = false;
 };
+#ifdef _WIN32
+// Connects to a server listening on 127.0.0.1:port.
+bool socket_transport_start(PipeTransport *p, int port);
+#else
 // argv[0] is the server program; stderr goes to log_path.
 bool pipe_transport_start(PipeTransport *p, const std::vector<std::string> &argv,
                           const std::string &log_path);
-// One wait for the pipes (at most timeout_ms), then whatever can be written and read.
+#endif
+// One wait for the pipes or socket (at most timeout_ms), then whatever can be written and read.
 void pipe_transport_pump(PipeTransport *p, int timeout_ms);
 void pipe_transport_stop(PipeTransport *p);
 
@@ -65,3 +77,13 @@ void test_host_init(TestHost *h);
 void test_host_clear(TestHost *h);
 bool test_host_logged(const TestHost *h, const std::string &text);
 std::string test_host_dump(const TestHost *h);
+
+// The platform's LocalFs.
+inline LocalFs *test_local_fs()
+{
+#ifdef _WIN32
+    return local_fs_win32();
+#else
+    return local_fs_posix();
+#endif
+}
