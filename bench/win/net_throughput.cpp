@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/network/net_conf.h"
-#include "tests/windows/network/net_test_util.h"
+#include "tests/proxy/net_conf.h"
+#include "tests/proxy/win/net_test_util.h"
 #include "windows/net_addr.h"
 
 using namespace nettest;

@@ -7,7 +7,7 @@
 #include "ldisc/ldisc.h"
 #include "terminal/term_prompts.h"
 #include "tests/terminal/fake_backend.cpp"
-#include "tests/terminal/ldisc/ldisc_fixture.h"
+#include "tests/ldisc/ldisc_fixture.h"
 #include "utils/callback.h"
 #include "utils/conf.h"
 #include "utils/str.h"

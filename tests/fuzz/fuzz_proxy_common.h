@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/network/net_conf.h"
-#include "tests/network/proxy_harness.h"
+#include "tests/proxy/net_conf.h"
+#include "tests/proxy/proxy_harness.h"
 
 #define REQUIRE(c) do { if (!(c)) std::abort(); } while (0)
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "proxy/x11.h"
-#include "tests/network/backends/fake_net.cpp"
+#include "tests/backends/fake_net.cpp"
 #include "utils/memory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

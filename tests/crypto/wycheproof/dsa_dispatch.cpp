@@ -2,7 +2,7 @@
 // is SHA-1 with a 160-bit q, so the files' groups go to the equation directly). A signature
 // that is not strict DER counts as rejected.
 #include "tests/crypto/wycheproof/wycheproof.h"
-#include "tests/pubkey/rsa_test_util.h"
+#include "tests/crypto/pubkey/rsa_test_util.h"
 
 namespace {
 

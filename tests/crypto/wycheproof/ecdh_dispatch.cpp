@@ -1,7 +1,7 @@
 // Wycheproof EcdhEcpointTest files: the peer's point in the SEC 1 encoding, as the NIST-curve
 // key exchange receives it; the shared secret is compared as an integer.
 #include "tests/crypto/wycheproof/wycheproof.h"
-#include "tests/pubkey/ec_test_util.h"
+#include "tests/crypto/pubkey/ec_test_util.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // mpint s)): the contents of a DER INTEGER are the bytes of an SSH mpint. A signature that
 // is not strict DER cannot be expressed in the SSH form and counts as rejected.
 #include "tests/crypto/wycheproof/wycheproof.h"
-#include "tests/pubkey/ec_test_util.h"
+#include "tests/crypto/pubkey/ec_test_util.h"
 
 namespace {
 

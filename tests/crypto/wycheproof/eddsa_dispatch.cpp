@@ -1,7 +1,7 @@
 // Wycheproof EddsaVerify files (Ed25519 and Ed448) through the key tables: the public key as
 // an SSH blob, the signature in the SSH form.
 #include "tests/crypto/wycheproof/wycheproof.h"
-#include "tests/pubkey/ec_test_util.h"
+#include "tests/crypto/pubkey/ec_test_util.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "tests/crypto/wycheproof/wycheproof.h"
-#include "tests/pubkey/rsa_test_util.h"
+#include "tests/crypto/pubkey/rsa_test_util.h"
 
 namespace {
 

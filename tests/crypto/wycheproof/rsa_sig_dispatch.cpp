@@ -1,7 +1,7 @@
 // Wycheproof RsassaPkcs1Verify files through the RSA key tables: the key as an "ssh-rsa"
 // blob, the signature wrapped as the table's SSH signature.
 #include "tests/crypto/wycheproof/wycheproof.h"
-#include "tests/pubkey/rsa_test_util.h"
+#include "tests/crypto/pubkey/rsa_test_util.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Wycheproof XdhComp files (X25519 and X448): the RFC 7748 function as key exchange runs it,
 // which rejects peer values of the wrong length and all-zero shared secrets.
 #include "tests/crypto/wycheproof/wycheproof.h"
-#include "tests/pubkey/ec_test_util.h"
+#include "tests/crypto/pubkey/ec_test_util.h"
 
 namespace {
 
