@@ -4,7 +4,7 @@
 
 #ifdef _WIN32
 // The child server, its signals and POSIX trees are the host's; under Wine the transfer table
-// runs over a loopback socket instead (tests/windows/sftp/peers).
+// runs over a loopback socket instead (tests/sftp/win/peers).
 TEST(Engine, ChildServerCasesRunOnTheHost)
 {
     GTEST_SKIP() << "no child process on pipes under Wine; win_sftp_peer_tests runs the transfer table";

@@ -9,7 +9,7 @@
 #include "proxy/backend.h"
 #include "settings/settings_conf.h"
 #include "ssh/ssh_layers.h"
-#include "tests/network/backends/rec_seat.h"
+#include "tests/backends/rec_seat.h"
 #include "tests/ssh/mem_socket.h"
 #include "tests/ssh/posix_net.h"
 #include "utils/callback.h"

@@ -17,7 +17,7 @@
 #include "proxy/backend.h"
 #include "settings/settings.h"
 #include "settings/settings_conf.h"
-#include "tests/network/backends/rec_seat.h"
+#include "tests/backends/rec_seat.h"
 #include "tests/ssh/posix_net.h"
 #include "utils/callback.h"
 #include "utils/conf.h"
