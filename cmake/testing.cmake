@@ -7,11 +7,12 @@ add_subdirectory(${VT_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_
 
 include(GoogleTest)
 
-# vt_add_test(NAME LABEL <subsystem> SOURCES ... [LIBS ...] [WIN_ONLY] [HOST_ONLY] [TIMEOUT s])
+# vt_add_test(NAME LABEL <subsystem> SOURCES ... [LIBS ...] [WIN_ONLY] [HOST_ONLY] [TIMEOUT s]
+#             [WRAPPER script])   (on Windows the script runs wine-exec and its arguments)
 # On the host every case is its own CTest entry; on Windows the whole program is one entry run
 # under Wine, because starting a Wine process per case is far too slow.
 function(vt_add_test name)
-  cmake_parse_arguments(T "WIN_ONLY;HOST_ONLY" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "WIN_ONLY;HOST_ONLY" "LABEL;TIMEOUT;WRAPPER" "SOURCES;LIBS" ${ARGN})
   if(T_WIN_ONLY AND NOT VT_WINDOWS)
     return()
   endif()
@@ -30,7 +31,7 @@ function(vt_add_test name)
     target_compile_definitions(${name} PRIVATE VT_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
   endif()
   if(VT_WINDOWS)
-    add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tools/wine-exec $<TARGET_FILE:${name}>
+    add_test(NAME ${name} COMMAND ${T_WRAPPER} ${CMAKE_SOURCE_DIR}/tools/wine-exec $<TARGET_FILE:${name}>
              --gtest_brief=1)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL};win" TIMEOUT ${T_TIMEOUT})
     vt_windows_test_folder(${name})

@@ -299,28 +299,92 @@ void split_host_port(const std::string &text, std::string *host, int *port)
         *host = "127.0.0.1";
 }
 
-struct Pipe {
-    SOCKET from, to;
+// Both directions of one relayed connection on one thread: non-blocking sockets under
+// select, a buffer a direction, short writes kept and retried.
+struct Relay {
+    SOCKET a, b;
 };
 
-DWORD WINAPI copy_bytes(void *arg)
-{
-    Pipe p = *static_cast<Pipe *>(arg);
-    delete static_cast<Pipe *>(arg);
+struct Direction {
+    SOCKET from, to;
     char buf[65536];
-    for (;;) {
-        int n = recv(p.from, buf, sizeof(buf), 0);
-        if (n <= 0)
-            break;
-        for (int done = 0; done < n;) {
-            int w = send(p.to, buf + done, n - done, 0);
-            if (w <= 0)
-                goto end;
-            done += w;
-        }
+    int len = 0, sent = 0;
+    bool eof = false, shut = false;
+};
+
+// Reads into an empty buffer; false when the socket failed.
+bool relay_read(Direction &d)
+{
+    int n = recv(d.from, d.buf, sizeof(d.buf), 0);
+    if (n > 0) {
+        d.len = n;
+        d.sent = 0;
+        return true;
     }
-end:
-    shutdown(p.to, SD_SEND);
+    if (n == 0) {
+        d.eof = true;
+        return true;
+    }
+    return WSAGetLastError() == WSAEWOULDBLOCK;
+}
+
+bool relay_write(Direction &d)
+{
+    int n = send(d.to, d.buf + d.sent, d.len - d.sent, 0);
+    if (n > 0) {
+        d.sent += n;
+        if (d.sent == d.len)
+            d.len = d.sent = 0;
+        return true;
+    }
+    return n < 0 && WSAGetLastError() == WSAEWOULDBLOCK;
+}
+
+DWORD WINAPI relay_loop(void *arg)
+{
+    Relay r = *static_cast<Relay *>(arg);
+    delete static_cast<Relay *>(arg);
+    u_long on = 1;
+    ioctlsocket(r.a, FIONBIO, &on);
+    ioctlsocket(r.b, FIONBIO, &on);
+    Direction there, back;
+    there.from = back.to = r.a;
+    there.to = back.from = r.b;
+    Direction *dirs[2] = {&there, &back};
+    for (;;) {
+        fd_set rd, wr;
+        FD_ZERO(&rd);
+        FD_ZERO(&wr);
+        bool open = false;
+        for (Direction *d : dirs) {
+            if (d->len == 0 && d->eof && !d->shut) {
+                shutdown(d->to, SD_SEND);
+                d->shut = true;
+            }
+            if (d->shut)
+                continue;
+            open = true;
+            if (d->len > 0)
+                FD_SET(d->to, &wr);
+            else
+                FD_SET(d->from, &rd);
+        }
+        if (!open || select(0, &rd, &wr, nullptr, nullptr) <= 0)
+            break;
+        bool ok = true;
+        for (Direction *d : dirs) {
+            if (d->shut)
+                continue;
+            if (d->len > 0 && FD_ISSET(d->to, &wr))
+                ok = ok && relay_write(*d);
+            else if (d->len == 0 && FD_ISSET(d->from, &rd))
+                ok = ok && relay_read(*d);
+        }
+        if (!ok)
+            break;
+    }
+    closesocket(r.a);
+    closesocket(r.b);
     return 0;
 }
 
@@ -353,8 +417,7 @@ DWORD WINAPI accept_loop(void *arg)
             continue;
         }
         transcript("relay " + l->fwd.listen + " " + l->fwd.destination);
-        CloseHandle(CreateThread(nullptr, 0, copy_bytes, new Pipe{c, d}, 0, nullptr));
-        CloseHandle(CreateThread(nullptr, 0, copy_bytes, new Pipe{d, c}, 0, nullptr));
+        CloseHandle(CreateThread(nullptr, 0, relay_loop, new Relay{c, d}, 0, nullptr));
     }
 }
 

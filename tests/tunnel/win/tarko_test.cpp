@@ -7,10 +7,12 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
+#include "crypto/hash.h"
+#include "tests/common/missing.h"
 #include "settings/ini.h"
 #include "tests/tunnel/tunnel_fixture.h"
 #include "tunnel-manager/temp_profile.h"
@@ -43,39 +45,24 @@ int free_port()
     return port;
 }
 
-// A peer on 127.0.0.1: a fake SSH target that greets and holds, or an echo peer.
+// A socat peer on 127.0.0.1 started by tests/tunnel/socat-peers.sh: its port, or 0.
+int peer_port(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v ? std::atoi(v) : 0;
+}
+
+// The fake SSH target (greets, then swallows) and the echo peer.
 struct Peer {
-    SOCKET sock;
     int port;
-    std::thread thread;
-    explicit Peer(bool greet)
-    {
-        sock = listen_loopback(&port);
-        thread = std::thread([this, greet] {
-            for (;;) {
-                SOCKET c = accept(sock, nullptr, nullptr);
-                if (c == INVALID_SOCKET)
-                    return;
-                std::thread([c, greet] {
-                    if (greet)
-                        send(c, "SSH-2.0-fake\r\n", 14, 0);
-                    char buf[65536];
-                    int n;
-                    while ((n = recv(c, buf, sizeof(buf), 0)) > 0)
-                        if (!greet)
-                            for (int d = 0; d < n;)
-                                d += send(c, buf + d, n - d, 0);
-                    closesocket(c);
-                }).detach();
-            }
-        });
-    }
-    ~Peer()
-    {
-        closesocket(sock);
-        thread.join();
-    }
+    explicit Peer(bool greet) : port(peer_port(greet ? "VT_PEER_SSH" : "VT_PEER_ECHO")) {}
 };
+
+#define NEED_PEERS()                                                                    \
+    do {                                                                                \
+        if (!peer_port("VT_PEER_SSH") || !peer_port("VT_PEER_ECHO"))                    \
+            VT_MISSING("socat peers not started (run through tests/tunnel/socat-peers.sh)"); \
+    } while (0)
 
 class TarkoRun : public ScratchTest {
 protected:
@@ -175,6 +162,7 @@ protected:
 
 TEST_F(TarkoRun, DefaultScriptInOrderWithAnswers)
 {
+    NEED_PEERS();
     Peer target(true);
     int l = free_port(), d = free_port();
     write("scenario.txt", "[*]\ncrlf\n[gw]\nmap gw " + std::to_string(target.port) +
@@ -220,6 +208,7 @@ TEST_F(TarkoRun, DefaultScriptInOrderWithAnswers)
 
 TEST_F(TarkoRun, RelaysBothWaysAndReportsAHeldPort)
 {
+    NEED_PEERS();
     Peer target(true), echo(false);
     int held_port;
     SOCKET held = listen_loopback(&held_port);
@@ -241,9 +230,11 @@ TEST_F(TarkoRun, RelaysBothWaysAndReportsAHeldPort)
     closesocket(held);
 }
 
-// Hangs under Wine: the echoed bytes stop arriving; not yet diagnosed.
-TEST_F(TarkoRun, DISABLED_RelaysSixtyFourMebibytes)
+// 64 MiB through a -L listener to an echo peer and back, on one thread of the test: a
+// non-blocking socket under select sends while it receives; both ways hashed.
+TEST_F(TarkoRun, RelaysSixtyFourMebibytes)
 {
+    NEED_PEERS();
     Peer target(true), echo(false);
     int l = free_port();
     write("scenario.txt", "[gw]\nmap gw " + std::to_string(target.port) + "\nmap db " +
@@ -256,36 +247,73 @@ TEST_F(TarkoRun, DISABLED_RelaysSixtyFourMebibytes)
     a.sin_port = htons(static_cast<u_short>(l));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(c, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+    u_long on = 1;
+    ioctlsocket(c, FIONBIO, &on);
     const size_t total = 64u << 20;
     auto byte_at = [](size_t i) { return static_cast<char>((i * 2654435761u) >> 13); };
-    std::thread sender([&] {
-        std::string chunk(65536, '\0');
-        for (size_t at = 0; at < total; at += chunk.size()) {
-            for (size_t i = 0; i < chunk.size(); i++)
-                chunk[i] = byte_at(at + i);
-            for (size_t d = 0; d < chunk.size();)
-                d += send(c, chunk.data() + d, static_cast<int>(chunk.size() - d), 0);
-        }
-        shutdown(c, SD_SEND);
-    });
-    size_t got = 0, wrong = 0;
+    ssh_hash *sent_hash = hash_start(&ssh_sha256), *got_hash = hash_start(&ssh_sha256);
+    std::string chunk(65536, '\0');
+    size_t sent = 0, chunk_at = 0, got = 0;
+    bool shut = false, ended = false, stalled = false;
     char buf[65536];
-    int n;
-    while ((n = recv(c, buf, sizeof(buf), 0)) > 0) {
-        for (int i = 0; i < n; i++)
-            wrong += buf[i] != byte_at(got + i);
-        got += n;
+    while (!ended) {
+        if (sent == chunk_at && sent < total) {
+            for (size_t i = 0; i < chunk.size(); i++)
+                chunk[i] = byte_at(sent + i);
+            put_data(sent_hash->sink, chunk.data(), chunk.size());
+            chunk_at = sent + chunk.size();
+        }
+        if (sent == total && !shut) {
+            shutdown(c, SD_SEND);
+            shut = true;
+        }
+        fd_set rd, wr;
+        FD_ZERO(&rd);
+        FD_ZERO(&wr);
+        FD_SET(c, &rd);
+        if (sent < total)
+            FD_SET(c, &wr);
+        timeval quiet{30, 0};
+        if (select(0, &rd, &wr, nullptr, &quiet) <= 0) {
+            stalled = true;
+            break;
+        }
+        if (FD_ISSET(c, &wr)) {
+            size_t off = sent - (chunk_at - chunk.size());
+            int n = send(c, chunk.data() + off, static_cast<int>(chunk_at - sent), 0);
+            if (n > 0)
+                sent += n;
+            else
+                ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+        }
+        if (FD_ISSET(c, &rd)) {
+            int n = recv(c, buf, sizeof(buf), 0);
+            if (n > 0) {
+                put_data(got_hash->sink, buf, n);
+                got += n;
+            } else if (n == 0) {
+                ended = true;
+            } else {
+                ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+            }
+        }
     }
-    sender.join();
     closesocket(c);
+    unsigned char sent_digest[32], got_digest[32];
+    hash_finish(sent_hash, sent_digest);
+    hash_finish(got_hash, got_digest);
+    EXPECT_FALSE(stalled) << "no bytes either way for 30 s; sent " << sent << ", received " << got;
+    EXPECT_EQ(sent, total);
     EXPECT_EQ(got, total);
-    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(sent_digest), 32),
+              std::string(reinterpret_cast<char *>(got_digest), 32));
 }
 
 // The copy is recorded, and after the first output and the clean-up it is gone and "Recent
 // Profiles" is as before; recorded after the first output, the list is left alone.
 TEST_F(TarkoRun, TemporaryProfileRecordedAndRestored)
 {
+    NEED_PEERS();
     for (bool after : {false, true}) {
         SCOPED_TRACE(after ? "after" : "before");
         Peer target(true);
