@@ -36,6 +36,10 @@ bool have_oracle()
     return std::system(cmd.c_str()) == 0;
 }
 
+#ifdef _WIN32
+// The oracle is a host program: under Wine these cases run on the host tree instead.
+#define REQUIRE_ORACLE() GTEST_SKIP() << "the Python oracle runs on the host tree"
+#else
 #define REQUIRE_ORACLE()                                                          \
     do {                                                                          \
         if (!have_oracle()) {                                                     \
@@ -44,6 +48,7 @@ bool have_oracle()
             GTEST_SKIP() << oracle_python << " with zlib is missing";             \
         }                                                                         \
     } while (0)
+#endif
 
 std::string framed(const Packets &ps)
 {
