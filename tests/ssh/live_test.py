@@ -135,8 +135,10 @@ def relay_run(port, up=None, down=None, until=None):
 
 
 def expect_fatal(port, want, up=None, down=None):
+    """want: the one fatal text, or a tuple of the texts any one of which is right."""
     code, err, _ = relay_run(port, up=up, down=down)
-    check(fatals(err) == [want], f"up {up} down {down}: want {want!r}, got {err}")
+    wants = want if isinstance(want, tuple) else (want,)
+    check(any(fatals(err) == [w] for w in wants), f"up {up} down {down}: want {want!r}, got {err}")
     check(code == 128, f"up {up} down {down}: exit {code}")
 
 
@@ -182,7 +184,9 @@ def case_relay_flips():
         rows = [
             # (offset, bit, text): the line's end, the packet length's top bit, the padding
             # length below 4 and beyond the payload, the message type, a name-list's length.
-            (line - 1, 0, "Remote SSH greeting was overlong"),
+            # With its LF gone the line runs on into the packet: overlong, unless a byte of the
+            # packet's length or random cookie is an LF, which ends it there.
+            (line - 1, 0, ("Remote SSH greeting was overlong", GARBLED)),
             (line, 7, GARBLED),
             (line + 4, 3, "Invalid padding length on received packet"),
             (line + 4, 4, INCOMPLETE),
