@@ -10,6 +10,7 @@
 
 struct Conf;
 struct LogContext;
+struct Ssh;
 struct key_alg;
 struct ssh_key;
 struct tree234;
@@ -48,6 +49,10 @@ struct HostKeyCheckParams {
 };
 SeatPromptResult hostkey_check_first(const HostKeyCheckParams *p, bool *cert_by_cache,
                                      SeatAnswerFn callback, void *ctx);
+// Its answer (given at once or through the callback). A refusal closes the connection through
+// ssh_close_by_prompt_result ("host key verification") and returns true: the caller returns at
+// once and touches nothing of itself. Otherwise false, after logging an accepted certificate.
+bool hostkey_check_answered(Ssh *ssh, SeatPromptResult spr, bool cert_by_cache);
 
 // Host keys learnt through GSSAPI key exchange: at most one per algorithm.
 struct ssh_transient_hostkey_cache;
