@@ -297,12 +297,6 @@ PacketProtocolLayer *ssh2_transport_new(Conf *conf, const char *host, int port, 
     return &t->ppl;
 }
 
-// The key exchange's cache of host keys learnt through GSSAPI: none yet.
-bool ssh_transient_hostkey_cache_has(ssh_transient_hostkey_cache *, const key_alg *)
-{
-    return false;
-}
-
 PacketProtocolLayer *ssh2_userauth_new(PacketProtocolLayer *successor_layer, Conf *)
 {
     return &stand_in_new(successor_layer)->ppl;
