@@ -33,8 +33,9 @@ void message_box_set_help(MessageBoxHelpFn fn)
 const char *message_box_help_topic(int helpctx)
 {
     static const char *const topics[] = {nullptr, "errors-hostkey-absent", "errors-hostkey-wrong",
-                                         "errors-cant-load-key", "using-cleanup", "pgpkeys"};
-    return helpctx >= 1 && helpctx <= 5 ? topics[helpctx] : nullptr;
+                                         "errors-cant-load-key", "using-cleanup", "pgpkeys",
+                                         "errors-cert-mismatch"};
+    return helpctx >= 1 && helpctx <= 6 ? topics[helpctx] : nullptr;
 }
 
 int message_box(HWND owner, const char *text, const char *caption, unsigned style, bool utf8,

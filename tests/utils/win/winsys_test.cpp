@@ -54,7 +54,8 @@ TEST(WinsysTest, MessageBoxesGoThroughOneAnswerableFunction)
     message_box_set_answerer(nullptr);
     EXPECT_STREQ(message_box_help_topic(1), "errors-hostkey-absent");
     EXPECT_STREQ(message_box_help_topic(5), "pgpkeys");
-    EXPECT_EQ(message_box_help_topic(6), nullptr);
+    EXPECT_STREQ(message_box_help_topic(6), "errors-cert-mismatch");
+    EXPECT_EQ(message_box_help_topic(7), nullptr);
 }
 
 TEST(WinsysTest, SystemDirectoryAndDllLoading)
