@@ -18,19 +18,6 @@
 
 namespace {
 
-const PromptDescriptions test_descriptions = {
-    "press Accept", "press Connect Once", "press Cancel", "Pressing Cancel", "press Yes",
-    "press No",
-};
-
-SeatVtable question_seat_vt_make()
-{
-    SeatVtable vt = rec_seat_vt;
-    vt.prompt_descriptions = [](Seat *) { return &test_descriptions; };
-    return vt;
-}
-const SeatVtable question_seat_vt = question_seat_vt_make();
-
 const char HOST[] = "127.0.0.1";
 const int PORT = 2222;
 

@@ -10,7 +10,21 @@
 #include <sstream>
 #include <string>
 
+#include "tests/backends/rec_seat.h"
 #include "utils/dialogtext.h"
+
+// Answer wordings of the recording seat in the golden texts.
+inline const PromptDescriptions test_descriptions = {
+    "press Accept", "press Connect Once", "press Cancel", "Pressing Cancel", "press Yes",
+    "press No",
+};
+inline SeatVtable question_seat_vt_make()
+{
+    SeatVtable vt = rec_seat_vt;
+    vt.prompt_descriptions = [](Seat *) { return &test_descriptions; };
+    return vt;
+}
+inline const SeatVtable question_seat_vt = question_seat_vt_make();
 
 inline std::string dialog_lines(const DialogText *dt)
 {
