@@ -298,6 +298,19 @@ TEST_F(HostKeyVerify, LogsUncachedTypes)
     ssh_key_free(key);
 }
 
+// The certificate's id string reaches the log without its control characters.
+TEST_F(HostKeyVerify, CertificateIdLosesControlCharacters)
+{
+    trust("site", "ca.pub", "127.0.0.1");
+    ssh_key *key = hostkeys::load("cert_ctrl_id.pub");
+    ASSERT_NE(key, nullptr);
+    bool by_cache;
+    EXPECT_EQ(check(key, &by_cache).kind, SPRK_ANSWERED);
+    EXPECT_TRUE(lp.has("Certificate ID string is \"abc\""));
+    EXPECT_TRUE(lp.has("Accepted certificate"));
+    ssh_key_free(key);
+}
+
 // An SSH-1 style call: no key object, only fingerprints; the manual list compares them.
 TEST_F(HostKeyVerify, WithoutKeyObjectOnlyFingerprintsCount)
 {

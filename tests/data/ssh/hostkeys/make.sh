@@ -2,7 +2,8 @@
 # Remakes the host keys and host certificates of this folder with OpenSSH's ssh-keygen: one
 # host key (kept with its private half for a live server), another key for a changed host, a
 # trusted and an untrusted authority, and certificates of the host key for 127.0.0.1 that are
-# valid, expired, for another name, and signed by the untrusted authority. fingerprints.txt
+# valid, expired, for another name, signed by the untrusted authority, and one whose id string
+# holds control characters (BEL and TAB) that the log leaves out. fingerprints.txt
 # has ssh-keygen's SHA256 and MD5 fingerprints of each public key file.
 set -e
 cd "$(dirname "$0")"
@@ -21,6 +22,7 @@ out=cert_valid.pub cert -s ca -h -I id -n 127.0.0.1
 out=cert_expired.pub cert -s ca -h -I id -n 127.0.0.1 -V 20200101:20200102
 out=cert_principal.pub cert -s ca -h -I id -n other.example
 out=cert_untrusted.pub cert -s untrusted_ca -h -I id -n 127.0.0.1
+out=cert_ctrl_id.pub cert -s ca -h -I "$(printf 'a\007b\tc')" -n 127.0.0.1
 rm -f other_host ca untrusted_ca
 for f in *.pub; do
     sha=$(ssh-keygen -lf "$f" | cut -d' ' -f2)
