@@ -18,7 +18,7 @@
 #include "ssh/ssh_common.h"
 #include "ssh/ssh_msg.h"
 #include "ssh/transport2_internal.h"
-#include "ssh/transport2_questions.h"
+#include "ssh/hostkey_verify.h"
 #include "utils/fatal.h"
 #include "utils/hostkey_text.h"
 #include "utils/memory.h"
@@ -356,8 +356,8 @@ KexRun finish_exchange(Ssh2Transport *t)
             .uncached_rows = t->uncert_rows,
             .n_uncached = t->n_uncert,
         };
-        t->spr = transport_hostkey_check_first(&p, &t->cert_by_cache,
-                                               ssh2_transport_prompt_answered, t);
+        t->spr = hostkey_check_first(&p, &t->cert_by_cache,
+                                     ssh2_transport_prompt_answered, t);
         t->kex_state = KS_WAIT_HOSTKEY_ANSWER;
         return KEX_WAITING;
     }
@@ -425,7 +425,7 @@ KexRun ssh2_kex_client(Ssh2Transport *t)
         } else if (t->kex_state == KS_WAIT_HOSTKEY_ANSWER) {
             if (t->spr.kind == SPRK_PENDING)
                 return KEX_WAITING;
-            if (transport_hostkey_check_answered(t->ppl.ssh, t->spr, t->cert_by_cache))
+            if (hostkey_check_answered(t->ppl.ssh, t->spr, t->cert_by_cache))
                 return KEX_GONE;
             save_host_key(t);
             ssh2_kex_clear(t);

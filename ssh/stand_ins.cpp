@@ -184,12 +184,6 @@ PacketProtocolLayer *ssh2_connection_new(Ssh *, bool, Conf *, const char *, bufc
     return &s->ppl;
 }
 
-// The key exchange's cache of host keys learnt through GSSAPI: none yet.
-bool ssh_transient_hostkey_cache_has(ssh_transient_hostkey_cache *, const key_alg *)
-{
-    return false;
-}
-
 PacketProtocolLayer *ssh1_login_new(Conf *, const char *, int, PacketProtocolLayer *successor)
 {
     return &stand_in_new(successor)->ppl;

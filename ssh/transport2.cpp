@@ -19,7 +19,8 @@
 #include "ssh/ssh_msg.h"
 #include "ssh/transport2.h"
 #include "ssh/transport2_internal.h"
-#include "ssh/transport2_questions.h"
+#include "ssh/hostkey_verify.h"
+#include "ssh/kex_questions.h"
 #include "settings/storage.h"
 #include "utils/conf.h"
 #include "utils/conf_keys.h"
@@ -123,6 +124,7 @@ void ssh2_transport_free(PacketProtocolLayer *ppl)
     Ssh2Transport *t = tr_of(ppl);
     if (t->ppl.out_pq)
         release_higher_output(t);
+    thc_free(t->thc);
     if (t->higher)
         ssh_ppl_free(t->higher);
     pq_in_clear(&t->pq_in_higher);
@@ -213,7 +215,7 @@ void find_uncert_rows(Ssh2Transport *t, const int *server_rows, int n_server_row
 }
 
 // The stored-host-key-type question names the better types the server has and we lack.
-bool uncert_above_divider(Ssh2Transport *t, int *rows, int *n)
+bool uncert_above_divider(Ssh2Transport *t, const char **better, size_t *n)
 {
     *n = 0;
     for (int i = 0; i < t->n_uncert; i++) {
@@ -223,7 +225,7 @@ bool uncert_above_divider(Ssh2Transport *t, int *rows, int *n)
             if (l->algs[j].u.hostkey == ssh2_hostkey_rows[t->uncert_rows[i]].alg)
                 a = &l->algs[j];
         if (a && !a->hk_warn)
-            rows[(*n)++] = t->uncert_rows[i];
+            better[(*n)++] = ssh2_hostkey_rows[t->uncert_rows[i]].alg->ssh_id;
     }
     return *n > 0;
 }
@@ -236,8 +238,7 @@ SeatPromptResult confirm_weak(Ssh2Transport *t, const void *alg, const char *des
         return seat_prompt_result(SPRK_ANSWERED);
     add234(t->weak_asked, key);
     Seat *seat = interactor_announce(t->ppl.interactor);
-    return transport_weak_crypto_question(seat, descr, name, ssh2_transport_prompt_answered, t,
-                                          kind);
+    return weak_crypto_question(seat, descr, name, ssh2_transport_prompt_answered, t, kind);
 }
 
 // Asks question q when its condition holds; kind 3 when nothing needs asking.
@@ -252,11 +253,12 @@ SeatPromptResult ask_question(Ssh2Transport *t, int q)
     case TQ_HOSTKEY: {
         if (!t->choice.warn_hk)
             return none;
-        int rows[SSH2_HOSTKEY_ROWS], n;
-        if (uncert_above_divider(t, rows, &n)) {
+        const char *better[SSH2_HOSTKEY_ROWS];
+        size_t n;
+        if (uncert_above_divider(t, better, &n)) {
             Seat *seat = interactor_announce(t->ppl.interactor);
-            return transport_weak_hostkey_question(seat, t->choice.hostkey->ssh_id, rows, n,
-                                                   ssh2_transport_prompt_answered, t);
+            return weak_hostkey_question(seat, t->choice.hostkey->ssh_id, better, n,
+                                         ssh2_transport_prompt_answered, t);
         }
         return confirm_weak(t, t->choice.hostkey, "host key type", t->choice.hostkey->ssh_id, 0);
     }
@@ -278,7 +280,7 @@ SeatPromptResult ask_question(Ssh2Transport *t, int q)
             return none;
         add234(t->weak_asked, marker);
         Seat *seat = interactor_announce(t->ppl.interactor);
-        SeatPromptResult r = transport_weak_crypto_question(
+        SeatPromptResult r = weak_crypto_question(
             seat, q == TQ_TERRAPIN_CS ? "client-to-server cipher" : "server-to-client cipher",
             name, ssh2_transport_prompt_answered, t, t->terrapin_kind);
         t->terrapin_kind = -t->terrapin_kind;  // asked: log the acceptance
@@ -874,6 +876,7 @@ PacketProtocolLayer *ssh2_transport_new(Conf *conf, const char *host, int port,
     t->max_data_size = rekey_bytes_of(conf);
     t->host_cas = kexinit_host_ca_tree_new();
     t->weak_asked = create234(weak_cmp);
+    t->thc = thc_new();
     pq_in_init(&t->pq_in_higher);
     pq_out_init(&t->pq_out_higher);
     t->pq_out_higher.pqb.ic = &t->ppl.ic_process_queue;

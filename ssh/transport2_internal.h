@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "crypto/hash.h"
+#include "ssh/hostkey_verify.h"
 #include "ssh/kexinit.h"
 #include "ssh/ssh_packet.h"
 #include "utils/prompts.h"
