@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "ssh/hostkey_verify.h"
 #include "ssh/kex_questions.h"
 #include "ssh/ssh_layers.h"
+#include "tests/common/missing.h"
 #include "tests/proxy/win/net_test_util.h"
 #include "tests/ssh/hostkey_fixture.h"
 #include "tests/ssh/ssh_harness.h"
@@ -129,7 +131,7 @@ struct GreetingServer {
     }
 };
 
-// The SSH back end connected to the listener, past the version exchange, with a seat whose
+// The SSH back end connected over the Windows sockets to a loopback port, with a seat whose
 // questions go to the Windows dialogs.
 struct WinSsh {
     RecSeat seat;
@@ -138,16 +140,14 @@ struct WinSsh {
     LogContext *logctx = nullptr;
     Backend *be = nullptr;
     char *realhost = nullptr;
-    GreetingServer server;
-    WinSsh()
+    explicit WinSsh(int port)
     {
         seat.seat.vt = &dialog_seat_vt;
         logctx = log_new(&lp.lp, conf);
-        char *err = backend_init(&ssh_backend, &seat.seat, &be, logctx, conf, "127.0.0.1",
-                                 server.port, &realhost, true, false);
+        char *err = backend_init(&ssh_backend, &seat.seat, &be, logctx, conf, "127.0.0.1", port,
+                                 &realhost, true, false);
         EXPECT_EQ(err, nullptr);
         mem_free(err);
-        EXPECT_TRUE(nettest::pump(10000, [this] { return lp.has("Remote version: SSH-2.0-Peer_1.0"); }));
     }
     ~WinSsh()
     {
@@ -160,7 +160,23 @@ struct WinSsh {
         mem_free(realhost);
     }
     Ssh *ssh() const { return ssh_from_backend(be); }
+    bool logged(const std::string &part) const
+    {
+        for (const std::string &e : lp.events)
+            if (e.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+    bool wait_for(const std::string &part, DWORD ms = 20000)
+    {
+        return nettest::pump(ms, [&] { return logged(part); });
+    }
     void pump() { nettest::pump(200, [] { return false; }); }
+};
+
+// The greeting server's connection, past the version exchange.
+struct GreetedSsh : GreetingServer, WinSsh {
+    GreetedSsh() : WinSsh(GreetingServer::port) { wait_for("Remote version: SSH-2.0-Peer_1.0"); }
 };
 
 class HostKeyDialog : public hostkeys::Store {
@@ -188,7 +204,7 @@ TEST_F(HostKeyDialog, AnswersStoreOnlyOnAccept)
     char *cache_str = ssh_key_cache_str(key);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.id);
-        WinSsh h;
+        GreetedSsh h;
         tree234 *cas = applicable_cas(h.conf, HOST, PORT);
         HostKeyCheckParams p = {.logctx = h.logctx, .seat = &h.seat.seat, .conf = h.conf,
                                 .host = HOST, .port = PORT, .key = key, .host_cas = cas,
@@ -218,7 +234,7 @@ TEST_F(HostKeyDialog, AnswersStoreOnlyOnAccept)
         EXPECT_EQ(h.lp.has("User aborted at host key verification"), c.kind == SPRK_USER_ABORT);
     }
     // The stored key is accepted without a dialog.
-    WinSsh h;
+    GreetedSsh h;
     tree234 *cas = applicable_cas(h.conf, HOST, PORT);
     HostKeyCheckParams p = {.logctx = h.logctx, .seat = &h.seat.seat, .conf = h.conf,
                             .host = HOST, .port = PORT, .key = key, .host_cas = cas,
@@ -259,6 +275,94 @@ TEST(WeakCryptoDialog, ShowsTheGoldenTextAndTakesTheAnswer)
         EXPECT_TRUE(seen.shown);
         EXPECT_EQ(seen.text, joined_golden("weak_kex_windows"));
         EXPECT_EQ(r.kind, c.kind);
+    }
+}
+
+int peer_port(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v ? std::atoi(v) : 0;
+}
+
+const char KEYS_IN[] = " inbound encryption";
+
+// A real server's new host key brings the dialog during the key exchange; the answer decides
+// whether the exchange goes on and whether the key is stored.
+TEST_F(HostKeyDialog, LiveServerNewKey)
+{
+    int port = peer_port("VT_PEER_SSHD");
+    if (!port) {
+        VT_MISSING("sshd on the loopback (tests/ssh/socat-peers.sh)");
+        return;
+    }
+    ssh_key *key = hostkeys::load("host_ed25519.pub");
+    ASSERT_NE(key, nullptr);
+    char *cache_str = ssh_key_cache_str(key);
+    const struct {
+        int id;
+        bool stored;
+        const char *ending;
+    } cases[] = {
+        {IDC_HK_ONCE, false, KEYS_IN},
+        {IDCANCEL, false, "User aborted at host key verification"},
+        {IDC_HK_ACCEPT, true, KEYS_IN},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        Driver driver(L"VantuHostKeyDialog", nullptr, c.id, 100);
+        WinSsh h(port);
+        EXPECT_TRUE(h.wait_for(c.ending)) << c.ending;
+        const Seen &seen = driver.finish();
+        EXPECT_TRUE(seen.shown);
+        EXPECT_EQ(seen.caption, "Vantu Larimon Security Alert");
+        EXPECT_NE(seen.text.find("The host key is not cached for this server:"),
+                  std::string::npos);
+        EXPECT_NE(seen.text.find("127.0.0.1 (port " + std::to_string(port) + ")"),
+                  std::string::npos);
+        EXPECT_NE(seen.text.find(hostkeys::keygen_fingerprint("host_ed25519.pub", 1)),
+                  std::string::npos);
+        EXPECT_EQ(check_stored_host_key("127.0.0.1", port, ssh_key_cache_id(key), cache_str),
+                  c.stored ? HOSTKEY_MATCH : HOSTKEY_ABSENT);
+        EXPECT_EQ(backend_connected(h.be), c.id != IDCANCEL);
+    }
+    // Stored now: the next connection asks nothing.
+    WinSsh h(port);
+    EXPECT_TRUE(h.wait_for(KEYS_IN));
+    EXPECT_EQ(FindWindowW(L"VantuHostKeyDialog", nullptr), nullptr);
+    mem_free(cache_str);
+    ssh_key_free(key);
+}
+
+// A server that has only diffie-hellman-group1-sha1 (below the warning line by default) brings
+// the weak-algorithm message box with the golden text before the exchange.
+TEST_F(HostKeyDialog, LiveServerWeakKeyExchange)
+{
+    int port = peer_port("VT_PEER_SSHD_GROUP1");
+    if (!port) {
+        VT_MISSING("sshd with diffie-hellman-group1-sha1 on the loopback (tests/ssh/socat-peers.sh)");
+        return;
+    }
+    const struct {
+        int id;
+        const char *ending;
+    } cases[] = {
+        {IDNO, "User aborted at kex warning"},
+        {IDYES, KEYS_IN},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        Driver weak(L"#32770", L"Vantu Larimon Security Alert", c.id, 0xFFFF);
+        // The host-key question follows an accepted warning.
+        Driver hostkey(L"VantuHostKeyDialog", nullptr, IDC_HK_ONCE, 100);
+        WinSsh h(port);
+        EXPECT_TRUE(h.wait_for(c.ending)) << c.ending;
+        const Seen &seen = weak.finish();
+        EXPECT_TRUE(seen.shown);
+        EXPECT_EQ(seen.text, joined_golden("weak_kex_windows"));
+        EXPECT_EQ(hostkey.finish().shown, c.id == IDYES);
+        if (c.id == IDYES) {
+            EXPECT_TRUE(h.logged("Doing Diffie-Hellman key exchange using 1024-bit modulus"));
+        }
     }
 }
 
