@@ -1,0 +1,224 @@
+// The SSH-2 transport against a scripted server in memory: strict key exchange, re-keys, the
+// held higher-layer packets, the host key of a repeat exchange and the faults of a reply.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "crypto/mpint.h"
+#include "crypto/ssh_key.h"
+#include "proxy/backend.h"
+#include "ssh/ssh_msg.h"
+#include "ssh/transport2_internal.h"
+#include "tests/ssh/fake_server.h"
+#include "utils/conf.h"
+#include "utils/conf_keys.h"
+#include "utils/strbuf.h"
+
+namespace {
+
+const char STRICT[] = "Enabling strict key exchange semantics";
+
+struct KexRunner {
+    FakeServer fs;
+    explicit KexRunner(void (*setup)(FakeServer &) = nullptr)
+    {
+        fs.h.seat.question_answer = [](const RecQuestion &) {
+            return seat_prompt_result(SPRK_ANSWERED);
+        };
+        conf_set_str(fs.h.conf, CONF_RekeyBytes, "0");
+        if (setup)
+            setup(fs);
+        fs.start();
+        fs.run();
+    }
+    Ssh2Transport *transport() { return reinterpret_cast<Ssh2Transport *>(*ssh_base_layer_slot(fs.h.ssh())); }
+    bool service_accepted() { return !fs.h.seat.fatal.size() && transport()->higher_layer_ok; }
+    std::string fatal() { return fs.h.seat.fatal.empty() ? "" : fs.h.seat.fatal[0]; }
+    void special(int code, int arg = 0)
+    {
+        backend_special(fs.h.be, code, arg);
+        fs.run();
+    }
+};
+
+std::string ignore_payload()
+{
+    return std::string("\0\0\0\0", 4);
+}
+
+TEST(SshTransport, FirstExchangeReachesServiceAccept)
+{
+    KexRunner r;
+    EXPECT_TRUE(r.fs.h.lp.has(STRICT));
+    EXPECT_TRUE(r.fs.h.lp.has_prefix("Doing ECDH key exchange with curve Curve25519"));
+    EXPECT_TRUE(r.service_accepted()) << r.fatal();
+    EXPECT_EQ(r.fs.exchanges, 1);
+    ASSERT_EQ(r.fs.h.seat.questions.size(), 1u);
+    EXPECT_EQ(r.fs.h.seat.questions[0].slot, "hostkey");
+}
+
+// Strict mode: what an IGNORE does at each place of the first exchange, and after it.
+TEST(SshTransport, StrictKexTable)
+{
+    struct Row {
+        const char *what;
+        int step;  // before which server packet the IGNORE goes (0: before KEXINIT)
+        bool strict;
+        const char *fatal;  // "" when the connection goes on
+    } rows[] = {
+        {"before KEXINIT", 0, true, "Received a packet before KEXINIT in strict-kex mode"},
+        {"before the reply", SSH2_MSG_KEX_ECDH_REPLY, true,
+         "Received unexpected packet when expecting ECDH reply, type 2 (SSH2_MSG_IGNORE)"},
+        {"before NEWKEYS", SSH2_MSG_NEWKEYS, true,
+         "Received unexpected packet when expecting SSH_MSG_NEWKEYS, type 2 (SSH2_MSG_IGNORE)"},
+        {"before KEXINIT, not strict", 0, false, ""},
+        {"before the reply, not strict", SSH2_MSG_KEX_ECDH_REPLY, false, ""},
+    };
+    for (const Row &row : rows) {
+        static const Row *current;
+        current = &row;
+        KexRunner r([](FakeServer &fs) {
+            if (!current->strict)
+                fs.kex_names = "curve25519-sha256";
+            fs.before = [](FakeServer &s, int step) {
+                if (step == current->step && s.exchanges == 0)
+                    s.send(SSH2_MSG_IGNORE, ignore_payload());
+            };
+        });
+        EXPECT_EQ(r.fatal(), row.fatal) << row.what;
+        if (!*row.fatal)
+            EXPECT_TRUE(r.service_accepted()) << row.what;
+    }
+}
+
+TEST(SshTransport, IgnoreAfterFirstNewkeysIsDropped)
+{
+    KexRunner r;
+    r.fs.send(SSH2_MSG_IGNORE, ignore_payload());
+    r.fs.run();
+    EXPECT_EQ(r.fatal(), "");
+}
+
+// Sequence numbers restart at every NEWKEYS in strict mode: the server's end does the same, so
+// any difference shows as a MAC failure.
+TEST(SshTransport, RepeatExchangeAtUserRequest)
+{
+    KexRunner r;
+    r.special(SS_REKEY);
+    EXPECT_TRUE(r.fs.h.lp.has("Initiating key re-exchange (at user request)"));
+    EXPECT_EQ(r.fs.exchanges, 2);
+    r.special(SS_REKEY);
+    EXPECT_EQ(r.fs.exchanges, 3);
+    EXPECT_EQ(r.fatal(), "");
+    EXPECT_EQ(r.fs.h.seat.questions.size(), 1u);
+}
+
+TEST(SshTransport, ServerInitiatedExchange)
+{
+    KexRunner r;
+    r.fs.send_kexinit();
+    r.fs.run();
+    EXPECT_TRUE(r.fs.h.lp.has("Remote side initiated key re-exchange"));
+    EXPECT_EQ(r.fs.exchanges, 2);
+    EXPECT_EQ(r.fatal(), "");
+}
+
+TEST(SshTransport, BothSidesStartAnExchangeAtOnce)
+{
+    KexRunner r;
+    backend_special(r.fs.h.be, SS_REKEY, 0);
+    r.fs.send_kexinit();
+    r.fs.run();
+    EXPECT_EQ(r.fs.exchanges, 2);
+    EXPECT_EQ(r.fatal(), "");
+}
+
+TEST(SshTransport, RepeatExchangeWithAnotherHostKeyFails)
+{
+    KexRunner r;
+    ssh_key_free(r.fs.hostkey);
+    r.fs.hostkey = fake_server_ed25519_key(1);
+    r.special(SS_REKEY);
+    EXPECT_EQ(r.fatal(), "Host key was different in repeat key exchange");
+    EXPECT_EQ(r.fs.h.seat.questions.size(), 1u);
+}
+
+// Packets the layer above sends during an exchange leave right after our NEWKEYS, in order.
+TEST(SshTransport, HeldPacketsFollowNewkeysInOrder)
+{
+    KexRunner r;
+    r.fs.before = [&r](FakeServer &, int step) {
+        if (step != SSH2_MSG_NEWKEYS)
+            return;
+        PacketProtocolLayer *higher = r.transport()->higher;
+        for (int type : {80, 81, 82}) {
+            PktOut *p = ssh_bpp_new_pktout(higher->bpp, type);
+            pq_push(higher->out_pq, p);
+        }
+    };
+    r.fs.received.clear();
+    r.fs.send_kexinit();
+    r.fs.run();
+    std::vector<int> want = {SSH2_MSG_KEXINIT, SSH2_MSG_KEX_ECDH_INIT, SSH2_MSG_NEWKEYS, 80, 81, 82};
+    EXPECT_EQ(r.fs.received, want);
+    EXPECT_EQ(r.fatal(), "");
+}
+
+TEST(SshTransport, PrematureHigherLayerPacket)
+{
+    KexRunner r([](FakeServer &fs) { fs.answer_service = false; });
+    r.fs.send(SSH2_MSG_USERAUTH_SUCCESS, "");
+    r.fs.run();
+    EXPECT_EQ(r.fatal(), "Received premature higher-layer packet, type 52 (SSH2_MSG_USERAUTH_SUCCESS)");
+}
+
+// A reply changed in one field: each gives its own failure.
+TEST(SshTransport, BrokenEcdhReplies)
+{
+    struct Row {
+        void (*edit)(std::string &);
+        const char *fatal;
+    } rows[] = {
+        {[](std::string &r) { r.back() ^= 1; }, "Signature from server's host key is invalid"},
+        // The key inside the blob says 31 bytes.
+        {[](std::string &r) { r[22] = 31; }, "Server's host key is invalid"},
+        {[](std::string &r) { r += "x"; }, "Unable to parse ECDH reply packet"},
+        {[](std::string &r) {
+             // The server's curve point becomes all zero bits.
+             size_t at = 4 + (static_cast<unsigned char>(r[3]) | static_cast<unsigned char>(r[2]) << 8);
+             std::memset(&r[at + 4], 0, 32);
+         },
+         "Received invalid elliptic curve point in ECDH reply"},
+    };
+    for (const Row &row : rows) {
+        static const Row *current;
+        current = &row;
+        KexRunner r([](FakeServer &fs) {
+            fs.edit_reply = [](std::string &reply) { current->edit(reply); };
+        });
+        EXPECT_EQ(r.fatal(), row.fatal);
+    }
+}
+
+// The menu: the repeat exchange, and the host-key types the server has that we have not
+// stored; the list ends with an SS_EXITMENU outside every submenu.
+TEST(SshTransport, SpecialsMenu)
+{
+    KexRunner r([](FakeServer &fs) { fs.hostkey_names = "ssh-ed25519,ecdsa-sha2-nistp256"; });
+    std::vector<std::string> rows;
+    int depth = 0;
+    for (const SessionSpecial *sp = backend_get_specials(r.fs.h.be);
+         sp->code != SS_EXITMENU || depth-- > 0; sp++) {
+        depth += sp->code == SS_SUBMENU;
+        rows.push_back(std::to_string(sp->code) + " " + (sp->name ? sp->name : "") + " " +
+                       std::to_string(sp->arg));
+    }
+    std::vector<std::string> want = {"15 Repeat key exchange 0", "30  0",
+                                     "31 Cache new host key type 0",
+                                     "16 ecdsa-sha2-nistp256 2", "32  0"};
+    EXPECT_EQ(rows, want);
+}
+
+}  // namespace
