@@ -58,7 +58,7 @@ ssh_key *fake_server_ed25519_key(int which)
 
 FakeServer::FakeServer()
     : kex(&kex_curve25519_sha256), cipher(&ssh_aes128_sdctr), mac(&ssh_hmac_sha256),
-      hostkey(fake_server_ed25519_key())
+      hostkey(fake_server_ed25519_key()), comp(&ssh_comp_none)
 {
     bufchain_init_empty(&in);
     bufchain_init_empty(&out);
@@ -99,7 +99,7 @@ void FakeServer::send_kexinit()
     for (int i = 0; i < 2; i++)
         put_namelist(b, mac_names);
     for (int i = 0; i < 2; i++)
-        put_namelist(b, "none");
+        put_namelist(b, comp_names);
     for (int i = 0; i < 2; i++)
         put_namelist(b, "");
     put_bool(b, false);
@@ -130,7 +130,9 @@ void FakeServer::install(bool outbound)
     const mac_alg *m = cipher->required_mac ? cipher->required_mac : mac;
     ssh2_derive_key(mk, hash, k, hh, outbound ? 'F' : 'E', sid, m->keylen, false);
     auto fn = outbound ? ssh2_bpp_new_outgoing_crypto : ssh2_bpp_new_incoming_crypto;
-    fn(bpp, cipher, key->u, iv->u, m, false, mk->u, &ssh_comp_none, false, strict);
+    bool etm = mac_names.find("-etm@") != std::string::npos;
+    fn(bpp, cipher, key->u, iv->u, m, etm && !cipher->required_mac, mk->u, comp, comp_delayed,
+       strict);
     strbuf_free(iv);
     strbuf_free(key);
     strbuf_free(mk);
@@ -156,8 +158,9 @@ void FakeServer::handle(PktIn *pkt)
         ptrlen qc = get_string(&src);
         ecdh_key *e = ecdh_key_new(kex, true);
         strbuf *qs = strbuf_new(), *kb = strbuf_new(), *blob = strbuf_new();
-        ecdh_key_getpublic(e, &qs->sink);
+        // A KEM's server value is the ciphertext made from the client's.
         ecdh_key_getkey(e, qc, &kb->sink);
+        ecdh_key_getpublic(e, &qs->sink);
         ecdh_key_free(e);
         k_wire.assign(kb->s, kb->len);
         ssh_key_public_blob(hostkey, &blob->sink);
@@ -236,7 +239,10 @@ void FakeServer::run()
         ssh_bpp_handle_input(bpp);
         bool moved = !fresh.empty();
         while (PktIn *p = pq_pop(&bpp->in_pq)) {
+            int type = p->type;
             handle(p);
+            if (after_packet)
+                after_packet(*this, type);
             moved = true;
             ssh_bpp_handle_input(bpp);
         }

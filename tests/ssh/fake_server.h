@@ -7,10 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "proxy/backend.h"
+#include "ssh/transport2_internal.h"
 #include "tests/ssh/ssh_harness.h"
+#include "utils/conf.h"
+#include "utils/conf_keys.h"
 #include "utils/bufchain.h"
 
 struct cipher_alg;
+struct compression_alg;
 struct kex_alg;
 struct mac_alg;
 struct ssh_key;
@@ -43,6 +48,11 @@ struct FakeServer {
     std::function<void(FakeServer &, int step)> before;
     // Takes a client packet in place of the script when it returns true.
     std::function<bool(FakeServer &, PktIn *)> on_packet;
+    // Runs after the script has handled a client packet of this type.
+    std::function<void(FakeServer &, int type)> after_packet;
+    std::string comp_names = "none";
+    const compression_alg *comp;
+    bool comp_delayed = false;
     // Changes the exchange reply's payload (after the type byte).
     std::function<void(std::string &)> edit_reply;
     bool answer_service = true;
@@ -63,6 +73,33 @@ private:
     void install(bool outbound);
     std::string k_wire, exhash;
     bool strict = false;
+};
+
+// A connection to a fake server, run until nothing moves; questions are accepted.
+struct KexRunner {
+    FakeServer fs;
+    explicit KexRunner(const std::function<void(FakeServer &)> &setup = {})
+    {
+        fs.h.seat.question_answer = [](const RecQuestion &) {
+            return seat_prompt_result(SPRK_ANSWERED);
+        };
+        conf_set_str(fs.h.conf, CONF_RekeyBytes, "0");
+        if (setup)
+            setup(fs);
+        fs.start();
+        fs.run();
+    }
+    Ssh2Transport *transport()
+    {
+        return VT_CONTAINER_OF(*ssh_base_layer_slot(fs.h.ssh()), Ssh2Transport, ppl);
+    }
+    bool service_accepted() { return fs.h.seat.fatal.empty() && transport()->higher_layer_ok; }
+    std::string fatal() { return fs.h.seat.fatal.empty() ? "" : fs.h.seat.fatal[0]; }
+    void special(int code, int arg = 0)
+    {
+        backend_special(fs.h.be, code, arg);
+        fs.run();
+    }
 };
 
 // The secret key of RFC 8032's first Ed25519 test vector, made into a host key.

@@ -20,29 +20,6 @@ namespace {
 
 const char STRICT[] = "Enabling strict key exchange semantics";
 
-struct KexRunner {
-    FakeServer fs;
-    explicit KexRunner(void (*setup)(FakeServer &) = nullptr)
-    {
-        fs.h.seat.question_answer = [](const RecQuestion &) {
-            return seat_prompt_result(SPRK_ANSWERED);
-        };
-        conf_set_str(fs.h.conf, CONF_RekeyBytes, "0");
-        if (setup)
-            setup(fs);
-        fs.start();
-        fs.run();
-    }
-    Ssh2Transport *transport() { return reinterpret_cast<Ssh2Transport *>(*ssh_base_layer_slot(fs.h.ssh())); }
-    bool service_accepted() { return !fs.h.seat.fatal.size() && transport()->higher_layer_ok; }
-    std::string fatal() { return fs.h.seat.fatal.empty() ? "" : fs.h.seat.fatal[0]; }
-    void special(int code, int arg = 0)
-    {
-        backend_special(fs.h.be, code, arg);
-        fs.run();
-    }
-};
-
 std::string ignore_payload()
 {
     return std::string("\0\0\0\0", 4);
