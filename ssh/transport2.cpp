@@ -151,6 +151,27 @@ void ssh2_transport_free(PacketProtocolLayer *ppl)
     mem_free(t);
 }
 
+// What this exchange's KEXINIT is made from.
+KexinitParams kexinit_params(Ssh2Transport *t, tree234 *host_cas)
+{
+    KexinitParams params = {
+        .conf = t->conf,
+        .remote_bugs = t->ppl.remote_bugs,
+        .host = t->savedhost,
+        .port = t->savedport,
+        .previous_hostkey = t->got_session_id ? t->hostkey_alg : nullptr,
+        .thc = t->thc,
+        .host_cas = host_cas,
+        .first_time = !t->got_session_id,
+        .can_gssapi_keyex = false,
+        .transient_hostkey_mode = t->gss_kex_used && !t->need_transient_hostkey,
+    };
+    // A cross-certifying exchange offers only the target algorithm.
+    if (t->cross_certifying)
+        params.previous_hostkey = t->cross_certifying;
+    return params;
+}
+
 // Builds our KEXINIT (type byte first).
 void build_kexinit(Ssh2Transport *t)
 {
@@ -160,21 +181,7 @@ void build_kexinit(Ssh2Transport *t)
     random_read(cookie, sizeof(cookie));
     put_byte(t->outgoing_kexinit, SSH2_MSG_KEXINIT);
     put_data(t->outgoing_kexinit, cookie, sizeof(cookie));
-    KexinitParams params = {
-        .conf = t->conf,
-        .remote_bugs = t->ppl.remote_bugs,
-        .host = t->savedhost,
-        .port = t->savedport,
-        .previous_hostkey = t->got_session_id ? t->hostkey_alg : nullptr,
-        .thc = t->thc,
-        .host_cas = t->host_cas,
-        .first_time = !t->got_session_id,
-        .can_gssapi_keyex = false,
-        .transient_hostkey_mode = t->gss_kex_used && !t->need_transient_hostkey,
-    };
-    // A cross-certifying exchange offers only the target algorithm.
-    if (t->cross_certifying)
-        params.previous_hostkey = t->cross_certifying;
+    KexinitParams params = kexinit_params(t, t->host_cas);
     kexinit_write_lists(&t->outgoing_kexinit->sink, &t->lists, &params);
     put_bool(t->outgoing_kexinit, false);
     put_uint32(t->outgoing_kexinit, 0);
@@ -463,12 +470,7 @@ void ssh2_transport_process_queue(PacketProtocolLayer *ppl)
             if (t->terrapin_cs || t->terrapin_sc) {
                 log_event(ppl->logctx,
                           "SSH connection is vulnerable to 'Terrapin' attack (CVE-2023-48795)");
-                KexinitParams params = {.conf = t->conf, .remote_bugs = ppl->remote_bugs,
-                                        .host = t->savedhost, .port = t->savedport,
-                                        .previous_hostkey = nullptr, .thc = t->thc,
-                                        .host_cas = nullptr, .first_time = !t->got_session_id,
-                                        .can_gssapi_keyex = false,
-                                        .transient_hostkey_mode = false};
+                KexinitParams params = kexinit_params(t, nullptr);
                 t->terrapin_kind =
                     terrapin_avoidable(&params, ptrlen_of(t->incoming_kexinit), &t->choice) ? 2
                                                                                             : 1;
