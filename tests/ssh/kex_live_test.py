@@ -234,5 +234,79 @@ def case_forced_server_bugs():
                   for f in fatals(err)), err)
 
 
+PYTHON = "/usr/bin/python3"  # Debian's, with its asyncssh
+ASYNCSSH_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers",
+                               "asyncssh_server.py")
+
+
+class AsyncsshServer:
+    """asyncssh_server.py on a free port; `lacks` is set when asyncssh refused the lists."""
+
+    def __init__(self, *args):
+        self.args = list(args)
+
+    def __enter__(self):
+        self.proc = subprocess.Popen([PYTHON, ASYNCSSH_SERVER] + self.args,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        line = self.proc.stdout.readline().strip()
+        self.lacks = line if line.startswith("unsupported") or not line else None
+        self.port = None if self.lacks else int(line)
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.kill()
+        self.proc.wait()
+
+
+def need_asyncssh():
+    r = subprocess.run([PYTHON, "-c", "import asyncssh"], capture_output=True)
+    if r.returncode != 0:
+        raise lt.Skip("python3-asyncssh is not installed")
+
+
+ASYNCSSH_ROWS = [
+    # (server options, what our log must show)
+    (("--kex", "rsa2048-sha256"), "Doing RSA key exchange with hash SHA-256"),
+    (("--kex", "rsa1024-sha1"), "Doing RSA key exchange with hash SHA-1"),
+    (("--kex", "diffie-hellman-group15-sha512"), "Doing Diffie-Hellman key exchange using "
+     "3072-bit modulus and hash SHA-512"),
+    (("--kex", "diffie-hellman-group17-sha512"), "Doing Diffie-Hellman key exchange using "
+     "6144-bit modulus and hash SHA-512"),
+    (("--kex", "curve448-sha512"), "Doing ECDH key exchange with curve Curve448"),
+    (("--hostkey", "ssh-ed448"), "ssh-ed448 448 SHA256:"),
+    (("--cipher", "arcfour256"), "Initialised Arcfour-256 outbound encryption"),
+    (("--cipher", "arcfour128"), "Initialised Arcfour-128 outbound encryption"),
+    (("--cipher", "blowfish-cbc"), "Initialised Blowfish-128 CBC outbound encryption"),
+    (("--cipher", "3des-cbc"), "Initialised triple-DES CBC outbound encryption"),
+]
+
+
+def case_asyncssh_methods():
+    need_asyncssh()
+    lacking = []
+    for opts, want in ASYNCSSH_ROWS:
+        with AsyncsshServer(*opts) as a:
+            if a.lacks:
+                lacking.append(f"{opts}: {a.lacks}")
+                continue
+            code, err = accepted(a.port, "-o", ALL_KEX, "-o", ALL_CIPHERS,
+                                 "-o", "HostKey=ed448,ed25519,ecdsa,rsa,dsa,WARN")
+            check(code == 0, f"{opts}: exit {code}: {err}")
+            check(any(e.startswith(want) for e in events(err)), f"{opts}: no {want!r}: {err}")
+    for line in lacking:
+        print(f"asyncssh lacks {line}")
+
+
+def case_asyncssh_plain_zlib():
+    need_asyncssh()
+    with AsyncsshServer("--compression", "zlib") as a:
+        check(not a.lacks, a.lacks)
+        code, err = accepted(a.port, "-o", "Compression=1")
+        check(code == 0, f"exit {code}: {err}")
+        ev = events(err)
+        check("Initialised zlib (RFC1950) decompression" in ev, err)
+        check(not any(e.startswith("Will enable") for e in ev), err)
+
+
 if __name__ == "__main__":
     sys.exit(lt.main(globals()))
