@@ -308,5 +308,35 @@ def case_asyncssh_plain_zlib():
         check(not any(e.startswith("Will enable") for e in ev), err)
 
 
+TERRAPIN = "SSH connection is vulnerable to 'Terrapin' attack (CVE-2023-48795)"
+
+
+def case_tinysshd_terrapin():
+    """tinysshd has no strict key exchange and only ChaCha20-Poly1305."""
+    need("/usr/sbin/tinysshd")
+    need("tinysshd-makekey")
+    need("socat")
+    with tempfile.TemporaryDirectory(prefix="vtkexts-") as d:
+        keys = os.path.join(d, "keys")
+        subprocess.run(["tinysshd-makekey", keys], check=True, capture_output=True)
+        port = sshd_fixture.free_port()
+        proc = subprocess.Popen(["socat", f"TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork",
+                                 f"EXEC:/usr/sbin/tinysshd {keys}"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            check(sshd_fixture.wait_for_port(port, proc), "socat did not start")
+            code, err = accepted(port)
+            ev = events(err)
+            check(code == 0, f"exit {code}: {err}")
+            check(TERRAPIN in ev and STRICT not in ev, err)
+            check(err.count("question: weak:") == 1, err)
+            check("Continuing despite 'Terrapin' vulnerability, at user request" in ev, err)
+            code, err = accepted(port, "--weak", "cancel")
+            check("User aborted at vulnerability warning" in events(err), err)
+        finally:
+            proc.terminate()
+            proc.wait()
+
+
 if __name__ == "__main__":
     sys.exit(lt.main(globals()))
