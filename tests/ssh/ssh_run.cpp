@@ -352,7 +352,9 @@ int main(int argc, char **argv)
                 ignores_done = ignores_done && t.fired;
             bool events_done = run.until.empty() || run.until_seen;
             bool packet_done = until_packet.empty();
-            if (!packet_done && events_done && timing_clock_now() - last_file_check > 100) {
+            // A long IGNORE stream makes a long log: read it less often then.
+            uint32_t every = run.ignores.empty() ? 0 : 100;
+            if (!packet_done && events_done && timing_clock_now() - last_file_check >= every) {
                 last_file_check = timing_clock_now();
                 packet_done = file_has(packet_log, until_packet);
             }
