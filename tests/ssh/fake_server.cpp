@@ -180,7 +180,7 @@ void FakeServer::handle(PktIn *pkt)
             session_id_len = exhash.size();
         }
         strbuf *sig = strbuf_new();
-        ssh_key_sign(hostkey, ptrlen_make(exhash.data(), exhash.size()), 0, &sig->sink);
+        ssh_key_sign(hostkey, ptrlen_make(exhash.data(), exhash.size()), sign_flags, &sig->sink);
         strbuf *reply = strbuf_new();
         put_string_ptrlen(reply, ptrlen_of(blob));
         put_string_ptrlen(reply, ptrlen_of(qs));
