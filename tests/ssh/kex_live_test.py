@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import live_test as lt  # noqa: E402
@@ -336,6 +337,44 @@ def case_tinysshd_terrapin():
         finally:
             proc.terminate()
             proc.wait()
+
+
+def exchange_through_relay(port, up=None, down=None):
+    """accepted() through a fault relay; (exit code, standard error, relay). Fails on a
+    sanitizer report or a run over 10 s."""
+    with lt.FaultRelay(port, up=up, down=down, time_limit=10) as relay:
+        start = time.monotonic()
+        code, err = accepted(relay.port, timeout=8)
+        took = time.monotonic() - start
+    check("Sanitizer" not in err and "runtime error" not in err, f"sanitizer report: {err}")
+    check(took < 10, f"{up} {down} took {took:.1f} s")
+    return code, err, relay
+
+
+def case_relay_across_the_exchange():
+    """The server's bytes from the end of its KEXINIT to SERVICE_ACCEPT: cut at 40 offsets,
+    each ends as a close; bits flipped in the reply and after NEWKEYS give their texts."""
+    need(sshd_fixture.SSHD)
+    with sshd_fixture.Sshd(lines=["KexAlgorithms curve25519-sha256"]) as s:
+        code, err, relay = exchange_through_relay(s.port)
+        check(code == 0, f"exit {code}: {err}")
+        down = bytes(relay.seen["down"])
+        start = lt.faultrelay.greeting_and_kexinit_length(down)
+        check(start is not None and start < len(down), "no KEXINIT from sshd")
+        offsets = sorted({start + i * (len(down) - start - 1) // 39 for i in range(40)})
+        check(len(offsets) == 40, f"{len(offsets)} offsets")
+        for n in offsets:
+            code, err, _ = exchange_through_relay(s.port, down=lt.Fault.truncate(n))
+            check(fatals(err) == [lt.CLOSED], f"cut at {n}: {err}")
+        reply = start + 4 + 1 + 1 + 4  # a byte inside the reply's host key
+        rows = [
+            (reply + 8, ("Signature from server's host key is invalid",
+                         "Server's host key is invalid", "Unable to parse ECDH reply packet")),
+            (len(down) - 10, ("Incorrect MAC received on packet",)),
+        ]
+        for offset, wants in rows:
+            code, err, _ = exchange_through_relay(s.port, down=lt.Fault.flip(offset, 0))
+            check(any(fatals(err) == [w] for w in wants), f"flip at {offset}: {err}")
 
 
 if __name__ == "__main__":
