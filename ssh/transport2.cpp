@@ -6,6 +6,7 @@
 #include "crypto/hash.h"
 #include "crypto/kex.h"
 #include "crypto/mac.h"
+#include "crypto/mpint.h"
 #include "crypto/random.h"
 #include "crypto/ssh_key.h"
 #include "logging/logging.h"
@@ -350,10 +351,10 @@ void install_keys(Ssh2Transport *t, bool outbound)
 void start_exchange_hash(Ssh2Transport *t)
 {
     t->exhash = hash_start(t->choice.kex->hash);
-    put_string_cstr(t->exhash->sink, t->client_greeting);
-    put_string_cstr(t->exhash->sink, t->server_greeting);
-    put_string_ptrlen(t->exhash->sink, ptrlen_of(t->outgoing_kexinit));
-    put_string_ptrlen(t->exhash->sink, ptrlen_of(t->incoming_kexinit));
+    ssh2_exhash_string(t, "V_C", ptrlen_of(t->client_greeting));
+    ssh2_exhash_string(t, "V_S", ptrlen_of(t->server_greeting));
+    ssh2_exhash_string(t, "I_C", ptrlen_of(t->outgoing_kexinit));
+    ssh2_exhash_string(t, "I_S", ptrlen_of(t->incoming_kexinit));
     t->kex_shared_secret = strbuf_new_secret();
     t->kex_state = 0;
 }
@@ -807,6 +808,46 @@ PktIn *ssh2_transport_pop(Ssh2Transport *t, bool *gone)
     return pq_pop(t->ppl.in_pq);
 }
 
+namespace {
+
+ExchangeHashTap exhash_tap;
+
+void exhash_wire(Ssh2Transport *t, const char *name, strbuf *wire)
+{
+    put_data_ptrlen(t->exhash->sink, ptrlen_of(wire));
+    if (exhash_tap)
+        exhash_tap(name, ptrlen_of(wire));
+    strbuf_free(wire);
+}
+
+}  // namespace
+
+void ssh2_transport_set_exchange_hash_tap(ExchangeHashTap tap)
+{
+    exhash_tap = tap;
+}
+
+void ssh2_exhash_string(Ssh2Transport *t, const char *name, ptrlen value)
+{
+    strbuf *wire = strbuf_new();
+    put_string_ptrlen(wire, value);
+    exhash_wire(t, name, wire);
+}
+
+void ssh2_exhash_mpint(Ssh2Transport *t, const char *name, const mp_int *value)
+{
+    strbuf *wire = strbuf_new();
+    mp_put_ssh2(&wire->sink, value);
+    exhash_wire(t, name, wire);
+}
+
+void ssh2_exhash_uint32(Ssh2Transport *t, const char *name, uint32_t value)
+{
+    strbuf *wire = strbuf_new();
+    put_uint32(wire, value);
+    exhash_wire(t, name, wire);
+}
+
 void ssh2_transport_finish_exchange_hash(Ssh2Transport *t)
 {
     put_data_ptrlen(t->exhash->sink, ptrlen_of(t->kex_shared_secret));
@@ -814,6 +855,10 @@ void ssh2_transport_finish_exchange_hash(Ssh2Transport *t)
     VT_ASSERT(t->exchange_hash_len <= sizeof(t->exchange_hash));
     hash_finish(t->exhash, t->exchange_hash);
     t->exhash = nullptr;
+    if (exhash_tap) {
+        exhash_tap("K", ptrlen_of(t->kex_shared_secret));
+        exhash_tap("H", ptrlen_make(t->exchange_hash, t->exchange_hash_len));
+    }
 }
 
 void ssh2_transport_prompt_answered(void *ctx, SeatPromptResult spr)

@@ -2,6 +2,7 @@
 key-exchange method, host-key type, cipher and MAC one per run up to SERVICE_ACCEPT, re-keys by
 data volume on both sides, the re-key specials, and forced server-bug settings.
 Usage: kex_live_test.py SSH_RUN"""
+import hashlib
 import os
 import shutil
 import subprocess
@@ -375,6 +376,83 @@ def case_relay_across_the_exchange():
         for offset, wants in rows:
             code, err, _ = exchange_through_relay(s.port, down=lt.Fault.flip(offset, 0))
             check(any(fatals(err) == [w] for w in wants), f"flip at {offset}: {err}")
+
+
+def take_string(b):
+    n = int.from_bytes(b[:4], "big")
+    check(len(b) == 4 + n, f"not one string: {b.hex()}")
+    return b[4:]
+
+
+def take_mpint(b):
+    return int.from_bytes(take_string(b), "big", signed=True)
+
+
+def put_string(b):
+    return len(b).to_bytes(4, "big") + b
+
+
+def put_mpint(x):
+    if x == 0:
+        return put_string(b"")
+    raw = x.to_bytes((x.bit_length() + 8) // 8, "big")  # a leading zero keeps it positive
+    return put_string(raw)
+
+
+# The fields after the common prefix, and how each is encoded; K's form last.
+HASH_LAYOUTS = {
+    "dh": ([("K_S", "s"), ("e", "m"), ("f", "m")], "m"),
+    "gex": ([("K_S", "s"), ("min", "u"), ("n", "u"), ("max", "u"), ("p", "m"), ("g", "m"),
+             ("e", "m"), ("f", "m")], "m"),
+    "ecdh": ([("K_S", "s"), ("Q_C", "s"), ("Q_S", "s")], "m"),
+    "hybrid": ([("K_S", "s"), ("Q_C", "s"), ("Q_S", "s")], "s"),
+    "rsa": ([("K_S", "s"), ("K_T", "s"), ("secret", "s")], "m"),
+}
+
+
+def encode(kind, wire):
+    if kind == "s":
+        return put_string(take_string(wire))
+    if kind == "m":
+        return put_mpint(take_mpint(wire))
+    check(len(wire) == 4, f"not a uint32: {wire.hex()}")
+    return int.from_bytes(wire, "big").to_bytes(4, "big")
+
+
+def recompute(err, family, hashname):
+    fields = {}
+    for line in err.splitlines():
+        if line.startswith("exhash: "):
+            name, hexval = line[len("exhash: "):].split(" ")
+            fields[name] = bytes.fromhex(hexval)
+    layout, k_kind = HASH_LAYOUTS[family]
+    data = b"".join(encode("s", fields[n]) for n in ("V_C", "V_S", "I_C", "I_S"))
+    data += b"".join(encode(kind, fields[n]) for n, kind in layout)
+    data += encode(k_kind, fields["K"])
+    return hashlib.new(hashname, data).digest(), fields["H"]
+
+
+def case_exchange_hash_recomputed():
+    need(sshd_fixture.SSHD)
+    rows = [
+        ("diffie-hellman-group14-sha256", "dh", "sha256"),
+        ("diffie-hellman-group-exchange-sha256", "gex", "sha256"),
+        ("curve25519-sha256", "ecdh", "sha256"),
+        ("ecdh-sha2-nistp384", "ecdh", "sha384"),
+        ("sntrup761x25519-sha512", "hybrid", "sha512"),
+    ]
+    for method, family, hashname in rows:
+        with sshd_fixture.Sshd(lines=[f"KexAlgorithms {method}"]) as s:
+            code, err = accepted(s.port, "--dump-exchange-hash")
+            check(code == 0, f"{method}: exit {code}: {err}")
+            ours, theirs = recompute(err, family, hashname)
+            check(ours == theirs, f"{method}: {ours.hex()} != {theirs.hex()}")
+    need_asyncssh()
+    with AsyncsshServer("--kex", "rsa2048-sha256") as a:
+        code, err = accepted(a.port, "--dump-exchange-hash")
+        check(code == 0, f"rsa2048-sha256: exit {code}: {err}")
+        ours, theirs = recompute(err, "rsa", "sha256")
+        check(ours == theirs, f"rsa2048-sha256: {ours.hex()} != {theirs.hex()}")
 
 
 if __name__ == "__main__":

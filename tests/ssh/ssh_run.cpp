@@ -4,10 +4,11 @@
 //   ssh_run --host H [--port P] [--user U] [--key FILE] [--password-file FILE]
 //           [-o Key=Value]... [--until EVENT-PREFIX]... [--timeout SECONDS]
 //           [--hostkey accept|once|cancel] [--weak accept|cancel]
-//           [--packet-log FILE] [--until-packet TEXT] [--settings-dir DIR]
+//           [--packet-log FILE] [--until-packet TEXT] [--settings-dir DIR] [--dump-exchange-hash]
 //           [--special-after EVENT-TEXT=CODE[:ARG]]... [--ignore-after EVENT-TEXT=BYTES]
 // Every --until prefix must have been seen. Questions are answered as told and written to
 // standard error as "question: KIND: TEXT". --until-packet ends once TEXT is in the packet log.
+// --dump-exchange-hash writes each field of the exchange hash's input as "exhash: NAME HEX".
 // --special-after runs a special when an event contains the text; --ignore-after then sends
 // BYTES of IGNORE packets, as a layer above the transport would.
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "ssh/ssh_layers.h"
 #include "ssh/ssh_msg.h"
 #include "ssh/ssh_packet.h"
+#include "ssh/transport2.h"
 #include "utils/dialogtext.h"
 #include "utils/dialogtext_join.h"
 #include "proxy/backend.h"
@@ -168,6 +170,14 @@ void send_ignores(Backend *be, size_t &left)
         queue_idempotent_callback(&base->ic_process_queue);
 }
 
+void print_exchange_hash_field(const char *name, ptrlen wire)
+{
+    std::fprintf(stderr, "exhash: %s ", name);
+    for (size_t i = 0; i < wire.len; i++)
+        std::fprintf(stderr, "%02x", static_cast<const unsigned char *>(wire.ptr)[i]);
+    std::fprintf(stderr, "\n");
+}
+
 bool file_has(const std::string &path, const std::string &text)
 {
     std::ifstream f(path, std::ios::binary);
@@ -242,6 +252,10 @@ int main(int argc, char **argv)
     std::string packet_log, until_packet;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
+        if (a == "--dump-exchange-hash") {
+            ssh2_transport_set_exchange_hash_tap(print_exchange_hash_field);
+            continue;
+        }
         const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!v) {
             std::fprintf(stderr, "ssh_run: %s needs a value\n", a.c_str());
