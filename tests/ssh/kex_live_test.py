@@ -167,12 +167,15 @@ def case_sshd_refuses_rekey_before_authentication():
 
 
 class Dropbear:
-    """dropbear on a free port with ed25519 and ECDSA host keys."""
+    """dropbear on a free port with the given host key types."""
+
+    def __init__(self, types=("ed25519", "ecdsa")):
+        self.types = types
 
     def __enter__(self):
         self.dir = tempfile.mkdtemp(prefix="vtkexdb-")
         keys = []
-        for t in ("ed25519", "ecdsa"):
+        for t in self.types:
             key = os.path.join(self.dir, f"host_{t}")
             subprocess.run(["dropbearkey", "-t", t, "-f", key], capture_output=True, check=True)
             keys += ["-r", key]
@@ -206,6 +209,19 @@ def case_dropbear_rekeys():
         check(not fatals(err), err)
 
 
+def case_dropbear_host_keys():
+    need("dropbear")
+    need("dropbearkey")
+    for t, fingerprint in (("ed25519", "ssh-ed25519 255 SHA256:"),
+                           ("ecdsa", "ecdsa-sha2-nistp256 256 SHA256:"),
+                           ("rsa", "ssh-rsa ")):
+        with Dropbear(types=(t,)) as d:
+            code, err = accepted(d.port)
+            check(code == 0, f"{t}: exit {code}: {err}")
+            ev = events(err)
+            check(STRICT in ev and any(e.startswith(fingerprint) for e in ev), f"{t}: {err}")
+
+
 def case_cross_certification():
     need("dropbear")
     need("dropbearkey")
@@ -230,10 +246,11 @@ def case_forced_server_bugs():
     with sshd_fixture.Sshd() as s:
         code, err = accepted(s.port, "-o", "BugFilterKexinit=2")
         check(code == 0, f"filtered KEXINIT: exit {code}: {err}")
+        # Keys made without K: sshd finds our MAC wrong, and we cannot read its disconnect.
         code, err = accepted(s.port, "-o", "BugDeriveKey2=2")
         check(code != 0, f"wrong keys connected: {err}")
-        check(any("Incorrect MAC" in f or "garbled" in f or "disconnect" in f
-                  for f in fatals(err)), err)
+        check(fatals(err) == ["Incoming packet was garbled on decryption"], err)
+        check("message authentication code incorrect" in s.read_log(), s.read_log()[-2000:])
 
 
 PYTHON = "/usr/bin/python3"  # Debian's, with its asyncssh
