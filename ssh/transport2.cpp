@@ -99,15 +99,20 @@ void transport_rekey_timer(void *ctx, uint32_t expiry)
     }
 }
 
-// Moves what the higher layer queued to the packet layer.
-void release_higher_output(Ssh2Transport *t)
+// Moves what the higher layer queued to the packet layer; true when there was any.
+bool move_higher_output(Ssh2Transport *t)
 {
     bool any = false;
     while (PktOut *pkt = pq_pop(&t->pq_out_higher)) {
         pq_push(t->ppl.out_pq, pkt);
         any = true;
     }
-    if (any)
+    return any;
+}
+
+void release_higher_output(Ssh2Transport *t)
+{
+    if (move_higher_output(t))
         ssh_report_backlog(t->ppl.ssh);
 }
 
@@ -123,8 +128,9 @@ void free_kexinits(Ssh2Transport *t)
 void ssh2_transport_free(PacketProtocolLayer *ppl)
 {
     Ssh2Transport *t = tr_of(ppl);
+    // Held packets still go out; the back end is being torn down, so no backlog report.
     if (t->ppl.out_pq)
-        release_higher_output(t);
+        move_higher_output(t);
     thc_free(t->thc);
     if (t->higher)
         ssh_ppl_free(t->higher);
@@ -735,7 +741,7 @@ void ssh2_transport_reconfigure(PacketProtocolLayer *ppl, Conf *conf)
         if (t->kex_in_progress || ssh2_bpp_output_held(ppl->bpp)) {
             if (cipher_or_comp)
                 t->deferred_rekey_reason = reason;
-        } else if (t->state == TS_IDLE) {
+        } else {
             t->rekey_reason = reason;
             t->rekey_class = RK_NORMAL;
             queue_idempotent_callback(&ppl->ic_process_queue);
