@@ -222,6 +222,56 @@ def case_dropbear_host_keys():
             check(STRICT in ev and any(e.startswith(fingerprint) for e in ev), f"{t}: {err}")
 
 
+def case_host_certificates():
+    """sshd presents an ed25519 host certificate from ssh-keygen; our trusted authority for
+    127.0.0.1 is the signing one or another."""
+    need(sshd_fixture.SSHD)
+    with tempfile.TemporaryDirectory(prefix="vtkexca-") as d:
+        cas = {}
+        for name in ("ca", "other_ca"):
+            cas[name] = os.path.join(d, name)
+            subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", cas[name]],
+                           check=True)
+        key = os.path.join(d, "host_ed25519")
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True)
+        rows = [
+            # (signing options, trusted authority, rejection text or None)
+            ([], "ca", None),
+            (["-V", "20000101:20000102"], "ca", "Rejected host key certificate: "),
+            ([], "other_ca", "Rejected host key certificate: Certification authority is not "
+             "trusted"),
+            (["-n", "other.example"], "ca", "Rejected host key certificate: "),
+        ]
+        for opts, trusted, rejected in rows:
+            cert = key + "-cert.pub"
+            if os.path.exists(cert):
+                os.unlink(cert)
+            principal = [] if "-n" in opts else ["-n", "127.0.0.1"]
+            subprocess.run(["ssh-keygen", "-q", "-s", cas["ca"], "-h", "-I", "vtid"] + principal
+                           + opts + [key + ".pub"], check=True, capture_output=True)
+            store = os.path.join(d, f"store-{len(opts)}-{trusted}")
+            os.makedirs(store, exist_ok=True)
+            with sshd_fixture.Sshd(lines=[f"HostKey {key}", f"HostCertificate {cert}"],
+                                   key_types=()) as s:
+                for run in range(2):
+                    code, err = accepted(s.port, "--settings-dir", store, "--trust-ca",
+                                         f"vtca={cas[trusted]}.pub=127.0.0.1", "--hostkey",
+                                         "accept")
+                    ev = events(err)
+                    what = f"{opts} {trusted} run {run}"
+                    check(code == 0, f"{what}: exit {code}: {err}")
+                    check("Host key is a certificate. Hash including certificate:" in ev, err)
+                    asked = err.count("question: hostkey:")
+                    if rejected is None:
+                        check("Accepted certificate" in ev and asked == 0, f"{what}: {err}")
+                        with open(os.path.join(store, "vantulr.ini")) as f:
+                            check(":127.0.0.1=" not in f.read(), f"{what}: a host key stored")
+                    else:
+                        check(any(e.startswith(rejected) for e in ev), f"{what}: {err}")
+                        # Stored by the first run's answer, so asked only once.
+                        check(asked == (1 if run == 0 else 0), f"{what}: {err}")
+
+
 def case_cross_certification():
     need("dropbear")
     need("dropbearkey")
