@@ -197,10 +197,15 @@ def case_dropbear_rekeys():
     need("dropbear")
     need("dropbearkey")
     with Dropbear() as d:
-        ev = streamed(d.port, "-o", "RekeyBytes=256K", "-o", ALL_KEX)
-        check(any(e.startswith("Doing ") for e in ev), ev)
-        check("Initiating key re-exchange (too much data sent)" in ev, ev)
-        check(len([e for e in ev if KEYS_IN in e]) >= 2, f"no completed re-key: {ev}")
+        # Each cipher family dropbear has (no AES-GCM) first in turn; sshd takes no re-key
+        # before authentication.
+        for first, shown in (("aes", "AES-256 SDCTR"), ("chacha20", "ChaCha20")):
+            ev = streamed(d.port, "-o", "RekeyBytes=256K", "-o", ALL_KEX, "-o",
+                          f"Cipher={first},aes,chacha20,aesgcm,3des,WARN")
+            check(any(e.startswith("Doing ") for e in ev), ev)
+            check("Initiating key re-exchange (too much data sent)" in ev, f"{first}: {ev}")
+            inbound = [e for e in ev if e.startswith(f"Initialised {shown}") and "inbound" in e]
+            check(len(inbound) >= 2, f"{first}: no completed re-key: {ev}")
         code, err = ssh_run(d.port, "--special-after", f"{KEYS_IN}=15", "--until",
                             "Initiating key re-exchange (at user request)", "--until", "never",
                             timeout=3)
