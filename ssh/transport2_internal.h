@@ -132,6 +132,10 @@ struct Ssh2Transport {
 // The transport services the key-exchange methods use.
 PktIn *ssh2_transport_pop(Ssh2Transport *t, bool *gone);
 void ssh2_transport_finish_exchange_hash(Ssh2Transport *t);
+// The exchange hash's input, field by field.
+void ssh2_exhash_string(Ssh2Transport *t, const char *name, ptrlen value);
+void ssh2_exhash_mpint(Ssh2Transport *t, const char *name, const mp_int *value);
+void ssh2_exhash_uint32(Ssh2Transport *t, const char *name, uint32_t value);
 void ssh2_transport_prompt_answered(void *ctx, SeatPromptResult spr);
 
 // One run of the method's sub-coroutine.
