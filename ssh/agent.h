@@ -9,7 +9,8 @@ struct Plug;
 struct Socket;
 struct strbuf;
 
-// The largest agent message, length prefix included.
+// The largest agent message, the size of the window's shared block, and the largest length a
+// pipe reply may announce after its prefix.
 constexpr size_t AGENT_MAX_MSGLEN = 262144;
 // The largest length a reply in the window's shared block may announce after its prefix.
 constexpr size_t AGENT_BLOCK_REPLY_MAX = 262140;
@@ -21,11 +22,6 @@ enum : unsigned char {
     SSH2_AGENT_IDENTITIES_ANSWER = 12,
     SSH2_AGENTC_SIGN_REQUEST = 13,
     SSH2_AGENT_SIGN_RESPONSE = 14,
-};
-// Flags of a sign request for an RSA key.
-enum : unsigned {
-    SSH_AGENT_RSA_SHA2_256 = 2,
-    SSH_AGENT_RSA_SHA2_512 = 4,
 };
 
 struct AgentPendingQuery;

@@ -50,7 +50,7 @@ using AuthPluginWake = void (*)(void *ctx);
 
 // Starts cmd (not empty) and sends PLUGIN_INIT with host, port and user name (may be empty).
 // A command that cannot be started logs its error and ends the connection: AUTHPLUGIN_GONE and
-// no plug-in. wake runs (as a queued callback of ctx) whenever input, end of file or a change of
+// no plug-in. wake(ctx) is called from the socket whenever input, end of file or a change of
 // the send backlog arrives.
 AuthPluginResult authplugin_start(Ssh *ssh, const char *cmd, const char *host, int port,
                                   const char *username, AuthPluginWake wake, void *ctx,
