@@ -177,18 +177,18 @@ strbuf *window_query(strbuf *request)
     if (!hwnd || !owner_check(hwnd))
         return nullptr;
 
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    PACL acl = nullptr;
-    char *sd_error = nullptr;
+    // The block is owned by the user; its access list is the user's default one.
+    SECURITY_DESCRIPTOR sd;
     SECURITY_ATTRIBUTES sa = {};
     SECURITY_ATTRIBUTES *psa = nullptr;
-    if (private_security_descriptor_make(GENERIC_READ | GENERIC_WRITE, &sd, &acl, &sd_error)) {
+    if (security_api_load() && user_sid_get() &&
+        InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) &&
+        SetSecurityDescriptorOwner(&sd, user_sid_get(), FALSE)) {
         sa.nLength = sizeof sa;
         sa.bInheritHandle = TRUE;
-        sa.lpSecurityDescriptor = sd;
+        sa.lpSecurityDescriptor = &sd;
         psa = &sa;
     }
-    mem_free(sd_error);
 
     char *mapname = str_printf("MavrentRequest%08x", static_cast<unsigned>(GetCurrentThreadId()));
     strbuf *reply = nullptr;
@@ -215,10 +215,6 @@ strbuf *window_query(strbuf *request)
         CloseHandle(map);
     }
     mem_free(mapname);
-    if (sd)
-        LocalFree(sd);
-    if (acl)
-        LocalFree(acl);
     return reply;
 }
 
@@ -234,12 +230,15 @@ bool agent_exists()
     char *name = agent_pipe_name();
     WIN32_FIND_DATAA fd;
     HANDLE found = FindFirstFileA(name, &fd);
-    mem_free(name);
-    if (found != INVALID_HANDLE_VALUE) {
+    bool pipe = found != INVALID_HANDLE_VALUE;
+    if (pipe) {
         FindClose(found);
-        return true;
+    } else if (GetLastError() == ERROR_BAD_DEV_TYPE) {
+        // Where pipes cannot be searched for (Wine), a pipe that is there is free or busy.
+        pipe = WaitNamedPipeA(name, 1) || GetLastError() == ERROR_SEM_TIMEOUT;
     }
-    return agent_window() != nullptr;
+    mem_free(name);
+    return pipe || agent_window() != nullptr;
 }
 
 AgentPendingQuery *agent_query(strbuf *request, strbuf **reply, AgentQueryCallback callback,
