@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a test program with Debian's ssh-agent holding an Ed25519 and an RSA key, reachable over
 # loopback TCP through socat (each connection one agent connection). Sets VT_AGENT_RELAY (the
-# port) and VT_AGENT_DIR (the folder of the keys' .pub files).
+# port) and VT_AGENT_DIR (the folder of the keys' .pub files); and a fake SSH server that greets
+# and then swallows everything, on VT_PEER_SSH_FAKE.
 # Usage: socat-peers.sh COMMAND ARGS...
 set -uo pipefail
 
@@ -30,5 +31,10 @@ if command -v ssh-agent >/dev/null && command -v socat >/dev/null; then
     sleep 0.1
   done
   export VT_AGENT_RELAY VT_AGENT_DIR=$dir
+  VT_PEER_SSH_FAKE=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
+  socat "TCP4-LISTEN:$VT_PEER_SSH_FAKE,bind=127.0.0.1,reuseaddr,fork" \
+    "SYSTEM:echo SSH-2.0-fake; cat >/dev/null" </dev/null >/dev/null 2>&1 &
+  pids+=($!)
+  export VT_PEER_SSH_FAKE
 fi
 "$@"
