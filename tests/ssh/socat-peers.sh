@@ -2,15 +2,18 @@
 # Runs a test program with Debian's ssh-agent holding an Ed25519 and an RSA key, reachable over
 # loopback TCP through socat (each connection one agent connection). Sets VT_AGENT_RELAY (the
 # port) and VT_AGENT_DIR (the folder of the keys' .pub files); and a fake SSH server that greets
-# and then swallows everything, on VT_PEER_SSH_FAKE.
+# and then swallows everything, on VT_PEER_SSH_FAKE; and a Kerberos realm on loopback with the
+# user's ticket (tests/ssh/fixtures/kdc.py: KRB5_CONFIG, KRB5CCNAME and the rest, VT_KRB5_USER).
 # Usage: socat-peers.sh COMMAND ARGS...
 set -uo pipefail
 
+here=$(cd "$(dirname "$0")" && pwd)
 dir=$(mktemp -d /tmp/vt-agent-peer-XXXXXX)
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
+  python3 "$here/fixtures/kdc.py" down "$dir/kdc" 2>/dev/null
   rm -rf "$dir"
 }
 trap cleanup EXIT
@@ -36,5 +39,8 @@ if command -v ssh-agent >/dev/null && command -v socat >/dev/null; then
     "SYSTEM:echo SSH-2.0-fake; cat >/dev/null" </dev/null >/dev/null 2>&1 &
   pids+=($!)
   export VT_PEER_SSH_FAKE
+fi
+if realm=$(python3 "$here/fixtures/kdc.py" up "$dir/kdc"); then
+  while IFS= read -r line; do export "$line"; done <<<"$realm"
 fi
 "$@"
