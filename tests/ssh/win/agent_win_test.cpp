@@ -15,6 +15,7 @@
 #include "crypto/ssh_key.h"
 #include "ssh/agent.h"
 #include "tests/common/missing.h"
+#include "tests/ssh/win/peer_path.h"
 #include "utils/base64.h"
 #include "utils/callback.h"
 #include "utils/handlewait.h"
@@ -24,14 +25,6 @@
 #include "windows/handle_io.h"
 
 namespace {
-
-std::string exe_dir()
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s(path, n);
-    return s.substr(0, s.find_last_of('\\') + 1);
-}
 
 // One run of the stand-in, ended by its process handle.
 struct Standin {
@@ -165,6 +158,16 @@ struct AsyncAnswer {
         a->called = true;
         a->reply = reply;
     }
+    // Asks for the identities with a callback; the pending query (none: answered at once).
+    AgentPendingQuery *ask_identities()
+    {
+        strbuf *req = request(identities);
+        strbuf *now = nullptr;
+        AgentPendingQuery *q = agent_query(req, &now, done, this);
+        strbuf_free(req);
+        EXPECT_EQ(now, nullptr);
+        return q;
+    }
 };
 
 TEST(AgentWin, NoAgent)
@@ -200,12 +203,7 @@ TEST(AgentWin, AsynchronousPipeQueryAndCancel)
         Standin agent("pipe");
         ASSERT_TRUE(agent.started);
         AsyncAnswer a;
-        strbuf *req = request(identities);
-        strbuf *reply = nullptr;
-        AgentPendingQuery *q = agent_query(req, &reply, AsyncAnswer::done, &a);
-        strbuf_free(req);
-        ASSERT_NE(q, nullptr);
-        EXPECT_EQ(reply, nullptr);
+        ASSERT_NE(a.ask_identities(), nullptr);
         pump_until(a.called, 10000);
         ASSERT_TRUE(a.called);
         ASSERT_NE(a.reply, nullptr);
@@ -216,10 +214,7 @@ TEST(AgentWin, AsynchronousPipeQueryAndCancel)
         Standin agent("pipe", "slow:3000");
         ASSERT_TRUE(agent.started);
         AsyncAnswer a;
-        strbuf *req = request(identities);
-        strbuf *reply = nullptr;
-        AgentPendingQuery *q = agent_query(req, &reply, AsyncAnswer::done, &a);
-        strbuf_free(req);
+        AgentPendingQuery *q = a.ask_identities();
         ASSERT_NE(q, nullptr);
         pump_until(a.called, 300);
         agent_query_cancel(q);

@@ -15,18 +15,11 @@
 #include "tests/logging/log_fixture.h"
 #include "tests/proxy/win/net_test_util.h"
 #include "tests/ssh/authplugin_cases.h"
+#include "tests/ssh/win/peer_path.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
 
 namespace {
-
-std::string exe_dir()
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s(path, n);
-    return s.substr(0, s.find_last_of('\\') + 1);
-}
 
 // An SSH back end connected to the fake server, whose reporters and seat the plug-in uses.
 struct WinPluginRun {
@@ -119,6 +112,11 @@ TEST(AuthPluginWin, RejectOfKeyboardInteractiveByVersion)
 {
     NEED_FAKE_SERVER();
     authplugin_cases::plugin_reject_by_version<WinPluginRun>();
+}
+TEST(AuthPluginWin, UnexpectedAnswerToTheOffer)
+{
+    NEED_FAKE_SERVER();
+    authplugin_cases::plugin_unexpected_offer_answer<WinPluginRun>();
 }
 TEST(AuthPluginWin, DrivesKeyboardInteractive)
 {
