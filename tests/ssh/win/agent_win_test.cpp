@@ -13,6 +13,7 @@
 
 #include "crypto/ec_keys.h"
 #include "crypto/ssh_key.h"
+#include "proxy/network.h"
 #include "ssh/agent.h"
 #include "tests/common/missing.h"
 #include "tests/ssh/win/peer_path.h"
@@ -263,6 +264,69 @@ TEST(AgentWin, FaultModes)
         if (reply)
             strbuf_free(reply);
     }
+}
+
+extern const PlugVtable stream_plug_vt;
+struct StreamPlug {
+    Plug plug{&stream_plug_vt};
+    std::string got;
+    bool closed = false;
+    // Both answers are in when the bytes are twice the first message.
+    bool two_messages() const
+    {
+        if (got.size() < 4)
+            return false;
+        ByteSource src = byte_source_of(ptrlen_make(got.data(), 4));
+        return got.size() >= 2 * (4 + size_t{get_uint32(&src)});
+    }
+};
+const PlugVtable stream_plug_vt = {
+    .log = [](Plug *, Socket *, int, SockAddr *, int, const char *, int) {},
+    .closing = [](Plug *p, int, const char *) { reinterpret_cast<StreamPlug *>(p)->closed = true; },
+    .receive = [](Plug *p, int, const char *data, size_t len) {
+        reinterpret_cast<StreamPlug *>(p)->got.append(data, len);
+    },
+    .sent = [](Plug *, size_t) {},
+    .accepting = nullptr,
+};
+
+// The agent's pipe as a byte stream: two requests back to back, two answers in order.
+TEST(AgentWin, StreamToThePipe)
+{
+    if (!have_relay())
+        VT_MISSING("ssh-agent and socat behind tests/ssh/socat-peers.sh");
+    {
+        StreamPlug p;
+        Socket *s = agent_stream_connect(&p.plug);
+        ASSERT_NE(sk_socket_error(s), nullptr);
+        EXPECT_EQ(std::string(sk_socket_error(s)).rfind("Unable to open named pipe '\\\\.\\pipe\\mavrent.", 0), 0u)
+            << sk_socket_error(s);
+        sk_close(s);
+    }
+    Standin agent("pipe");
+    ASSERT_TRUE(agent.started);
+    StreamPlug p;
+    Socket *s = agent_stream_connect(&p.plug);
+    ASSERT_EQ(sk_socket_error(s), nullptr);
+    strbuf *req = request(identities);
+    strbuf_finish_length_prefix(req);
+    std::string two = std::string(req->s, req->len) + std::string(req->s, req->len);
+    strbuf_free(req);
+    sk_write(s, two.data(), two.size());
+    bool done = false;
+    for (DWORD start = GetTickCount(); !done && GetTickCount() - start < 10000;) {
+        pump_until(done, 50);
+        done = p.two_messages();
+    }
+    ASSERT_TRUE(done) << p.got.size();
+    size_t half = p.got.size() / 2;
+    EXPECT_EQ(p.got.substr(0, half), p.got.substr(half));
+    strbuf *one = strbuf_from_ptrlen(ptrlen_make(p.got.data(), half));
+    EXPECT_EQ(identity_blobs(one).size(), 2u);
+    strbuf_free(one);
+    sk_close(s);
+    bool never = false;
+    pump_until(never, 200);
 }
 
 bool not_ours(HWND)
