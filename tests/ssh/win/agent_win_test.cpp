@@ -1,5 +1,5 @@
 // The agent client under Wine against the Mavrent stand-in, in pipe mode and in window mode,
-// relaying to Debian's ssh-agent (started by tests/ssh/socat-peers.sh), and its fault modes.
+// relaying to Debian's ssh-agent (started by tests/ssh/agent-peers.sh), and its fault modes.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -180,7 +180,7 @@ TEST(AgentWin, NoAgent)
 TEST(AgentWin, RealAgentThroughPipeAndWindow)
 {
     if (!have_relay())
-        VT_MISSING("ssh-agent and socat behind tests/ssh/socat-peers.sh");
+        VT_MISSING("ssh-agent and socat behind tests/ssh/agent-peers.sh");
     std::string ed = read_pub_blob("ed"), rsa = read_pub_blob("rsa");
     for (const char *mode : {"pipe", "window"}) {
         SCOPED_TRACE(mode);
@@ -198,7 +198,7 @@ TEST(AgentWin, RealAgentThroughPipeAndWindow)
 TEST(AgentWin, AsynchronousPipeQueryAndCancel)
 {
     if (!have_relay())
-        VT_MISSING("ssh-agent and socat behind tests/ssh/socat-peers.sh");
+        VT_MISSING("ssh-agent and socat behind tests/ssh/agent-peers.sh");
     int live = handle_io_live_count();
     {
         Standin agent("pipe");
@@ -231,7 +231,7 @@ TEST(AgentWin, AsynchronousPipeQueryAndCancel)
 TEST(AgentWin, FaultModes)
 {
     if (!have_relay())
-        VT_MISSING("ssh-agent and socat behind tests/ssh/socat-peers.sh");
+        VT_MISSING("ssh-agent and socat behind tests/ssh/agent-peers.sh");
     struct {
         const char *mode, *fault;
         size_t reply_size;  // 0: no reply
@@ -294,7 +294,7 @@ const PlugVtable stream_plug_vt = {
 TEST(AgentWin, StreamToThePipe)
 {
     if (!have_relay())
-        VT_MISSING("ssh-agent and socat behind tests/ssh/socat-peers.sh");
+        VT_MISSING("ssh-agent and socat behind tests/ssh/agent-peers.sh");
     {
         StreamPlug p;
         Socket *s = agent_stream_connect(&p.plug);
@@ -337,7 +337,7 @@ bool not_ours(HWND)
 TEST(AgentWin, WindowOfAnotherUserGetsNothing)
 {
     if (!have_relay())
-        VT_MISSING("ssh-agent and socat behind tests/ssh/socat-peers.sh");
+        VT_MISSING("ssh-agent and socat behind tests/ssh/agent-peers.sh");
     Standin agent("window");
     ASSERT_TRUE(agent.started);
     agent_set_window_owner_check(not_ours);

@@ -96,7 +96,7 @@ struct WinPluginRun {
 
 #define NEED_FAKE_SERVER()                   \
     if (!std::getenv("VT_PEER_SSH_FAKE"))    \
-    VT_MISSING("socat's fake SSH server behind tests/ssh/socat-peers.sh")
+    VT_MISSING("socat's fake SSH server behind tests/ssh/agent-peers.sh")
 
 TEST(AuthPluginWin, StartupFailuresEndTheConnection)
 {

@@ -1,7 +1,7 @@
 // The GSSAPI providers under Wine: the list the loader finds (the stand-in gssapi64.dll under
 // Program Files\MIT\Kerberos\bin and in a GSSCustom folder), the GSSAPI operations bound to the
 // stand-in with its scripted failures, the SSPI operations with injected SSPI entry points, and
-// a probe of Wine's own Kerberos package against the loopback realm of socat-peers.sh.
+// a probe of Wine's own Kerberos package against the loopback realm of agent-peers.sh.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -473,7 +473,7 @@ SECURITY_STATUS SEC_ENTRY probe_init(PCredHandle a, PCtxtHandle b, SEC_CHAR *c, 
 TEST(GssWin, SspiKerberosProbe)
 {
     if (!std::getenv("VT_KRB5_USER"))
-        VT_MISSING("the loopback Kerberos realm of tests/ssh/socat-peers.sh (krb5-kdc)");
+        VT_MISSING("the loopback Kerberos realm of tests/ssh/agent-peers.sh (krb5-kdc)");
     ConfWithCustom c;
     GssLibraryList *list = gss_libraries_load(c.conf);
     GssLibrary *lib = find_lib(list, GSS_LIB_SSPI);
