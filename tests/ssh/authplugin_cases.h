@@ -209,4 +209,35 @@ void plugin_drives_keyboard_interactive()
     EXPECT_TRUE(run.fatal().empty());
 }
 
+// What the plug-in hears of each outcome; the stand-in checks the order and that nothing else
+// came before the next offer.
+template <class Run>
+void plugin_outcomes()
+{
+    Run run;
+    ASSERT_EQ(run.start("outcomes.script"), AUTHPLUGIN_DONE);
+    char *user = nullptr;
+    bool dropped;
+    ASSERT_EQ(run.init(&user, &dropped), AUTHPLUGIN_DONE);
+    auto failure = [](bool partial) {
+        strbuf *b = strbuf_new();
+        put_string_cstr(b, "password,keyboard-interactive");
+        put_bool(b, partial);
+        return b;
+    };
+    strbuf *partial = failure(true), *plain = failure(false);
+    authplugin_send_outcome(run.ap, SSH2_MSG_USERAUTH_FAILURE, ptrlen_of(partial));
+    authplugin_send_outcome(run.ap, SSH2_MSG_USERAUTH_SUCCESS, ptrlen_empty());
+    authplugin_send_outcome(run.ap, SSH2_MSG_USERAUTH_FAILURE, ptrlen_of(plain));
+    authplugin_send_outcome(run.ap, SSH2_MSG_USERAUTH_FAILURE, ptrlen_make(plain->u, 6));
+    authplugin_send_outcome(run.ap, SSH2_MSG_USERAUTH_INFO_REQUEST, ptrlen_of(plain));
+    strbuf_free(partial);
+    strbuf_free(plain);
+    authplugin_offer_keyboard_interactive(run.ap);
+    bool accepted = false;
+    ASSERT_EQ(run.until([&] { return authplugin_offer_answer(run.ap, &accepted); }), AUTHPLUGIN_DONE);
+    EXPECT_TRUE(accepted);
+    EXPECT_TRUE(run.fatal().empty()) << run.fatal();
+}
+
 }  // namespace authplugin_cases

@@ -85,6 +85,10 @@ TEST(AuthPlugin, UnexpectedAnswerToTheOffer)
 {
     authplugin_cases::plugin_unexpected_offer_answer<PluginRun>();
 }
+TEST(AuthPlugin, Outcomes)
+{
+    authplugin_cases::plugin_outcomes<PluginRun>();
+}
 TEST(AuthPlugin, DrivesKeyboardInteractive)
 {
     authplugin_cases::plugin_drives_keyboard_interactive<PluginRun>();

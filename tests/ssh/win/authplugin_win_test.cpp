@@ -118,6 +118,11 @@ TEST(AuthPluginWin, UnexpectedAnswerToTheOffer)
     NEED_FAKE_SERVER();
     authplugin_cases::plugin_unexpected_offer_answer<WinPluginRun>();
 }
+TEST(AuthPluginWin, Outcomes)
+{
+    NEED_FAKE_SERVER();
+    authplugin_cases::plugin_outcomes<WinPluginRun>();
+}
 TEST(AuthPluginWin, DrivesKeyboardInteractive)
 {
     NEED_FAKE_SERVER();
