@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "ssh/gss_bindings.h"
+#include "settings/settings_conf.h"
 #include "ssh/gssapi.h"
 #include "tests/common/missing.h"
+#include "utils/conf.h"
+#include "utils/conf_keys.h"
 #include "utils/memory.h"
 
 #if !defined(_WIN32)
@@ -65,11 +68,6 @@ using gss_accept_sec_context_fn = OM_uint32 (*)(OM_uint32 *, gss_ctx_id_t *, gss
                                                 gss_buffer_desc *, gss_channel_bindings_struct *,
                                                 gss_name_t *, gss_OID_desc **, gss_buffer_desc *,
                                                 OM_uint32 *, OM_uint32 *, gss_cred_id_t *);
-
-void *dl_lookup(void *handle, const char *name)
-{
-    return dlsym(handle, name);
-}
 
 // Every entry point but one.
 void *lookup_without_inquire(void *handle, const char *name)
@@ -129,16 +127,27 @@ TEST(GssKerberos, BindingOverDebianLibraryAgainstLoopbackRealm)
     void *handle = dlopen("libgssapi_krb5.so.2", RTLD_NOW | RTLD_LOCAL);
     if (!handle)
         VT_MISSING("libgssapi_krb5.so.2 (libgssapi-krb5-2)");
-
     GssLibrary partial = {};
     EXPECT_FALSE(gss_bind_library(&partial, lookup_without_inquire, handle));
     EXPECT_EQ(partial.vt, nullptr);
     EXPECT_EQ(partial.entry, nullptr);
+    dlclose(handle);
 
-    GssLibrary lib = {};
-    lib.id = GSS_LIB_MIT;
-    ASSERT_TRUE(gss_bind_library(&lib, dl_lookup, handle));
-    auto accept = reinterpret_cast<gss_accept_sec_context_fn>(dlsym(handle, "gss_accept_sec_context"));
+    // The test tree's provider list: the Kerberos library, and GSSCustom naming it again.
+    Conf *conf = conf_new();
+    load_open_settings(nullptr, conf);
+    Filename *custom = filename_from_str("libgssapi_krb5.so.2");
+    conf_set_filename(conf, CONF_GSSCustom, custom);
+    filename_free(custom);
+    GssLibraryList *list = gss_libraries_load(conf);
+    conf_destroy(conf);
+    ASSERT_EQ(list->nlibraries, 2);
+    EXPECT_STREQ(list->libraries[1].description,
+                 "Using GSSAPI from user-specified library 'libgssapi_krb5.so.2'");
+    const int order[GSS_LIB_COUNT] = {GSS_LIB_MIT, GSS_LIB_SSPI, GSS_LIB_CUSTOM};
+    GssLibrary &lib = *gss_library_choose(list, order);
+    EXPECT_STREQ(lib.description, "Using GSSAPI from GSSAPI64.DLL");
+    auto accept = reinterpret_cast<gss_accept_sec_context_fn>(dlsym(lib.handle, "gss_accept_sec_context"));
     ASSERT_NE(accept, nullptr);
 
     Realm realm;
@@ -215,7 +224,7 @@ TEST(GssKerberos, BindingOverDebianLibraryAgainstLoopbackRealm)
     setenv("KRB5CCNAME", ("FILE:" + realm.dir + "/no-such-cache").c_str(), 1);
     EXPECT_EQ(lib.vt->acquire_credentials(&lib, &ctx, &expiry), GSS_STATUS_FAILURE);
     EXPECT_EQ(ctx, nullptr);
-    gss_unbind_library(&lib);
+    gss_libraries_free(list);
 }
 
 #endif
