@@ -3,6 +3,7 @@
 # by environment variables: VT_PEER_SSHD (host key tests/data/ssh/hostkeys/host_ed25519, the
 # default key exchange) and VT_PEER_SSHD_GROUP1 (the same key, diffie-hellman-group1-sha1 only).
 # Without sshd the variables stay unset and the tests that need them say so.
+# The agent, plug-in and Kerberos peers come from agent-peers.sh, which runs the command.
 # Usage: socat-peers.sh COMMAND ARGS...
 set -uo pipefail
 
@@ -43,4 +44,4 @@ if [ -x "$sshd" ]; then
   start_sshd group1 "$port" "KexAlgorithms diffie-hellman-group1-sha1" &&
     export VT_PEER_SSHD_GROUP1=$port
 fi
-"$@"
+"$here/agent-peers.sh" "$@"
