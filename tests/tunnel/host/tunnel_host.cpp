@@ -7,6 +7,9 @@
 // A dialog with the script used up is cancelled. Each dialog keeps the message loop running for
 // a while, as a modal dialog does.
 // Usage: tunnel_host FILE.vtunnel LOG.txt [DIALOGS.txt]
+// The reference of the chain-start benchmark, the tool started directly with its standard
+// handles on pipes: tunnel_host -spawn TOOL ARGS prints "start MS" (the tick before the start),
+// waits for the tool's first output and ends it.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -166,12 +169,45 @@ void read_script(const wchar_t *path)
     std::fclose(f);
 }
 
+int spawn(const wchar_t *tool, const wchar_t *args)
+{
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    HANDLE out_read, out_write, in_read, in_write;
+    if (!CreatePipe(&out_read, &out_write, &sa, 0) || !CreatePipe(&in_read, &in_write, &sa, 0))
+        return 3;
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in_read;
+    si.hStdOutput = out_write;
+    si.hStdError = out_write;
+    std::wstring line = L"\"" + std::wstring(tool) + L"\" " + args;
+    PROCESS_INFORMATION pi{};
+    ULONGLONG start = GetTickCount64();
+    if (!CreateProcessW(tool, line.data(), nullptr, nullptr, TRUE,
+                        CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS, nullptr, nullptr, &si, &pi))
+        return 3;
+    CloseHandle(in_read);
+    CloseHandle(out_write);
+    char c;
+    DWORD n = 0;
+    ReadFile(out_read, &c, 1, &n, nullptr);
+    std::printf("start %llu\n", static_cast<unsigned long long>(start));
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, 5000);
+    return 0;
+}
+
 }  // namespace
 
 int main()
 {
     int argc = 0;
     wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (argc >= 4 && std::wstring(argv[1]) == L"-spawn")
+        return spawn(argv[2], argv[3]);
     if (argc < 3)
         return 2;
     host.log = CreateFileW(argv[2], FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
