@@ -268,4 +268,46 @@ TEST_F(EngineHost, RememberedPasswordReplayedOnReconnect)
     expect_no_tool_after_host();
 }
 
+// Stand-in scenarios end to end: each gives the lines the host must log.
+TEST_F(EngineHost, ScenariosThroughTheEngine)
+{
+    NEED_PEERS();
+    Peer ssh(true);
+    struct Case {
+        std::string scenario, dialogs;
+        bool key;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"passphrase pp\n", "answer wrong\nanswer pp\n", true,
+         {"dialog prompt 1|Passphrase for key \"test key\":|echo=0", "log 0 3 Wrong passphrase",
+          "status 0 Connected"}},
+        {"fatal nomethods\n", "", false,
+         {"log 0 3 Not reconnecting (this error needs your attention). Use Connect to try again.",
+          "status 0 Failed: FATAL ERROR: No supported authentication methods availa"}},
+        {"hostkey changed\n", "cancel\n", false,
+         {"dialog hostkey 1|Update cached key? (y/n, Return cancels connection, i for more info)|",
+          "log 0 3 Cancelled by user.", "status 0 Failed: cancelled"}},
+        {"hostkey weak\nlogin\n", "accept\nanswer bob\n", false,
+         {"dialog yesno 1|Continue with connection? (y/n)|", "dialog prompt 1|login as:|echo=1",
+          "log 0 2 Using username \"bob\".", "status 0 Connected"}},
+    };
+    write("key.ppk", "not read");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.scenario);
+        write("scenario.txt", "[*]\nmap gw1 " + std::to_string(ssh.port) + "\n" + c.scenario);
+        write("dialogs.txt", c.dialogs);
+        write("host.log", "");
+        tunnel_free(&t);
+        tunnel_init(&t);
+        Hop &h = add_hop("gw1");
+        if (c.key)
+            text_copy(h.key_file, path("key.ppk"), TEXT_LONG);
+        start_host();
+        for (const std::string &line : c.lines)
+            EXPECT_TRUE(wait_in("host.log", line)) << line << "\n" << read("host.log");
+        stop_host();
+    }
+}
+
 }  // namespace
