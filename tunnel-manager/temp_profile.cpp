@@ -42,7 +42,7 @@ std::u16string quoted(std::u16string_view before, const char16_t *path, std::u16
 
 }  // namespace
 
-void recent_profiles_save(HopRuntime *rt)
+void recent_profiles_save(ProfileCopy *rt)
 {
     std::free(rt->saved_recent);
     rt->saved_recent = nullptr;
@@ -165,7 +165,7 @@ bool temp_profile_write(const char16_t *profile, const char16_t *host, int port,
     return true;
 }
 
-void temp_profile_cleanup(HopRuntime *rt)
+void temp_profile_cleanup(ProfileCopy *rt)
 {
     if (!rt->temp_profile[0])
         return;

@@ -125,7 +125,7 @@ TEST_F(TunnelTempProfile, CleanupRestoresRecentProfiles)
         {"Profile1", "C:\\a\\first.vantu"}, {"Profile2", "C:\\b\\caf\xC3\xA9.vantu"}};
     set_recent(before);
     write("p.vantu", "[Vantu Session]\r\nHostName=gw\r\n");
-    HopRuntime rt{};
+    ProfileCopy rt{};
     recent_profiles_save(&rt);
     ASSERT_TRUE(temp_profile_write(path("p.vantu").c_str(), u"h", 0, rt.temp_profile, TEXT_LONG, 0, msg,
                                    1024));
@@ -147,7 +147,7 @@ TEST_F(TunnelTempProfile, CleanupLeavesAChangedListAlone)
 {
     set_recent({{"Profile1", "C:\\a\\first.vantu"}});
     write("p.vantu", "[Vantu Session]\r\n");
-    HopRuntime rt{};
+    ProfileCopy rt{};
     recent_profiles_save(&rt);
     ASSERT_TRUE(temp_profile_write(path("p.vantu").c_str(), u"h", 0, rt.temp_profile, TEXT_LONG, 0, msg,
                                    1024));

@@ -326,7 +326,7 @@ TEST_F(TarkoRun, TemporaryProfileRecordedAndRestored)
         ini_set(doc, RECENT_PROFILES_SECTION, "Profile1", "C:\\x\\first.vantu");
         ASSERT_TRUE(ini_save(doc));
         ini_close(doc);
-        HopRuntime rt{};
+        ProfileCopy rt{};
         recent_profiles_save(&rt);
         char16_t msg[1024];
         ASSERT_TRUE(temp_profile_write(path("p.vantu").c_str(), u"127.0.0.1", 2300, rt.temp_profile,
