@@ -6,14 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "tunnel-manager/tunnel_engine.h"
 #include "tunnel-manager/tunnel_model.h"
-
-enum LogLevel : int {
-    LOG_INFO = 0,
-    LOG_DETAIL = 1,  // shown only with details on
-    LOG_NOTABLE = 2,
-    LOG_ERROR = 3,
-};
 
 inline constexpr int LOG_RING_SIZE = 5000;
 inline constexpr size_t LOG_MESSAGE_MAX = 2047;
