@@ -74,6 +74,10 @@ void hop_forget_answers(HopRuntime *rt);
 bool hop_next_goes_through(const TunnelEngine *e, int index);
 void engine_log(TunnelEngine *e, int hop, TunnelLogLevel level, const char16_t *text);
 void engine_refresh(TunnelEngine *e);
+// Frees the engine and its records (the platform side was released).
+void engine_free(TunnelEngine *e);
+// Ends the running tool without stopping the hop: its exit notice then ends the hop.
+void hop_terminate_tool(TunnelEngine *e, int index);
 
 // The output handler.
 void hop_handle_line(TunnelEngine *e, int index, const char16_t *line);
