@@ -3,18 +3,25 @@
 // files between windows and the question before a file's own commands run.
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 
+#include "tests/common/missing.h"
 #include "tests/tunnel/tunnel_fixture.h"
 #include "tests/windows/win/peers/window_driver.h"
 #include "tunnel-manager/tunnel_files.h"
 #include "tunnel-manager/tunnel_model.h"
 #include "tunnel-manager/tunnel_text.h"
 #include "tunnel-manager/win_resource.h"
+#include "windows/windlg.h"
 
 using namespace tunnel_test;
 namespace fs = std::filesystem;
@@ -57,8 +64,9 @@ protected:
         return p;
     }
 
-    // A configuration of two hops: "gw" direct to the fake SSH target, "db" through it.
-    void write_demo(const std::string &name, int forward_port = 0)
+    // A configuration of two hops: "gw" direct to the fake SSH target, "db" through it on the
+    // jump port.
+    void write_demo(const std::string &name, int forward_port = 0, int jump_port = 2222)
     {
         Tunnel t;
         tunnel_init(&t);
@@ -74,7 +82,7 @@ protected:
         text_copy(t.hops[1].name, u"db", TEXT_SHORT);
         text_copy(t.hops[1].host, u"db.internal", TEXT_SHORT);
         t.hops[1].via_previous = true;
-        t.hops[1].jump_port = 2222;
+        t.hops[1].jump_port = jump_port;
         char16_t msg[512];
         ASSERT_TRUE(tunnel_save(&t, path(name).c_str(), msg, 512)) << u8(msg);
         tunnel_free(&t);
@@ -136,6 +144,97 @@ TEST_F(TunnelWindowRun, OpensAFileAndShowsItsHops)
     windrv::press(about, IDOK);
     p.command(IDM_EXIT);
     EXPECT_EQ(p.wait_exit(), 0);
+}
+
+// A port nothing listens on right now.
+int free_port()
+{
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+    int len = sizeof(a);
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    closesocket(s);
+    return ntohs(a.sin_port);
+}
+
+// The process ids of the stand-in runs in a transcript.
+std::set<DWORD> tool_pids(const std::string &transcript)
+{
+    std::set<DWORD> pids;
+    std::istringstream in(transcript);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(" cmdline ") != std::string::npos)
+            pids.insert(static_cast<DWORD>(std::strtoul(line.c_str(), nullptr, 10)));
+    return pids;
+}
+
+bool process_alive(DWORD pid)
+{
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!h)
+        return false;
+    bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return alive;
+}
+
+TEST_F(TunnelWindowRun, ConnectsTwoHopsThroughTheStandIn)
+{
+    const char *ssh = std::getenv("VT_PEER_SSH");
+    if (!ssh)
+        VT_MISSING("socat peers not started (run through tests/tunnel/socat-peers.sh)");
+    write("scenario.txt", std::string("[*]\nmap gw.example ") + ssh + "\nmap db.internal " + ssh +
+                              "\n");
+    int jump = free_port();
+    write_demo("demo.vtunnel", 0, jump);
+    windrv::Program &p = start(quoted("demo.vtunnel"));
+    ASSERT_NE(p.window(), nullptr) << p.windows_summary();
+    EXPECT_TRUE(eventually([&] {
+        return p.control_text(IDC_LOG).find("Tunnel is up (2/2 hops).") != std::string::npos;
+    }, 30000)) << p.control_text(IDC_LOG) << read("transcript.txt");
+    EXPECT_TRUE(eventually([&] { return p.list_cell(IDC_HOP_LIST, 1, 5) == "Connected"; }));
+    EXPECT_EQ(p.list_cell(IDC_HOP_LIST, 0, 5), "Connected");
+    EXPECT_EQ(p.status_part(IDC_STATUS, 0), "  Connected - 2 of 2 hops up");
+    EXPECT_EQ(p.status_part(IDC_STATUS, 1), "tarko: " + (dir / "tarko.exe").string());
+    EXPECT_EQ(p.title(), std::string("demo") + TITLE_SUFFIX);
+    EXPECT_EQ(p.control_text(IDC_CONNECT), "Re&connect");
+    fs::create_directories(VT_SCREENSHOT_DIR);
+    SetForegroundWindow(p.window());
+    Sleep(300);
+    char *err = screenshot_save_bmp(p.window(), VT_SCREENSHOT_DIR "/tunnel-connected.bmp");
+    EXPECT_EQ(err, nullptr) << err;
+
+    // Closing a connected, changed configuration asks about disconnecting, then saving.
+    p.click(IDC_RECONNECT);
+    ASSERT_TRUE(p.title_becomes(std::string("demo*") + TITLE_SUFFIX));
+    p.command(IDM_EXIT);
+    windrv::Box disconnect = p.box(CAPTION);
+    EXPECT_EQ(disconnect.text, "The tunnel is connected. Disconnect it and exit?");
+    answer(disconnect, IDYES);
+    windrv::Box save = p.box(CAPTION);
+    EXPECT_EQ(save.text, "Save the changes to the tunnel configuration?");
+    answer(save, IDCANCEL);
+    Sleep(300);
+    EXPECT_TRUE(p.running());
+    EXPECT_EQ(p.status_part(IDC_STATUS, 0), "  Connected - 2 of 2 hops up");
+
+    // Ended from outside, the program leaves no stand-in running.
+    std::set<DWORD> pids = tool_pids(read("transcript.txt"));
+    EXPECT_EQ(pids.size(), 2u) << read("transcript.txt");
+    TerminateProcess(p.process(), 9);
+    WaitForSingleObject(p.process(), 5000);
+    EXPECT_TRUE(eventually([&] {
+        for (DWORD pid : pids)
+            if (process_alive(pid))
+                return false;
+        return true;
+    }));
 }
 
 TEST_F(TunnelWindowRun, AddsEditsMovesRemovesAndSaves)
