@@ -237,6 +237,49 @@ TEST_F(TunnelWindowRun, ConnectsTwoHopsThroughTheStandIn)
     }));
 }
 
+TEST_F(TunnelWindowRun, AsksTheToolsQuestionsInDialogs)
+{
+    const char *ssh = std::getenv("VT_PEER_SSH");
+    if (!ssh)
+        VT_MISSING("socat peers not started (run through tests/tunnel/socat-peers.sh)");
+    write("scenario.txt", std::string("[*]\nmap gw.example ") + ssh +
+                              "\nmap db.internal " + ssh + "\n[gw.example]\nhostkey new\n"
+                              "password s3cret\n");
+    write_demo("demo.vtunnel", 0, free_port());
+    windrv::Program &p = start(quoted("demo.vtunnel"));
+    ASSERT_NE(p.window(), nullptr);
+
+    // A new host key: its text and the note; Accept (the default) sends "y".
+    windrv::Box key = p.dialog("#32770", "Vantu Larimon Tunnel Manager - Host key", 30000);
+    ASSERT_NE(key.hwnd, nullptr) << p.windows_summary() << read("transcript.txt");
+    EXPECT_EQ(p.control_text(IDC_HOSTKEY_HOP, key.hwnd), "Hop 1 gw:");
+    EXPECT_EQ(p.control_text(IDC_HOSTKEY_TEXT, key.hwnd).rfind(
+                  "The host key is not cached for this server:\r\n  gw.example (port 22)\r\n", 0),
+              0u)
+        << p.control_text(IDC_HOSTKEY_TEXT, key.hwnd);
+    EXPECT_EQ(p.control_text(IDC_HOSTKEY_NOTE, key.hwnd),
+              "\"Accept and store\" saves the key in Vantu's host key cache (as Vantu does), "
+              "\"Connect once\" connects without storing it.");
+    DWORD_PTR def = 0;
+    SendMessageTimeoutW(key.hwnd, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, 5000, &def);
+    EXPECT_EQ(LOWORD(def), IDC_HOSTKEY_ACCEPT);
+    answer(key, IDC_HOSTKEY_ACCEPT);
+
+    // The password prompt: the typed answer reaches the tool.
+    windrv::Box prompt = p.dialog("#32770", CAPTION, 30000);
+    ASSERT_NE(prompt.hwnd, nullptr) << p.windows_summary();
+    EXPECT_EQ(p.control_text(IDC_PROMPT_HOP, prompt.hwnd), "Hop 1 gw asks:");
+    EXPECT_EQ(p.control_text(IDC_PROMPT_TEXT, prompt.hwnd), "admin@gw.example's password:");
+    p.set_control_text(IDC_PROMPT_ANSWER, "s3cret", prompt.hwnd);
+    answer(prompt, IDOK);
+    EXPECT_TRUE(eventually([&] {
+        return p.control_text(IDC_LOG).find("Tunnel is up (2/2 hops).") != std::string::npos;
+    }, 30000)) << p.control_text(IDC_LOG);
+    std::string transcript = read("transcript.txt");
+    EXPECT_NE(transcript.find(" answer y"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find(" answer s3cret"), std::string::npos) << transcript;
+}
+
 TEST_F(TunnelWindowRun, AddsEditsMovesRemovesAndSaves)
 {
     write_demo("chain.vtunnel", 2222);
