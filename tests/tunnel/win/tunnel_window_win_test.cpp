@@ -6,6 +6,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -210,6 +211,11 @@ TEST_F(TunnelWindowRun, ConnectsTwoHopsThroughTheStandIn)
     char *err = screenshot_save_bmp(p.window(), VT_SCREENSHOT_DIR "/tunnel-connected.bmp");
     EXPECT_EQ(err, nullptr) << err;
 
+    // Left alone, the connected tunnel costs the program little processor time.
+    unsigned long long cpu = p.cpu_time();
+    Sleep(60000);
+    EXPECT_LT(p.cpu_time() - cpu, 3000000u);  // 0.3 s in 100 ns units
+
     // Closing a connected, changed configuration asks about disconnecting, then saving.
     p.click(IDC_RECONNECT);
     ASSERT_TRUE(p.title_becomes(std::string("demo*") + TITLE_SUFFIX));
@@ -278,6 +284,81 @@ TEST_F(TunnelWindowRun, AsksTheToolsQuestionsInDialogs)
     std::string transcript = read("transcript.txt");
     EXPECT_NE(transcript.find(" answer y"), std::string::npos) << transcript;
     EXPECT_NE(transcript.find(" answer s3cret"), std::string::npos) << transcript;
+}
+
+TEST_F(TunnelWindowRun, StartsInTheNotificationArea)
+{
+    // Without a taskbar the icon cannot be added: the window then starts minimised instead of
+    // hidden, and a tray message still shows it.
+    bool tray = FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr;
+    std::printf("notification area: %s\n", tray ? "present" : "absent");
+    write_demo("demo.vtunnel");
+    windrv::Program &p = start("-min -edit " + quoted("demo.vtunnel"));
+    HWND w = p.any_window();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(eventually([&] {
+        return GetWindowTextLengthW(w) > 0 && std::string(p.control_text(IDC_LOG)).find("Loaded") !=
+                                                  std::string::npos;
+    }));
+    Sleep(500);
+    if (tray) {
+        EXPECT_FALSE(IsWindowVisible(w));
+    } else {
+        EXPECT_TRUE(IsWindowVisible(w));
+        EXPECT_TRUE(IsIconic(w));
+    }
+    PostMessageW(w, WM_APP + 3, 1, WM_LBUTTONUP);
+    EXPECT_TRUE(eventually([&] { return IsWindowVisible(w) && !IsIconic(w); }))
+        << "tray " << tray;
+    p.command(IDM_EXIT);
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST_F(TunnelWindowRun, SettingsWritesFailQuietlyOnAHeldFile)
+{
+    write("vantulr.ini", "[Tunnel Manager]\r\nShowDetails=1\r\n");
+    std::string before = read("vantulr.ini");
+    write_demo("demo.vtunnel");
+    HANDLE h = CreateFileW((dir / "vantulr.ini").wstring().c_str(), GENERIC_READ, 0, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    windrv::Program &p = start("-edit " + quoted("demo.vtunnel"));
+    ASSERT_TRUE(p.title_becomes(std::string("demo") + TITLE_SUFFIX)) << p.windows_summary();
+    p.click(IDC_DETAILS);
+    p.click(IDC_TO_TRAY);
+    Sleep(300);
+    EXPECT_EQ(p.count("#32770"), 0) << p.windows_summary();
+    p.command(IDM_EXIT);
+    EXPECT_EQ(p.wait_exit(), 0);
+    CloseHandle(h);
+    EXPECT_EQ(read("vantulr.ini"), before);
+}
+
+TEST_F(TunnelWindowRun, SaveAsProposesTheLastHopsName)
+{
+    windrv::Program &p = start("");
+    ASSERT_TRUE(p.title_becomes(std::string("Untitled") + TITLE_SUFFIX)) << p.windows_summary();
+    p.post_click(IDC_ADD);
+    windrv::Box hop = p.dialog("#32770", "Hop 1");
+    ASSERT_NE(hop.hwnd, nullptr);
+    p.set_control_text(IDC_HOP_NAME, "db:prod", hop.hwnd);
+    p.set_control_text(IDC_HOP_HOST, "db.example", hop.hwnd);
+    answer(hop, IDOK);
+    ASSERT_TRUE(p.title_becomes(std::string("Untitled*") + TITLE_SUFFIX));
+    p.command(IDM_SAVE);
+    windrv::Box save = p.dialog("#32770", "Save As");
+    ASSERT_NE(save.hwnd, nullptr) << p.windows_summary();
+    std::string proposed = p.control_text(1148, save.hwnd);  // the file name box
+    if (proposed.empty())
+        proposed = p.control_text(1152, save.hwnd);
+    EXPECT_EQ(proposed, "db_prod.vtunnel");
+    p.set_control_text(1148, (dir / "db_prod.vtunnel").string(), save.hwnd);
+    p.set_control_text(1152, (dir / "db_prod.vtunnel").string(), save.hwnd);
+    answer(save, IDOK);
+    EXPECT_TRUE(p.title_becomes(std::string("db_prod") + TITLE_SUFFIX)) << p.windows_summary();
+    EXPECT_TRUE(fs::exists(dir / "db_prod.vtunnel"));
+    p.command(IDM_EXIT);
+    EXPECT_EQ(p.wait_exit(), 0);
 }
 
 TEST_F(TunnelWindowRun, AddsEditsMovesRemovesAndSaves)
