@@ -211,6 +211,26 @@ TEST_F(TunnelWindowRun, ConnectsTwoHopsThroughTheStandIn)
     char *err = screenshot_save_bmp(p.window(), VT_SCREENSHOT_DIR "/tunnel-connected.bmp");
     EXPECT_EQ(err, nullptr) << err;
 
+    // Detail lines are kept and shown on request; Copy log copies the pane.
+    EXPECT_EQ(p.control_text(IDC_LOG).find("We claim version: SSH-2.0-FakeTarko"), std::string::npos);
+    p.click(IDC_DETAILS);
+    std::string pane = p.control_text(IDC_LOG);
+    EXPECT_NE(pane.find("   [1 gw] We claim version: SSH-2.0-FakeTarko\r\n"), std::string::npos)
+        << pane;
+    EXPECT_NE(pane.find("   [2 db] Looking up host \"127.0.0.1\" for SSH connection\r\n"),
+              std::string::npos)
+        << pane;
+    p.click(IDC_COPY_LOG);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    HANDLE clip = GetClipboardData(CF_UNICODETEXT);
+    std::string copied =
+        clip ? windrv::narrow(static_cast<const wchar_t *>(GlobalLock(clip))) : std::string();
+    if (clip)
+        GlobalUnlock(clip);
+    CloseClipboard();
+    EXPECT_EQ(copied, pane);
+    EXPECT_NE(read("vantulr.ini").find("ShowDetails=1"), std::string::npos);
+
     // Left alone, the connected tunnel costs the program little processor time.
     unsigned long long cpu = p.cpu_time();
     Sleep(60000);
