@@ -381,6 +381,41 @@ TEST_F(TunnelWindowRun, SaveAsProposesTheLastHopsName)
     EXPECT_EQ(p.wait_exit(), 0);
 }
 
+TEST_F(TunnelWindowRun, SavingOntoAnotherWindowsFileWarns)
+{
+    write_demo("demo.vtunnel");
+    windrv::Program &owner = start("-edit " + quoted("demo.vtunnel"));
+    ASSERT_TRUE(owner.title_becomes(std::string("demo") + TITLE_SUFFIX));
+    windrv::Program &p = start("");
+    ASSERT_TRUE(p.title_becomes(std::string("Untitled") + TITLE_SUFFIX));
+    p.post_click(IDC_ADD);
+    windrv::Box hop = p.dialog("#32770", "Hop 1");
+    ASSERT_NE(hop.hwnd, nullptr);
+    p.set_control_text(IDC_HOP_HOST, "other.example", hop.hwnd);
+    answer(hop, IDOK);
+    ASSERT_TRUE(p.title_becomes(std::string("Untitled*") + TITLE_SUFFIX));
+    p.command(IDM_SAVE_AS);
+    windrv::Box save = p.dialog("#32770", "Save As");
+    ASSERT_NE(save.hwnd, nullptr) << p.windows_summary();
+    p.set_control_text(1148, (dir / "demo.vtunnel").string(), save.hwnd);
+    p.set_control_text(1152, (dir / "demo.vtunnel").string(), save.hwnd);
+    windrv::press(save, IDOK);
+    // Wine's dialog asks before replacing under the caption "Error".
+    windrv::Box replace = p.box("Error");
+    ASSERT_NE(replace.hwnd, nullptr) << p.windows_summary();
+    answer(replace, IDYES);
+    windrv::Box warn = p.box(CAPTION);
+    EXPECT_EQ(warn.text,
+              "The file was saved, but it is also open in another Tunnel Manager window.");
+    answer(warn, IDOK);
+    EXPECT_TRUE(p.title_becomes(std::string("demo") + TITLE_SUFFIX)) << p.windows_summary();
+    EXPECT_NE(read("demo.vtunnel").find("Host=other.example"), std::string::npos);
+    p.command(IDM_EXIT);
+    EXPECT_EQ(p.wait_exit(), 0);
+    owner.command(IDM_EXIT);
+    EXPECT_EQ(owner.wait_exit(), 0);
+}
+
 TEST_F(TunnelWindowRun, AddsEditsMovesRemovesAndSaves)
 {
     write_demo("chain.vtunnel", 2222);
