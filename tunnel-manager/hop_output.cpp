@@ -282,10 +282,13 @@ void hop_on_output(TunnelEngine *e, OutputChunk *chunk)
         temp_profile_cleanup(rt);
     ByteBuf *out = &rt->output;
     size_t need = out->length + chunk->count;
+    if (need > HOP_OUTPUT_MAX) {
+        output_chunk_free(chunk);
+        return;
+    }
     if (need > out->capacity) {
         size_t capacity = need * 2 + 2;
-        char *grown = need > HOP_OUTPUT_MAX ? nullptr
-                                            : static_cast<char *>(std::realloc(out->data, capacity));
+        char *grown = static_cast<char *>(std::realloc(out->data, capacity));
         if (!grown) {
             output_chunk_free(chunk);
             return;

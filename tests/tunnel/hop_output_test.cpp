@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/tunnel/engine_fixture.h"
+#include "tunnel-manager/hop_runtime.h"
 #include "tunnel-manager/tunnel_engine.h"
 
 using namespace tunnel_test;
@@ -273,6 +274,7 @@ TEST_F(OutputTest, PromptKindsAndEcho)
         feed(0, c.output);
         advance(299);
         EXPECT_EQ(dialogs.size(), before);
+        EXPECT_EQ(find_log(c.output), nullptr);
         advance(1);
         ASSERT_EQ(dialogs.size(), before + c.dialog);
         if (c.dialog) {
@@ -289,6 +291,21 @@ TEST_F(OutputTest, PromptKindsAndEcho)
     EXPECT_EQ(tool(0)->input, "x\nx\nx\nx\nx\n");
     EXPECT_EQ(tool(0)->writes, 5);
     EXPECT_EQ(shows, 5);
+}
+
+// Output that never ends a line is kept up to its limit; chunks beyond it are dropped.
+TEST_F(OutputTest, UnendedOutputHasALimit)
+{
+    one_hop();
+    log.clear();
+    std::string block(4096, 'x');
+    for (size_t n = 0; n <= HOP_OUTPUT_MAX / block.size(); n++)
+        feed(0, block);
+    advance(300);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].text.size(), HOP_OUTPUT_MAX);
+    feed(0, "next\n");
+    EXPECT_EQ(log.back().text, "next");
 }
 
 TEST_F(OutputTest, AnswerInTheAnsiCodePage)

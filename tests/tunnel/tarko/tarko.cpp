@@ -10,6 +10,8 @@
 //   hostkey new|changed|certified|weak   print that host-key block and ask
 //   login               ask "login as: " when no user is given
 //   password TEXT       ask for a password until TEXT is given
+//   passphrase TEXT     with -i, ask for the key's passphrase until TEXT is given
+//   fatal nomethods|batch|usekey   end with that error (exit code 1) before the login
 //   recent after        record the profile a second after the first output
 //   forwards before|omit
 //   step drop|exit N|sleep MS   after the forwardings, in order
@@ -38,6 +40,8 @@ struct Scenario {
     std::string hostkey;
     bool login = false;
     std::string password;
+    std::string passphrase;
+    std::string fatal;
     bool recent_after = false;
     std::string forwards;
     std::vector<std::string> steps;
@@ -259,6 +263,10 @@ void load_scenario(const std::vector<std::string> &targets)
             scenario.login = true;
         } else if (key == "password") {
             scenario.password = value;
+        } else if (key == "passphrase") {
+            scenario.passphrase = value;
+        } else if (key == "fatal") {
+            scenario.fatal = value;
         } else if (key == "recent") {
             scenario.recent_after = value == "after";
         } else if (key == "forwards") {
@@ -596,6 +604,14 @@ int main()
     print("Server version: " + version);
     if (!scenario.hostkey.empty())
         host_key_block(host, port);
+    if (scenario.fatal == "nomethods") {
+        print("FATAL ERROR: No supported authentication methods available (server sent: publickey)");
+        finish(1);
+    }
+    if (scenario.fatal == "batch") {
+        print("FATAL ERROR: Cannot confirm a host key in batch mode");
+        finish(1);
+    }
     if (user.empty() && scenario.login) {
         prompt("login as: ");
         if (!answer(&user))
@@ -608,7 +624,20 @@ int main()
             print("Unable to load key file \"" + key_file + "\" (unable to open file)");
             finish(1);
         }
+        if (scenario.fatal == "usekey") {
+            print("Unable to use key file \"" + key_file + "\" (not a private key)");
+            finish(1);
+        }
         print("Authenticating with public key \"test key\"");
+        while (!scenario.passphrase.empty()) {
+            prompt("Passphrase for key \"test key\": ");
+            std::string a;
+            if (!answer(&a))
+                idle_forever();
+            if (a == scenario.passphrase)
+                break;
+            print("Wrong passphrase");
+        }
     }
     if (!scenario.password.empty()) {
         for (;;) {

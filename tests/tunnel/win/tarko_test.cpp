@@ -15,6 +15,7 @@
 #include "tests/common/missing.h"
 #include "settings/ini.h"
 #include "tests/tunnel/tunnel_fixture.h"
+#include "tests/tunnel/win/tunnel_net.h"
 #include "tunnel-manager/temp_profile.h"
 #include "tunnel-manager/tunnel_platform.h"
 #include "tunnel-manager/tunnel_text.h"
@@ -23,46 +24,6 @@ using namespace tunnel_test;
 namespace fs = std::filesystem;
 
 namespace {
-
-SOCKET listen_loopback(int *port)
-{
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-    listen(s, 8);
-    int len = sizeof(a);
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    *port = ntohs(a.sin_port);
-    return s;
-}
-
-int free_port()
-{
-    int port;
-    closesocket(listen_loopback(&port));
-    return port;
-}
-
-// A socat peer on 127.0.0.1 started by tests/tunnel/socat-peers.sh: its port, or 0.
-int peer_port(const char *name)
-{
-    const char *v = std::getenv(name);
-    return v ? std::atoi(v) : 0;
-}
-
-// The fake SSH target (greets, then swallows) and the echo peer.
-struct Peer {
-    int port;
-    explicit Peer(bool greet) : port(peer_port(greet ? "VT_PEER_SSH" : "VT_PEER_ECHO")) {}
-};
-
-#define NEED_PEERS()                                                                    \
-    do {                                                                                \
-        if (!peer_port("VT_PEER_SSH") || !peer_port("VT_PEER_ECHO"))                    \
-            VT_MISSING("socat peers not started (run through tests/tunnel/socat-peers.sh)"); \
-    } while (0)
 
 class TarkoRun : public ScratchTest {
 protected:
@@ -230,8 +191,7 @@ TEST_F(TarkoRun, RelaysBothWaysAndReportsAHeldPort)
     closesocket(held);
 }
 
-// 64 MiB through a -L listener to an echo peer and back, on one thread of the test: a
-// non-blocking socket under select sends while it receives; both ways hashed.
+// 64 MiB through a -L listener to an echo peer and back, both ways hashed.
 TEST_F(TarkoRun, RelaysSixtyFourMebibytes)
 {
     NEED_PEERS();
@@ -241,72 +201,13 @@ TEST_F(TarkoRun, RelaysSixtyFourMebibytes)
                               std::to_string(echo.port) + "\n");
     start(L"-ssh -v -N -L " + std::to_wstring(l) + L":db:3306 gw");
     ASSERT_TRUE(wait_for("forwarding to db:3306\n")) << output;
-    SOCKET c = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<u_short>(l));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(c, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
-    u_long on = 1;
-    ioctlsocket(c, FIONBIO, &on);
-    const size_t total = 64u << 20;
-    auto byte_at = [](size_t i) { return static_cast<char>((i * 2654435761u) >> 13); };
-    ssh_hash *sent_hash = hash_start(&ssh_sha256), *got_hash = hash_start(&ssh_sha256);
-    std::string chunk(65536, '\0');
-    size_t sent = 0, chunk_at = 0, got = 0;
-    bool shut = false, ended = false, stalled = false;
-    char buf[65536];
-    while (!ended) {
-        if (sent == chunk_at && sent < total) {
-            for (size_t i = 0; i < chunk.size(); i++)
-                chunk[i] = byte_at(sent + i);
-            put_data(sent_hash->sink, chunk.data(), chunk.size());
-            chunk_at = sent + chunk.size();
-        }
-        if (sent == total && !shut) {
-            shutdown(c, SD_SEND);
-            shut = true;
-        }
-        fd_set rd, wr;
-        FD_ZERO(&rd);
-        FD_ZERO(&wr);
-        FD_SET(c, &rd);
-        if (sent < total)
-            FD_SET(c, &wr);
-        timeval quiet{30, 0};
-        if (select(0, &rd, &wr, nullptr, &quiet) <= 0) {
-            stalled = true;
-            break;
-        }
-        if (FD_ISSET(c, &wr)) {
-            size_t off = sent - (chunk_at - chunk.size());
-            int n = send(c, chunk.data() + off, static_cast<int>(chunk_at - sent), 0);
-            if (n > 0)
-                sent += n;
-            else
-                ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
-        }
-        if (FD_ISSET(c, &rd)) {
-            int n = recv(c, buf, sizeof(buf), 0);
-            if (n > 0) {
-                put_data(got_hash->sink, buf, n);
-                got += n;
-            } else if (n == 0) {
-                ended = true;
-            } else {
-                ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
-            }
-        }
-    }
-    closesocket(c);
-    unsigned char sent_digest[32], got_digest[32];
-    hash_finish(sent_hash, sent_digest);
-    hash_finish(got_hash, got_digest);
-    EXPECT_FALSE(stalled) << "no bytes either way for 30 s; sent " << sent << ", received " << got;
-    EXPECT_EQ(sent, total);
-    EXPECT_EQ(got, total);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(sent_digest), 32),
-              std::string(reinterpret_cast<char *>(got_digest), 32));
+    RoundTrip r = echo_round_trip(l, 64u << 20);
+    EXPECT_FALSE(r.failed);
+    EXPECT_FALSE(r.stalled) << "no bytes either way for 30 s; sent " << r.sent << ", received "
+                            << r.got;
+    EXPECT_EQ(r.sent, 64u << 20);
+    EXPECT_EQ(r.got, 64u << 20);
+    EXPECT_TRUE(r.same);
 }
 
 // The copy is recorded, and after the first output and the clean-up it is gone and "Recent
