@@ -34,6 +34,18 @@ void recent_files_insert(RecentFiles *r, const char16_t *path)
     text_copy(r->paths[0], path, TEXT_LONG);
 }
 
+std::vector<RecentMenuItem> recent_menu_items(const RecentFiles *r,
+                                              bool (*exists)(const char16_t *path))
+{
+    std::vector<RecentMenuItem> items;
+    for (int i = 0; i < r->count; i++)
+        if (exists(r->paths[i]))
+            items.push_back({.entry = i,
+                             .text = u"&" + text_number(static_cast<long long>(items.size()) + 1) +
+                                     u" " + r->paths[i]});
+    return items;
+}
+
 std::u16string save_as_proposal(const Tunnel *t)
 {
     if (t->hop_count < 1 || !t->hops[t->hop_count - 1].name[0])

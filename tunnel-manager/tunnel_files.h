@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tunnel-manager/tunnel_model.h"
 
@@ -22,6 +23,14 @@ struct RecentFiles {
 // The path becomes entry 0; an entry equal to it without regard to case moves up, else the
 // oldest drops out of a full list.
 void recent_files_insert(RecentFiles *r, const char16_t *path);
+
+struct RecentMenuItem {
+    int entry;  // index into the list
+    std::u16string text;
+};
+// "&%d %s" with a running number for each entry whose file exists; none when all are gone.
+std::vector<RecentMenuItem> recent_menu_items(const RecentFiles *r,
+                                              bool (*exists)(const char16_t *path));
 
 // "<last hop's name>.vtunnel" with the characters a file name cannot hold as "_"; empty
 // without hops or without a name.

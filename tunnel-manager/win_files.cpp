@@ -245,14 +245,12 @@ void recent_files_menu()
         return;
     while (GetMenuItemCount(recent) > 0)
         DeleteMenu(recent, 0, MF_BYPOSITION);
-    int shown = 0;
-    for (int i = 0; i < g_win.recent.count; i++) {
-        if (GetFileAttributesW(W(g_win.recent.paths[i])) == INVALID_FILE_ATTRIBUTES)
-            continue;
-        std::u16string item = u"&" + text_number(++shown) + u" " + g_win.recent.paths[i];
-        AppendMenuW(recent, MF_STRING, IDM_RECENT_FIRST + i, W(item));
-    }
-    if (!shown)
+    std::vector<RecentMenuItem> items = recent_menu_items(&g_win.recent, [](const char16_t *p) {
+        return GetFileAttributesW(W(p)) != INVALID_FILE_ATTRIBUTES;
+    });
+    for (const RecentMenuItem &it : items)
+        AppendMenuW(recent, MF_STRING, IDM_RECENT_FIRST + it.entry, W(it.text));
+    if (items.empty())
         AppendMenuW(recent, MF_STRING | MF_GRAYED, IDM_RECENT_NONE, L"(none)");
     DrawMenuBar(g_win.hwnd);
 }

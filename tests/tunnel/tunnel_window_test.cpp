@@ -162,6 +162,22 @@ TEST(TunnelFiles, RecentListOrder)
     EXPECT_EQ(u8(r.paths[7]), "C:\\t\\f2.vtunnel");
 }
 
+TEST(TunnelFiles, RecentMenuHidesMissingFiles)
+{
+    RecentFiles r{};
+    for (const char16_t *p : {u"C:\\c.vtunnel", u"C:\\gone.vtunnel", u"C:\\a.vtunnel"})
+        recent_files_insert(&r, p);
+    std::vector<RecentMenuItem> items = recent_menu_items(&r, [](const char16_t *p) {
+        return std::u16string_view(p).find(u"gone") == std::u16string_view::npos;
+    });
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].entry, 0);
+    EXPECT_EQ(u8(items[0].text), "&1 C:\\a.vtunnel");
+    EXPECT_EQ(items[1].entry, 2);  // the command still names the list entry
+    EXPECT_EQ(u8(items[1].text), "&2 C:\\c.vtunnel");
+    EXPECT_TRUE(recent_menu_items(&r, [](const char16_t *) { return false; }).empty());
+}
+
 TEST(TunnelFiles, Names)
 {
     Tunnel t = two_hops();
