@@ -375,10 +375,11 @@ void command(int id, int code)
         choose_tool();
         return;
     case IDM_TOOL_BESIDE:
-        if (g_win.tunnel.tool_path[0])
+        if (g_win.tunnel.tool_path[0]) {
             g_win.tunnel.tool_path[0] = 0;
-        mark_changed();
-        window_refresh();
+            mark_changed();
+            window_refresh();
+        }
         return;
     case IDM_ABOUT:
         about_box(g_win.hwnd);

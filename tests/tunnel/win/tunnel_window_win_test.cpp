@@ -616,21 +616,35 @@ TEST_F(TunnelWindowRun, BadFilesLoseNothing)
     p.command(IDM_SAVE);
     EXPECT_TRUE(p.title_becomes(std::string("garbage") + TITLE_SUFFIX));
 
-    // A file held without sharing cannot be opened: the box, and an empty window.
+    // A file held without sharing cannot be opened (here from the recent files): the box, and
+    // the window keeps its configuration, path and ownership.
+    p.command(IDM_EXIT);
+    EXPECT_EQ(p.wait_exit(), 0);
     write_demo("held.vtunnel");
+    IniDocument *ini = ini_open(true);
+    ini_set(ini, "Tunnel Manager", "Recent2", (dir / "held.vtunnel").string().c_str());
+    ASSERT_TRUE(ini_save(ini));
+    ini_close(ini);
+    windrv::Program &q = start("-edit " + quoted("garbage.vtunnel"));
+    ASSERT_TRUE(q.title_becomes(std::string("garbage") + TITLE_SUFFIX)) << q.windows_summary();
     h = CreateFileW((dir / "held.vtunnel").wstring().c_str(), GENERIC_READ, 0, nullptr,
                     OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    windrv::Program &q = start("-edit " + quoted("held.vtunnel"));
+    q.command(IDM_RECENT_FIRST + 1);
     windrv::Box cannot = q.box(CAPTION);
     EXPECT_EQ(cannot.text, "Cannot open \"" + (dir / "held.vtunnel").string() + "\" (error 32).");
     answer(cannot, IDOK);
-    EXPECT_TRUE(q.title_becomes(std::string("Untitled") + TITLE_SUFFIX));
     CloseHandle(h);
+    EXPECT_TRUE(q.title_becomes(std::string("garbage") + TITLE_SUFFIX));
+    EXPECT_EQ(q.list_cell(IDC_HOP_LIST, 0, 2), "kept:22");
+    windrv::Program &again = start("-edit " + quoted("garbage.vtunnel"));
+    EXPECT_EQ(again.wait_exit(), 0);  // still owned by the window
+    windrv::Program &held = start("-edit " + quoted("held.vtunnel"));
+    EXPECT_TRUE(held.title_becomes(std::string("held") + TITLE_SUFFIX));  // and this one is not
+    held.command(IDM_EXIT);
+    EXPECT_EQ(held.wait_exit(), 0);
     q.command(IDM_EXIT);
     EXPECT_EQ(q.wait_exit(), 0);
-    p.command(IDM_EXIT);
-    EXPECT_EQ(p.wait_exit(), 0);
 }
 
 TEST_F(TunnelWindowRun, AFileWithItsOwnCommandsAsksBeforeConnecting)
