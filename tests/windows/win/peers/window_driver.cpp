@@ -65,12 +65,12 @@ std::vector<HWND> windows_of(DWORD pid)
 
 }  // namespace
 
-std::string program_path()
+std::string program_path(const std::string &name)
 {
     wchar_t self[MAX_PATH];
     DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring p(self, n);
-    return narrow(p.substr(0, p.find_last_of(L'\\') + 1) + L"vantulr.exe");
+    return narrow(p.substr(0, p.find_last_of(L'\\') + 1) + widen(name));
 }
 
 std::string scratch_dir()
@@ -83,7 +83,7 @@ std::string scratch_dir()
 }
 
 bool Program::start(const std::string &args, const std::string &dump_path,
-                    const std::string &exe)
+                    const std::string &exe, const std::string &cwd)
 {
     dump_path_ = dump_path;
     SetEnvironmentVariableW(L"VANTULR_TEST_SCREEN",
@@ -91,8 +91,9 @@ bool Program::start(const std::string &args, const std::string &dump_path,
     std::wstring cmd = L"\"" + widen(exe.empty() ? program_path() : exe) + L"\" " + widen(args);
     STARTUPINFOW si = {};
     si.cb = sizeof si;
-    return CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                          &pi_) != 0;
+    std::wstring dir = widen(cwd);
+    return CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          cwd.empty() ? nullptr : dir.c_str(), &si, &pi_) != 0;
 }
 
 Program::~Program()
@@ -112,17 +113,184 @@ bool Program::running()
     return WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT;
 }
 
-HWND Program::window(DWORD timeout_ms)
+HWND Program::find_main(bool visible, DWORD timeout_ms)
 {
     DWORD start = GetTickCount();
     while (!hwnd_ && GetTickCount() - start < timeout_ms) {
         for (HWND h : windows_of(pi_.dwProcessId))
-            if (class_of(h) == "Vantu Larimon" && IsWindowVisible(h))
+            if (class_of(h) == cls_ && (!visible || IsWindowVisible(h)))
                 hwnd_ = h;
         if (!hwnd_)
             Sleep(50);
     }
     return hwnd_;
+}
+
+HWND Program::window(DWORD timeout_ms)
+{
+    return find_main(true, timeout_ms);
+}
+
+HWND Program::any_window(DWORD timeout_ms)
+{
+    return find_main(false, timeout_ms);
+}
+
+void Program::command(int id)
+{
+    PostMessageW(window(), WM_COMMAND, MAKEWPARAM(id, 0), 0);
+}
+
+HWND Program::control(int id, HWND parent)
+{
+    return GetDlgItem(parent ? parent : any_window(), id);
+}
+
+std::string Program::control_text(int id, HWND parent)
+{
+    HWND c = control(id, parent);
+    DWORD_PTR n = 0;
+    if (!SendMessageTimeoutW(c, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &n))
+        return {};
+    std::wstring buf(n + 1, L'\0');
+    DWORD_PTR got = 0;
+    SendMessageTimeoutW(c, WM_GETTEXT, n + 1, reinterpret_cast<LPARAM>(buf.data()),
+                        SMTO_ABORTIFHUNG, 5000, &got);
+    buf.resize(got);
+    return narrow(buf);
+}
+
+void Program::set_control_text(int id, const std::string &text, HWND parent)
+{
+    std::wstring w = widen(text);
+    DWORD_PTR r = 0;
+    SendMessageTimeoutW(control(id, parent), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(w.c_str()),
+                        SMTO_ABORTIFHUNG, 5000, &r);
+}
+
+void Program::click(int id, HWND parent)
+{
+    DWORD_PTR r = 0;
+    SendMessageTimeoutW(control(id, parent), BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 5000, &r);
+}
+
+void Program::post_click(int id, HWND parent)
+{
+    PostMessageW(control(id, parent), BM_CLICK, 0, 0);
+}
+
+bool Program::checked(int id, HWND parent)
+{
+    DWORD_PTR r = 0;
+    SendMessageTimeoutW(control(id, parent), BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 5000, &r);
+    return r == BST_CHECKED;
+}
+
+bool Program::enabled(int id, HWND parent)
+{
+    return IsWindowEnabled(control(id, parent)) != 0;
+}
+
+namespace {
+
+// A buffer inside the program's address space for messages that carry pointers.
+class Remote {
+public:
+    Remote(HANDLE process, size_t size)
+        : process_(process),
+          mem_(VirtualAllocEx(process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))
+    {
+    }
+    ~Remote()
+    {
+        if (mem_)
+            VirtualFreeEx(process_, mem_, 0, MEM_RELEASE);
+    }
+    void *at(size_t offset) const { return static_cast<char *>(mem_) + offset; }
+    void put(size_t offset, const void *data, size_t n)
+    {
+        WriteProcessMemory(process_, at(offset), data, n, nullptr);
+    }
+    std::wstring text(size_t offset, size_t units)
+    {
+        std::wstring w(units, L'\0');
+        ReadProcessMemory(process_, at(offset), w.data(), units * sizeof(wchar_t), nullptr);
+        w.resize(wcsnlen(w.c_str(), units));
+        return w;
+    }
+
+private:
+    HANDLE process_;
+    void *mem_;
+};
+
+constexpr size_t REMOTE_TEXT_UNITS = 4096;
+constexpr UINT LIST_GETITEMCOUNT = 0x1000 + 4;   // LVM_GETITEMCOUNT
+constexpr UINT LIST_SETITEMSTATE = 0x1000 + 43;  // LVM_SETITEMSTATE
+constexpr UINT LIST_GETITEMTEXTW = 0x1000 + 115;  // LVM_GETITEMTEXTW
+constexpr UINT STATUS_GETTEXTW = WM_USER + 13;    // SB_GETTEXTW
+
+// The leading fields of LVITEMW.
+struct ListItem {
+    UINT mask;
+    int item;
+    int sub_item;
+    UINT state;
+    UINT state_mask;
+    LPWSTR text;
+    int text_max;
+    int image;
+    LPARAM param;
+    int indent;
+    int group_id;
+    UINT columns;
+    PUINT col_fmt;
+    int col_count;
+    int group;
+};
+
+}  // namespace
+
+std::string Program::status_part(int status_id, int part)
+{
+    Remote r(pi_.hProcess, REMOTE_TEXT_UNITS * sizeof(wchar_t));
+    DWORD_PTR res = 0;
+    SendMessageTimeoutW(control(status_id, nullptr), STATUS_GETTEXTW, part,
+                        reinterpret_cast<LPARAM>(r.at(0)), SMTO_ABORTIFHUNG, 5000, &res);
+    return narrow(r.text(0, REMOTE_TEXT_UNITS));
+}
+
+int Program::list_rows(int list_id, HWND parent)
+{
+    DWORD_PTR n = 0;
+    SendMessageTimeoutW(control(list_id, parent), LIST_GETITEMCOUNT, 0, 0, SMTO_ABORTIFHUNG, 5000,
+                        &n);
+    return static_cast<int>(n);
+}
+
+std::string Program::list_cell(int list_id, int row, int column, HWND parent)
+{
+    Remote r(pi_.hProcess, sizeof(ListItem) + REMOTE_TEXT_UNITS * sizeof(wchar_t));
+    ListItem it = {};
+    it.sub_item = column;
+    it.text = static_cast<LPWSTR>(r.at(sizeof(ListItem)));
+    it.text_max = REMOTE_TEXT_UNITS;
+    r.put(0, &it, sizeof it);
+    DWORD_PTR res = 0;
+    SendMessageTimeoutW(control(list_id, parent), LIST_GETITEMTEXTW, row,
+                        reinterpret_cast<LPARAM>(r.at(0)), SMTO_ABORTIFHUNG, 5000, &res);
+    return narrow(r.text(sizeof(ListItem), REMOTE_TEXT_UNITS));
+}
+
+void Program::list_select(int list_id, int row, HWND parent)
+{
+    Remote r(pi_.hProcess, sizeof(ListItem));
+    ListItem it = {};
+    it.state = it.state_mask = 0x3;  // LVIS_FOCUSED | LVIS_SELECTED
+    r.put(0, &it, sizeof it);
+    DWORD_PTR res = 0;
+    SendMessageTimeoutW(control(list_id, parent), LIST_SETITEMSTATE, row,
+                        reinterpret_cast<LPARAM>(r.at(0)), SMTO_ABORTIFHUNG, 5000, &res);
 }
 
 std::string Program::title()

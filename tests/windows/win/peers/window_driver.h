@@ -1,5 +1,6 @@
-// Drives the real terminal program from a test: starts vantulr.exe, finds its window and its
-// message boxes, reads titles and texts, posts commands, and collects the exit status.
+// Drives a real program of the suite from a test: starts it (vantulr.exe by default), finds its
+// main window and its message boxes and dialogs, reads titles, control texts, status bar parts
+// and list cells (across processes), posts commands, and collects the exit status.
 #pragma once
 
 #include <winsock2.h>
@@ -21,15 +22,22 @@ struct Box {
 class Program {
 public:
     // Starts the program (exe, else vantulr.exe of the build) with these arguments (a
-    // command-line tail). The screen dump goes to dump_path when it is not empty.
+    // command-line tail), in the folder cwd when it is not empty. The screen dump goes to
+    // dump_path when it is not empty.
     bool start(const std::string &args, const std::string &dump_path = "",
-               const std::string &exe = "");
+               const std::string &exe = "", const std::string &cwd = "");
     ~Program();
 
+    // The class of the main window; the terminal window's unless set before window().
+    void set_window_class(const std::string &cls) { cls_ = cls; }
     DWORD pid() const { return pi_.dwProcessId; }
     HANDLE process() const { return pi_.hProcess; }
-    // The terminal window, once it is visible (null after the time limit).
+    // The main window, once it is visible (null after the time limit).
     HWND window(DWORD timeout_ms = 20000);
+    // The main window whether visible or not.
+    HWND any_window(DWORD timeout_ms = 20000);
+    // Posts WM_COMMAND id to the main window.
+    void command(int id);
     std::string title();
     // A message box of the program whose caption is caption (first found when empty).
     Box box(const std::string &caption, DWORD timeout_ms = 20000);
@@ -57,8 +65,27 @@ public:
     // Processor time (user + kernel) in 100 ns units.
     unsigned long long cpu_time();
 
+    // Control id of a window of the program (the main window when parent is null).
+    std::string control_text(int id, HWND parent = nullptr);
+    void set_control_text(int id, const std::string &text, HWND parent = nullptr);
+    // BM_CLICK on a button, sent (it returns when the click's handler returns, or the dialog
+    // it opened is running: post when it may open one).
+    void click(int id, HWND parent = nullptr);
+    void post_click(int id, HWND parent = nullptr);
+    bool checked(int id, HWND parent = nullptr);
+    bool enabled(int id, HWND parent = nullptr);
+    // A part of the status bar control id.
+    std::string status_part(int status_id, int part);
+    // A list view's row count, cell texts and selection.
+    int list_rows(int list_id, HWND parent = nullptr);
+    std::string list_cell(int list_id, int row, int column, HWND parent = nullptr);
+    void list_select(int list_id, int row, HWND parent = nullptr);
+
 private:
+    HWND find_main(bool visible, DWORD timeout_ms);
+    HWND control(int id, HWND parent);
     PROCESS_INFORMATION pi_ = {};
+    std::string cls_ = "Vantu Larimon";
     HWND hwnd_ = nullptr;
     std::string dump_path_;
     std::string size_;
@@ -66,8 +93,9 @@ private:
 
 // Presses a message box's button (IDOK, IDCANCEL, IDYES, ...).
 void press(const Box &box, int button);
-// The path of vantulr.exe beside this program; a scratch folder for the test's files.
-std::string program_path();
+// The path of a program (vantulr.exe by default) beside this one; a scratch folder for the
+// test's files.
+std::string program_path(const std::string &name = "vantulr.exe");
 std::string scratch_dir();
 
 }  // namespace windrv
