@@ -52,7 +52,8 @@ int peer_port(const char *name)
     return v ? std::atoi(v) : 0;
 }
 
-// The fake SSH target (greets, then swallows) and the echo peer.
+// The fake SSH target (greets, then swallows) and the echo peer; VT_PEER_HOLD is a listener
+// that only holds its port.
 struct Peer {
     int port;
     explicit Peer(bool greet) : port(peer_port(greet ? "VT_PEER_SSH" : "VT_PEER_ECHO")) {}
@@ -60,7 +61,8 @@ struct Peer {
 
 #define NEED_PEERS()                                                                    \
     do {                                                                                \
-        if (!peer_port("VT_PEER_SSH") || !peer_port("VT_PEER_ECHO"))                    \
+        if (!peer_port("VT_PEER_SSH") || !peer_port("VT_PEER_ECHO") ||                  \
+            !peer_port("VT_PEER_HOLD"))                                                 \
             VT_MISSING("socat peers not started (run through tests/tunnel/socat-peers.sh)"); \
     } while (0)
 
@@ -210,8 +212,7 @@ TEST_F(TarkoRun, RelaysBothWaysAndReportsAHeldPort)
 {
     NEED_PEERS();
     Peer target(true), echo(false);
-    int held_port;
-    SOCKET held = listen_loopback(&held_port);
+    int held_port = peer_port("VT_PEER_HOLD");
     int l = free_port();
     write("scenario.txt", "[*]\nmap gw " + std::to_string(target.port) + "\nmap db " +
                               std::to_string(echo.port) + "\nstep exit 3\n[nothing]\nstep drop\n");
@@ -227,7 +228,6 @@ TEST_F(TarkoRun, RelaysBothWaysAndReportsAHeldPort)
     GetExitCodeProcess(pi.hProcess, &code);
     EXPECT_EQ(code, 3u);
     EXPECT_NE(read("log.txt").find("exit 3"), std::string::npos);
-    closesocket(held);
 }
 
 // 64 MiB through a -L listener to an echo peer and back, on one thread of the test: a
