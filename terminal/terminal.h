@@ -412,6 +412,20 @@ void term_write_char(Terminal *term, uint32_t c);
 void term_write_run(Terminal *term, const uint32_t *chars, size_t n);
 // The same for bytes that each become tag + byte.
 void term_write_tagged(Terminal *term, const unsigned char *bytes, size_t n, uint32_t tag);
+// Cells of width one written straight into the cursor's line, cell by cell, up to limit: open
+// succeeds only where that needs no wrap, trust or wide-character work on the way, and so
+// changes nothing itself; close puts the cursor after what was written.
+struct TermCellWriter {
+    TermChar *cells;
+    int start, x, limit;
+};
+bool term_cell_writer_open(Terminal *term, TermCellWriter *w);
+// Whether the next cell may be written.
+inline bool term_cell_writer_room(const TermCellWriter *w)
+{
+    return w->x < w->limit && w->cells[w->x + 1].chr != WIDE_RIGHT_HALF;
+}
+void term_cell_writer_close(Terminal *term, const TermCellWriter *w);
 void term_move_cursor(Terminal *term, int x, int y, int clip);
 void term_scroll_region(Terminal *term, int top, int bottom, int lines, bool to_scrollback);
 void term_erase(Terminal *term, bool line_only, bool from_start, bool to_end);
