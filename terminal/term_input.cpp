@@ -1116,6 +1116,17 @@ static size_t take_csi(Terminal *term, const unsigned char *p, size_t len, bool 
     return used;
 }
 
+// The length of the plain SGR reset at p, ESC "[m" or ESC "[0m", the commonest sequence; 0
+// for anything else.
+static size_t sgr_reset_length(const unsigned char *p, size_t len)
+{
+    if (len >= 3 && p[1] == '[' && p[2] == 'm')
+        return 3;
+    if (len >= 4 && p[1] == '[' && p[2] == '0' && p[3] == 'm')
+        return 4;
+    return 0;
+}
+
 // Printable bytes of the tagged kind and SGR sequences between them, the cells written straight
 // into the cursor's line (term_cell_writer_open). Stops at anything else, or after carrying
 // out a CSI sequence other than SGR (*stop set then); returns how many bytes it took.
@@ -1130,6 +1141,19 @@ static size_t take_text_and_sgr(Terminal *term, const TaggedText &t, const unsig
     while (i < len) {
         unsigned char b = p[i];
         if (b == 0x1B) {
+            size_t reset = sgr_reset_length(p + i, len - i);
+            if (reset) {
+                // As reading and carrying out the sequence leaves it.
+                term->csi_args[0] = 0;
+                term->csi_nargs = 1;
+                term->esc_intermediate = 0;
+                term_reset_attrs(term);
+                term_recompute_erase_cell(term);
+                proto.attr = term->cur_attr;
+                proto.truecolour = term->cur_truecolour;
+                i += reset;
+                continue;
+            }
             unsigned char final;
             size_t used = parse_csi(term, p + i, len - i, &final);
             if (!used)

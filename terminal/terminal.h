@@ -460,6 +460,12 @@ strbuf *term_encode_codepage(Terminal *term, int codepage, const char *text, siz
 void term_csi_execute(Terminal *term, uint32_t final);
 // The SGR sequence of the arguments read (final 'm', no intermediate).
 void term_sgr_execute(Terminal *term);
+// What SGR 0 does.
+inline void term_reset_attrs(Terminal *term)
+{
+    term->cur_attr = term->default_attr;
+    term->cur_truecolour = CellTrueColour{};
+}
 void term_esc_execute(Terminal *term, uint32_t final);
 // Sends an answer to the host when a line discipline is attached.
 void term_send_answer(Terminal *term, const void *data, size_t len);

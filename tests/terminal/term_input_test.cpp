@@ -345,6 +345,8 @@ TEST(TermInput, TextAndSgrRunsMatchByteByByte)
                 s += "\x1b[3" + std::to_string(i % 8) + "m" + static_cast<char>('a' + i % 26);
             return s;
         }(),
+        // Resets in their short forms and others after colours of every kind.
+        "\x1b[48;2;1;2;3;1mab\x1b[mc\x1b[38;2;4;5;6md\x1b[0me\x1b[0;1mf\x1b[00mg\x1b[44m\x1b[m\x1b[K\x1b[0",
         // Cursor movement and erasures between the runs.
         "abcd\x1b[1mef\x1b[4Dg\x1b[0m\x1b[2Ch\x1b[1Ki\x1b[2;18Hjk\x1b[31mlmn\x1b[0mop",
     };
