@@ -919,23 +919,32 @@ static TaggedText tagged_text(Terminal *term, bool utf8)
     return t;
 }
 
+// The high bit set in each of the eight bytes at q outside space to tilde. Per byte, without
+// carries between bytes: the high bit itself, or of the low seven bits plus 0x60 (clear below
+// 0x20), or plus 1 (set at 0x7F).
+static uint64_t outside_text(const unsigned char *q)
+{
+    const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    uint64_t w;
+    std::memcpy(&w, q, 8);
+    uint64_t low = w & ~highs;
+    return (w | ~(low + ones * 0x60) | (low + ones)) & highs;
+}
+
+// Whether p begins with at least sixteen bytes from space to tilde: text that
+// write_tagged_run takes faster than cell by cell.
+static bool long_text(const unsigned char *p, size_t len)
+{
+    return len >= 16 && !outside_text(p) && !outside_text(p + 8);
+}
+
 // Writes the leading bytes of p that translate by t; returns how many.
 static size_t write_tagged_run(Terminal *term, const TaggedText &t, const unsigned char *p, size_t len)
 {
     size_t n = 0;
-    const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-    // The high bit set in each byte outside space to tilde. Per byte, without carries
-    // between bytes: the high bit itself, or of the low seven bits plus 0x60 (clear below
-    // 0x20), or plus 1 (set at 0x7F).
-    auto outside_text = [ones, highs](const unsigned char *q) {
-        uint64_t w;
-        std::memcpy(&w, q, 8);
-        uint64_t low = w & ~highs;
-        return (w | ~(low + ones * 0x60) | (low + ones)) & highs;
-    };
     // When the table has no controls from space to tilde, those bytes are checked eight at a
     // time.
-    if (len >= 16 && !outside_text(p) && !outside_text(p + 8) && text_clear(t.ctrl)) {
+    if (long_text(p, len) && text_clear(t.ctrl)) {
         n = 16;
         while (n + 8 <= len) {
             uint64_t bad = outside_text(p + n);
@@ -1197,7 +1206,9 @@ static size_t take_ground(Terminal *term, const unsigned char *p, size_t len)
     TaggedText t = tagged_text(term, utf8);
     size_t done = 0;
     while (done < len) {
-        if (utf8 && (p[done] == 0x1B || p[done] >= 0x20)) {
+        // Long text, as at the start of most lines of plain output, goes faster through
+        // write_printable_run.
+        if (utf8 && (p[done] == 0x1B || (p[done] >= 0x20 && !long_text(p + done, len - done)))) {
             bool stop = false;
             size_t used = take_text_and_sgr(term, t, p + done, len - done, &stop);
             done += used;
