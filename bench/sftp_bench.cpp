@@ -1,5 +1,5 @@
 // SFTP over pipes to a child sftp-server: download and upload of 1 GiB, the client's CPU time
-// of the download, and listing a folder of 10 000 files. The references (bench/refs/sftp) run
+// of the download, and listing a folder of 10 000 files and one of 1 000 links to them. The references (bench/refs/sftp) run
 // OpenSSH's sftp against the same server.
 #include <benchmark/benchmark.h>
 
@@ -45,6 +45,20 @@ void make_many(const fs::path &folder)
     fs::create_directories(folder);
     for (int i = 0; i < 10000; i++)
         std::ofstream(folder / ("f" + std::to_string(i))) << i;
+}
+
+// Links to the first 1 000 files of make_many's folder.
+void make_links(const fs::path &folder, const fs::path &many)
+{
+    make_many(many);
+    if (fs::is_symlink(folder / "l999"))
+        return;
+    fs::create_directories(folder);
+    for (int i = 0; i < 1000; i++) {
+        fs::path link = folder / ("l" + std::to_string(i));
+        if (!fs::is_symlink(link))
+            fs::create_symlink(many / ("f" + std::to_string(i)), link);
+    }
 }
 
 double cpu_seconds()
@@ -155,15 +169,14 @@ void sftp_pipe_upload(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(BIG * state.iterations()));
 }
 
-void sftp_pipe_list_10k(benchmark::State &state)
+void list_bench(benchmark::State &state, const fs::path &folder)
 {
-    make_many(top() / "remote/many");
     for (auto _ : state) {
         Session s(state);
         if (!s.ok)
             return;
         Job *job = job_new(JOB_LIST);
-        job->remote_folder = (top() / "remote/many").string();
+        job->remote_folder = folder.string();
         auto t0 = std::chrono::steady_clock::now();
         list_folder_job(job);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
@@ -176,10 +189,23 @@ void sftp_pipe_list_10k(benchmark::State &state)
     }
 }
 
+void sftp_pipe_list_10k(benchmark::State &state)
+{
+    make_many(top() / "remote/many");
+    list_bench(state, top() / "remote/many");
+}
+
+void sftp_pipe_list_1k_links(benchmark::State &state)
+{
+    make_links(top() / "remote/links", top() / "remote/many");
+    list_bench(state, top() / "remote/links");
+}
+
 }  // namespace
 
 BENCHMARK(sftp_pipe_download)->Name("sftp_pipe_download/ours")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(sftp_pipe_upload)->Name("sftp_pipe_upload/ours")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(sftp_pipe_download_cpu)->Name("sftp_pipe_download_cpu/ours")->UseManualTime()->Iterations(2)->Unit(benchmark::kSecond);
 BENCHMARK(sftp_pipe_list_10k)->Name("sftp_pipe_list_10k/ours")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(sftp_pipe_list_1k_links)->Name("sftp_pipe_list_1k_links/ours")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -63,8 +63,7 @@ void do_sgr(Terminal *term)
         uint32_t v = term->csi_args[i];
         switch (v) {
         case 0:
-            term->cur_attr = term->default_attr;
-            term->cur_truecolour = CellTrueColour{};
+            term_reset_attrs(term);
             break;
         case 1:
             if (has(term, CONF_RENDITION))

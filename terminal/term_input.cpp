@@ -919,23 +919,32 @@ static TaggedText tagged_text(Terminal *term, bool utf8)
     return t;
 }
 
+// The high bit set in each of the eight bytes at q outside space to tilde. Per byte, without
+// carries between bytes: the high bit itself, or of the low seven bits plus 0x60 (clear below
+// 0x20), or plus 1 (set at 0x7F).
+static uint64_t outside_text(const unsigned char *q)
+{
+    const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    uint64_t w;
+    std::memcpy(&w, q, 8);
+    uint64_t low = w & ~highs;
+    return (w | ~(low + ones * 0x60) | (low + ones)) & highs;
+}
+
+// Whether p begins with at least sixteen bytes from space to tilde: text that
+// write_tagged_run takes faster than cell by cell.
+static bool long_text(const unsigned char *p, size_t len)
+{
+    return len >= 16 && !outside_text(p) && !outside_text(p + 8);
+}
+
 // Writes the leading bytes of p that translate by t; returns how many.
 static size_t write_tagged_run(Terminal *term, const TaggedText &t, const unsigned char *p, size_t len)
 {
     size_t n = 0;
-    const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-    // The high bit set in each byte outside space to tilde. Per byte, without carries
-    // between bytes: the high bit itself, or of the low seven bits plus 0x60 (clear below
-    // 0x20), or plus 1 (set at 0x7F).
-    auto outside_text = [ones, highs](const unsigned char *q) {
-        uint64_t w;
-        std::memcpy(&w, q, 8);
-        uint64_t low = w & ~highs;
-        return (w | ~(low + ones * 0x60) | (low + ones)) & highs;
-    };
     // When the table has no controls from space to tilde, those bytes are checked eight at a
     // time.
-    if (len >= 16 && !outside_text(p) && !outside_text(p + 8) && text_clear(t.ctrl)) {
+    if (long_text(p, len) && text_clear(t.ctrl)) {
         n = 16;
         while (n + 8 <= len) {
             uint64_t bad = outside_text(p + n);
@@ -1041,17 +1050,18 @@ static bool whole_csi_open(Terminal *term)
            !(term->logctx && term->logtype == LGTYP_RAW) && term->selstate == SEL_NONE;
 }
 
-// A whole CSI sequence at p, ESC and '[' through the final byte, taken in one go with the same
-// steps as byte by byte when whole_csi_open; returns its length, or 0 (the byte-by-byte path
-// then reads it) when it is not all here or has a byte outside space to tilde. *sgr tells
-// whether it was a plain SGR sequence, which changes nothing the fast paths depend on.
-static size_t take_csi(Terminal *term, const unsigned char *p, size_t len, bool *sgr)
+// Reads a whole CSI sequence at p, ESC and '[' through the final byte, with the same steps as
+// byte by byte when whole_csi_open, leaving its final byte in *final; returns its length, or
+// 0 (the byte-by-byte path then reads it) when it is not all here or has a byte outside space
+// to tilde.
+static size_t parse_csi(Terminal *term, const unsigned char *p, size_t len, unsigned char *final)
 {
     if (len < 3 || p[1] != '[')
         return 0;
     // As ESC '[' leaves it: one argument of 0 and no intermediate. The argument being read
-    // stays in cur until the next ';' or the end; the arguments are only read once the
-    // sequence is complete.
+    // stays in cur until the next ';' or the end. Arguments past the count are never read, so
+    // those a sequence that turns out incomplete wrote do no harm.
+    uint32_t *args = term->csi_args;
     int nargs = 1;
     uint32_t cur = 0, inter = 0;
     size_t end = 2;
@@ -1059,11 +1069,12 @@ static size_t take_csi(Terminal *term, const unsigned char *p, size_t len, bool 
         if (end == len)
             return 0;
         unsigned char c = p[end];
-        if (c >= '0' && c <= '9') {
-            cur = add_digit(cur, c - '0');
+        unsigned d = static_cast<unsigned>(c) - '0';
+        if (d <= 9) {
+            cur = add_digit(cur, d);
         } else if (c == ';') {
             if (nargs < TERM_CSI_ARGS) {
-                term->csi_args[nargs - 1] = cur;
+                args[nargs - 1] = cur;
                 nargs++;
                 cur = 0;
             }
@@ -1076,18 +1087,112 @@ static size_t take_csi(Terminal *term, const unsigned char *p, size_t len, bool 
     }
     if (p[end] < 0x40 || p[end] > 0x7E)
         return 0;
-    term->csi_args[nargs - 1] = cur;
+    args[nargs - 1] = cur;
     term->csi_nargs = nargs;
     term->esc_intermediate = inter;
     term->parse_state = PS_GROUND;
-    *sgr = inter == 0 && p[end] == 'm';
-    if (*sgr)
+    *final = p[end];
+    return end + 1;
+}
+
+static bool is_sgr(Terminal *term, unsigned char final)
+{
+    return term->esc_intermediate == 0 && final == 'm';
+}
+
+// Carries out the sequence parse_csi read.
+static void execute_csi(Terminal *term, unsigned char final)
+{
+    if (is_sgr(term, final))
         term_sgr_execute(term);
     else
-        term_csi_execute(term, p[end]);
+        term_csi_execute(term, final);
     if (term->selstate != SEL_NONE)
         term_check_selection(term, term->curs, TermPos{term->curs.y, term->curs.x + 1});
-    return end + 1;
+}
+
+// A whole CSI sequence read and carried out in one go; returns its length, or 0 as parse_csi.
+// *sgr tells whether it was a plain SGR sequence, which changes nothing the fast paths depend
+// on.
+static size_t take_csi(Terminal *term, const unsigned char *p, size_t len, bool *sgr)
+{
+    unsigned char final;
+    size_t used = parse_csi(term, p, len, &final);
+    if (!used)
+        return 0;
+    *sgr = is_sgr(term, final);
+    execute_csi(term, final);
+    return used;
+}
+
+// The length of the plain SGR reset at p, ESC "[m" or ESC "[0m", the commonest sequence; 0
+// for anything else.
+static size_t sgr_reset_length(const unsigned char *p, size_t len)
+{
+    if (len >= 3 && p[1] == '[' && p[2] == 'm')
+        return 3;
+    if (len >= 4 && p[1] == '[' && p[2] == '0' && p[3] == 'm')
+        return 4;
+    return 0;
+}
+
+// Printable bytes of the tagged kind and SGR sequences between them, the cells written straight
+// into the cursor's line (term_cell_writer_open). Stops at anything else, or after carrying
+// out a CSI sequence other than SGR (*stop set then); returns how many bytes it took.
+static size_t take_text_and_sgr(Terminal *term, const TaggedText &t, const unsigned char *p, size_t len,
+                                bool *stop)
+{
+    TermCellWriter w;
+    if (!t.limit || !term_cell_writer_open(term, &w))
+        return 0;
+    TermChar proto{0, term->cur_attr, term->cur_truecolour, 0};
+    size_t i = 0, last = 0;
+    while (i < len) {
+        unsigned char b = p[i];
+        if (b == 0x1B) {
+            size_t reset = sgr_reset_length(p + i, len - i);
+            if (reset) {
+                // As reading and carrying out the sequence leaves it.
+                term->csi_args[0] = 0;
+                term->csi_nargs = 1;
+                term->esc_intermediate = 0;
+                term_reset_attrs(term);
+                term_recompute_erase_cell(term);
+                proto.attr = term->cur_attr;
+                proto.truecolour = term->cur_truecolour;
+                i += reset;
+                continue;
+            }
+            unsigned char final;
+            size_t used = parse_csi(term, p + i, len - i, &final);
+            if (!used)
+                break;
+            i += used;
+            if (!is_sgr(term, final)) {
+                // It may move the cursor or change the screen: what was written comes first.
+                if (w.x != w.start)
+                    term->last_graphic_char = t.tag + p[last];
+                term_cell_writer_close(term, &w);
+                execute_csi(term, final);
+                *stop = true;
+                return i;
+            }
+            term_sgr_execute(term);
+            proto.attr = term->cur_attr;
+            proto.truecolour = term->cur_truecolour;
+            continue;
+        }
+        if (b >= t.limit || t.ctrl[b] != 0xFF || !term_cell_writer_room(&w))
+            break;
+        TermChar &cell = w.cells[w.x++];
+        cell = proto;
+        cell.chr = t.tag + b;
+        last = i++;
+    }
+    if (w.x != w.start)
+        term->last_graphic_char = t.tag + p[last];
+    term_cell_writer_close(term, &w);
+    return i;
 }
 
 // Printable runs and whole CSI sequences one after another, while the SGR sequences among
@@ -1101,6 +1206,17 @@ static size_t take_ground(Terminal *term, const unsigned char *p, size_t len)
     TaggedText t = tagged_text(term, utf8);
     size_t done = 0;
     while (done < len) {
+        // Long text, as at the start of most lines of plain output, goes faster through
+        // write_printable_run.
+        if (utf8 && (p[done] == 0x1B || (p[done] >= 0x20 && !long_text(p + done, len - done)))) {
+            bool stop = false;
+            size_t used = take_text_and_sgr(term, t, p + done, len - done, &stop);
+            done += used;
+            if (stop)
+                break;
+            if (used)
+                continue;
+        }
         if (p[done] == 0x1B) {
             bool sgr = false;
             size_t used = take_csi(term, p + done, len - done, &sgr);

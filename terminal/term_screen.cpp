@@ -212,6 +212,33 @@ static void write_run(Terminal *term, Chr chr, size_t n)
         term_note_display_event(term);
 }
 
+bool term_cell_writer_open(Terminal *term, TermCellWriter *w)
+{
+    if (term->wrap_pending)
+        return false;
+    auto *line = static_cast<TermLine *>(index234(term->screen, term->curs.y));
+    if (!line || line->cols < term->cols || line->trusted != term->current_trust ||
+        line->capacity != line->cols)
+        return false;
+    int usable = line->trusted ? term->cols - 3 : term->cols;
+    // The cell at the usable edge takes the general path, which wraps. So does a cell before
+    // a right half, where the writing would stop needing its left half's old content
+    // (term_cell_writer_room).
+    int x = term->curs.x, limit = usable - 1;
+    if (x >= limit || line->cells[x].chr == WIDE_RIGHT_HALF)
+        return false;
+    *w = TermCellWriter{.cells = line->cells, .start = x, .x = x, .limit = limit};
+    return true;
+}
+
+void term_cell_writer_close(Terminal *term, const TermCellWriter *w)
+{
+    if (w->x == w->start)
+        return;
+    term->curs.x = w->x;
+    term_note_display_event(term);
+}
+
 void term_write_run(Terminal *term, const uint32_t *chars, size_t n)
 {
     write_run(term, [chars](size_t k) { return chars[k]; }, n);

@@ -412,6 +412,20 @@ void term_write_char(Terminal *term, uint32_t c);
 void term_write_run(Terminal *term, const uint32_t *chars, size_t n);
 // The same for bytes that each become tag + byte.
 void term_write_tagged(Terminal *term, const unsigned char *bytes, size_t n, uint32_t tag);
+// Cells of width one written straight into the cursor's line, cell by cell, up to limit: open
+// succeeds only where that needs no wrap, trust or wide-character work on the way, and so
+// changes nothing itself; close puts the cursor after what was written.
+struct TermCellWriter {
+    TermChar *cells;
+    int start, x, limit;
+};
+bool term_cell_writer_open(Terminal *term, TermCellWriter *w);
+// Whether the next cell may be written.
+inline bool term_cell_writer_room(const TermCellWriter *w)
+{
+    return w->x < w->limit && w->cells[w->x + 1].chr != WIDE_RIGHT_HALF;
+}
+void term_cell_writer_close(Terminal *term, const TermCellWriter *w);
 void term_move_cursor(Terminal *term, int x, int y, int clip);
 void term_scroll_region(Terminal *term, int top, int bottom, int lines, bool to_scrollback);
 void term_erase(Terminal *term, bool line_only, bool from_start, bool to_end);
@@ -446,6 +460,12 @@ strbuf *term_encode_codepage(Terminal *term, int codepage, const char *text, siz
 void term_csi_execute(Terminal *term, uint32_t final);
 // The SGR sequence of the arguments read (final 'm', no intermediate).
 void term_sgr_execute(Terminal *term);
+// What SGR 0 does.
+inline void term_reset_attrs(Terminal *term)
+{
+    term->cur_attr = term->default_attr;
+    term->cur_truecolour = CellTrueColour{};
+}
 void term_esc_execute(Terminal *term, uint32_t final);
 // Sends an answer to the host when a line discipline is attached.
 void term_send_answer(Terminal *term, const void *data, size_t len);

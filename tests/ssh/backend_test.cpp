@@ -6,6 +6,34 @@
 #include "ssh/ssh.h"
 #include "tests/ssh/ssh_harness.h"
 
+// The sharing layer's answers as a test sets them, put in front of the real functions at link
+// time (tests/ssh/CMakeLists.txt); unset, the real ones answer.
+static struct SharingAnswer {
+    bool set = false;
+    bool offering = false;
+    int downstreams = 0;
+} sharing_answer;
+
+extern "C" {
+Socket *__real__Z27ssh_connection_sharing_initPKciP4ConfP10LogContextP4PlugPb(
+    const char *, int, Conf *, LogContext *, Plug *, bool *);
+int __real__Z18share_ndownstreamsP3Ssh(Ssh *);
+
+Socket *__wrap__Z27ssh_connection_sharing_initPKciP4ConfP10LogContextP4PlugPb(
+    const char *host, int port, Conf *conf, LogContext *logctx, Plug *plug, bool *offering)
+{
+    if (!sharing_answer.set)
+        return __real__Z27ssh_connection_sharing_initPKciP4ConfP10LogContextP4PlugPb(
+            host, port, conf, logctx, plug, offering);
+    *offering = sharing_answer.offering;
+    return nullptr;
+}
+int __wrap__Z18share_ndownstreamsP3Ssh(Ssh *ssh)
+{
+    return sharing_answer.set ? sharing_answer.downstreams : __real__Z18share_ndownstreamsP3Ssh(ssh);
+}
+}
+
 namespace {
 
 TEST(SshBackend, LogHostGivesTheTarget)
@@ -135,6 +163,34 @@ TEST(SshBackend, BacklogThresholdThrottlesAbove32768)
         run_all_callbacks();  // written, not delivered: all of it is backlog
         EXPECT_EQ(backend_sendbuffer(h.be), n == 32768 ? 0u : n) << n;
     }
+}
+
+TEST(SshBackend, CloseWarnTextCountsDownstreams)
+{
+    const struct {
+        bool offering;
+        int downstreams;
+        const char *want;  // null: no warning
+    } cases[] = {
+        {false, 0, nullptr},
+        {false, 3, nullptr},  // not shared upstream: downstreams are not ours
+        {true, 0, nullptr},
+        {true, 1, "This will also close 1 downstream connection."},
+        {true, 2, "This will also close 2 downstream connections."},
+        {true, 17, "This will also close 17 downstream connections."},
+    };
+    for (const BackendVtable *vt : {&ssh_backend, &sshconn_backend}) {
+        ASSERT_NE(vt->close_warn_text, nullptr);
+        for (auto &c : cases) {
+            sharing_answer = {.set = true, .offering = c.offering, .downstreams = c.downstreams};
+            SshHarness h;
+            h.start(vt);
+            char *text = vt->close_warn_text(h.be);
+            EXPECT_STREQ(text, c.want) << vt->id << " " << c.offering << " " << c.downstreams;
+            mem_free(text);
+        }
+    }
+    sharing_answer = {};
 }
 
 TEST(SshBackend, SpecialsBeforeTheStackAreNone)

@@ -7,6 +7,9 @@
 #include "tests/ssh/ssh_harness.h"
 #include "utils/memory.h"
 
+#include <string>
+#include <vector>
+
 namespace {
 
 PktIn *make_pktin(int type)
@@ -16,6 +19,26 @@ PktIn *make_pktin(int type)
     p->buflen = 8;
     p->type = type;
     p->qnode.formal_size = 8;
+    return p;
+}
+
+// A packet whose payload is one SSH string.
+PktIn *make_pktin_string(int type, const std::string &text)
+{
+    size_t len = 4 + text.size();
+    PktIn *p = static_cast<PktIn *>(mem_alloc(1, sizeof(PktIn) + len, 8));
+    std::memset(static_cast<void *>(p), 0, sizeof(*p));
+    unsigned char *d = pktin_data(p);
+    uint32_t n = static_cast<uint32_t>(text.size());
+    d[0] = static_cast<unsigned char>(n >> 24);
+    d[1] = static_cast<unsigned char>(n >> 16);
+    d[2] = static_cast<unsigned char>(n >> 8);
+    d[3] = static_cast<unsigned char>(n);
+    std::memcpy(d + 4, text.data(), text.size());
+    p->src = byte_source_of(ptrlen_make(d, len));
+    p->buflen = len;
+    p->type = type;
+    p->qnode.formal_size = len;
     return p;
 }
 
@@ -192,6 +215,92 @@ TEST(SshLayers, QueueDisconnectBuildsTheMessage)
     EXPECT_EQ(get_avail(&src), 0u);
     pktout_free(pkt);
     ssh_bpp_free(bpp);
+}
+
+struct FilterPacket {
+    int type;
+    const char *text;
+};
+
+TEST(SshLayers, Ssh1FilterCommonTable)
+{
+    const struct {
+        std::vector<FilterPacket> queue;
+        bool handled;
+        int head;  // type left at the head, or -1 for an empty queue
+        const char *event, *fatal;
+    } cases[] = {
+        {{}, false, -1, nullptr, nullptr},
+        {{{SSH1_MSG_IGNORE, "x"}}, false, -1, nullptr, nullptr},
+        {{{SSH1_MSG_IGNORE, ""}, {SSH1_MSG_IGNORE, "y"}, {15, ""}}, false, 15, nullptr, nullptr},
+        {{{SSH1_MSG_DEBUG, "hello"}, {14, ""}}, false, 14, "Remote debug message: hello", nullptr},
+        {{{SSH1_MSG_DEBUG, ""}}, false, -1, "Remote debug message: ", nullptr},
+        // Only the head is looked at: an ignore behind another packet stays.
+        {{{15, ""}, {SSH1_MSG_IGNORE, ""}}, false, 15, nullptr, nullptr},
+        {{{SSH1_MSG_IGNORE, ""}, {SSH1_MSG_DEBUG, "d"}, {SSH1_MSG_DISCONNECT, "bye now"}},
+         true, SSH1_MSG_DISCONNECT, "Remote debug message: d",
+         "Remote side sent disconnect message:\n\"bye now\""},
+        {{{SSH1_MSG_DISCONNECT, ""}, {SSH1_MSG_IGNORE, ""}}, true, SSH1_MSG_DISCONNECT, nullptr,
+         "Remote side sent disconnect message:\n\"\""},
+    };
+    for (size_t i = 0; i < std::size(cases); i++) {
+        auto &c = cases[i];
+        SshHarness h;
+        h.start();
+        h.send("SSH-2.0-Peer_1.0\r\n");
+        h.pump();
+        PktInQueue in;
+        pq_in_init(&in);
+        for (const FilterPacket &p : c.queue)
+            pq_push(&in, make_pktin_string(p.type, p.text));
+        CountingLayer *layer = counting_layer();
+        layer->ppl.in_pq = &in;
+        layer->ppl.ssh = h.ssh();
+        layer->ppl.logctx = h.logctx;
+        EXPECT_EQ(ssh1_filter_common(&layer->ppl), c.handled) << i;
+        PktIn *head = pq_peek(&in);
+        EXPECT_EQ(head ? head->type : -1, c.head) << i;
+        if (c.event)
+            EXPECT_TRUE(h.lp.has(c.event)) << i;
+        EXPECT_FALSE(h.lp.has_prefix("Remote debug message") && !c.event) << i;
+        h.pump();
+        ASSERT_EQ(h.seat.fatal.size(), c.fatal ? 1u : 0u) << i;
+        if (c.fatal)
+            EXPECT_EQ(h.seat.fatal[0], c.fatal) << i;
+        pq_in_clear(&in);
+        delete layer;
+        run_all_callbacks();
+    }
+}
+
+TEST(SshLayers, Ssh1IgnoreSpecialUnlessTheServerChokes)
+{
+    struct Row {
+        std::string text;
+        int code, arg;
+    };
+    const int other_bugs = SSH1_BUG_NEEDS_PLAIN_PASSWORD | SSH1_BUG_CHOKES_ON_RSA;
+    for (int bugs : {0, other_bugs, int{SSH1_BUG_CHOKES_ON_IGNORE},
+                     SSH1_BUG_CHOKES_ON_IGNORE | other_bugs}) {
+        const bool want = !(bugs & SSH1_BUG_CHOKES_ON_IGNORE);
+        CountingLayer *layer = counting_layer();
+        layer->ppl.remote_bugs = bugs;
+        std::vector<Row> rows;
+        SpecialAddFn add = [](void *ctx, const char *text, int code, int arg) {
+            static_cast<std::vector<Row> *>(ctx)->push_back({text, code, arg});
+        };
+        bool added = ssh1_add_ignore_special(&layer->ppl, add, &rows);
+        EXPECT_EQ(added, want) << bugs;
+        if (want) {
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0].text, "IGNORE message");
+            EXPECT_EQ(rows[0].code, SS_NOP);
+            EXPECT_EQ(rows[0].arg, 0);
+        } else {
+            EXPECT_TRUE(rows.empty());
+        }
+        delete layer;
+    }
 }
 
 }  // namespace

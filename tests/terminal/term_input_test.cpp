@@ -256,7 +256,8 @@ std::string snapshot(TermHarness &h)
         out += buf;
         for (int x = 0; x < line->cols; x++) {
             const TermChar &c = line->cells[x];
-            snprintf(buf, sizeof(buf), " %x/%x/%d%d", c.chr, c.attr, c.truecolour.fg.enabled, c.truecolour.fg.r);
+            snprintf(buf, sizeof(buf), " %x/%x/%d%d/%d%d", c.chr, c.attr, c.truecolour.fg.enabled, c.truecolour.fg.r,
+                     c.truecolour.bg.enabled, c.truecolour.bg.b);
             out += buf;
             for (int k = 0; k < line_combining_count(line, x); k++) {
                 snprintf(buf, sizeof(buf), "+%x", line_combining_char(line, x, k));
@@ -266,9 +267,43 @@ std::string snapshot(TermHarness &h)
         out += "\n";
         line_release(line);
     }
-    snprintf(buf, sizeof(buf), "curs %d,%d wrap %d attr %x", h.term->curs.y, h.term->curs.x, h.term->wrap_pending,
-             h.term->cur_attr);
+    snprintf(buf, sizeof(buf), "curs %d,%d wrap %d attr %x erase %x last %x", h.term->curs.y, h.term->curs.x,
+             h.term->wrap_pending, h.term->cur_attr, h.term->erase_cell.attr, h.term->last_graphic_char);
     return out + buf;
+}
+
+// A log of printable characters: while one is open, every character takes the general
+// one-at-a-time path.
+struct CharLog {
+    TermLog log;
+    std::string seen;
+};
+const TermLogVtable char_log_vt = {
+    .traffic = [](TermLog *l, unsigned char b, int) { reinterpret_cast<CharLog *>(l)->seen += static_cast<char>(b); },
+    .flush = [](TermLog *) {},
+};
+
+// The bytes of before (then of after, with the current trust switched on between) read in one
+// piece leave the terminal as they do one byte at a time, and as one at a time with a log of
+// printable characters open, which keeps every character on the general path.
+void expect_as_byte_by_byte(const char *codepage, const std::string &before, const std::string &after = "")
+{
+    TermHarness whole(20, 6, codepage), bytes(20, 6, codepage), general(20, 6, codepage);
+    CharLog log{{&char_log_vt}, {}};
+    general.term->logctx = &log.log;
+    general.term->logtype = LGTYP_ASCII;
+    for (const std::string *in : {&before, &after}) {
+        whole.feed(*in);
+        for (char c : *in) {
+            bytes.feed(std::string(1, c));
+            general.feed(std::string(1, c));
+        }
+        for (TermHarness *h : {&whole, &bytes, &general})
+            h->term->current_trust = true;
+    }
+    general.term->logctx = nullptr;
+    EXPECT_EQ(snapshot(whole), snapshot(bytes)) << codepage;
+    EXPECT_EQ(snapshot(whole), snapshot(general)) << codepage;
 }
 
 // Text and SGR sequences read together in one pass leave the same terminal as the same bytes
@@ -297,17 +332,37 @@ TEST(TermInput, TextAndSgrRunsMatchByteByByte)
         }(),
         // Line drawing and SCO sets chosen between runs.
         "a\x1b(0lqk\x1b[1mx\x1b(Bb\x1b[10mc\x1b[11md\x1b[10me\x1b[0m",
+        // Text between SGR sequences ending on, before and after the right half of a wide
+        // character, and starting on one.
+        wide + wide + wide + wide + "\x1b[1;1Ha\x1b[1mb\x1b[0mc\x1b[1;6H\x1b[4mx\x1b[0my\x1b[2Dz",
+        "\x1b[35m" + wide + wide + "\x1b[1;2Hq\x1b[1mr\x1b[m" + wide + "\x1b[1;4H\x1b[7ms\x1b[m",
+        // Background colour erase after text and colours, in erasures and new lines.
+        "\x1b[44mab\x1b[0mc\x1b[41m\x1b[K\x1b[42md\x1b[1K\x1b[43m\r\n\n\n\n\n\nx\x1b[48;2;9;8;7my\x1b[J",
+        // A colour before every character, past the right margin twice.
+        [] {
+            std::string s;
+            for (int i = 0; i < 45; i++)
+                s += "\x1b[3" + std::to_string(i % 8) + "m" + static_cast<char>('a' + i % 26);
+            return s;
+        }(),
+        // Resets in their short forms and others after colours of every kind.
+        "\x1b[48;2;1;2;3;1mab\x1b[mc\x1b[38;2;4;5;6md\x1b[0me\x1b[0;1mf\x1b[00mg\x1b[44m\x1b[m\x1b[K\x1b[0",
+        // Cursor movement and erasures between the runs.
+        "abcd\x1b[1mef\x1b[4Dg\x1b[0m\x1b[2Ch\x1b[1Ki\x1b[2;18Hjk\x1b[31mlmn\x1b[0mop",
     };
     for (const char *codepage : {"UTF-8", "ISO-8859-1:1998 (Latin-1, West Europe)"}) {
         for (const std::string &in : inputs) {
-            TermHarness whole(20, 6, codepage);
-            whole.feed(in);
-            TermHarness bytes(20, 6, codepage);
-            for (char c : in)
-                bytes.feed(std::string(1, c));
-            ASSERT_EQ(snapshot(whole), snapshot(bytes)) << codepage << ": " << in;
+            SCOPED_TRACE(in);
+            expect_as_byte_by_byte(codepage, in);
         }
     }
+}
+
+// Text written while the lines were untrusted, then text between SGR sequences once trusted
+// (the lines are cleared and their usable width shrinks).
+TEST(TermInput, TextAfterATrustChangeMatchesByteByByte)
+{
+    expect_as_byte_by_byte("UTF-8", "abc\r\n\x1b[1mdef", "\x1b[2;1H\x1b[31mxy\x1b[0mz" + std::string(20, 'w'));
 }
 
 }  // namespace

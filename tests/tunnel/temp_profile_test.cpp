@@ -89,7 +89,7 @@ protected:
 
 TEST_F(TunnelTempProfile, WriteNameAndContent)
 {
-    write("p.vantu", "HostName=gw\r\n[Vantu Session]\r\nPortNumber=22\r\n[Private Key]\r\nK=v\r\n");
+    write("p.vantu", fixture("private_key.vantu"));
     ASSERT_TRUE(temp_profile_write(path("p.vantu").c_str(), u"caf\u00e9", 2300, out, 1024, 2, msg, 1024))
         << u8(msg);
     std::filesystem::path written(u8(out));

@@ -29,6 +29,12 @@ inline void write_file(const std::filesystem::path &p, const std::string &bytes)
     f << bytes;
 }
 
+// A file of tests/data/tunnel.
+inline std::string fixture(const std::string &name)
+{
+    return read_file(std::filesystem::path(VT_TEST_DATA_DIR) / "tunnel" / name);
+}
+
 // UTF-8 test literals as UTF-16.
 inline std::u16string u16(std::string_view s)
 {

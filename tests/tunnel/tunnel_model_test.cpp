@@ -164,11 +164,12 @@ protected:
         write("t.vtunnel", bytes);
         return tunnel_load(&t, path("t.vtunnel").c_str(), msg, 512);
     }
+    bool load_fixture(const std::string &name) { return load_text(fixture(name)); }
 };
 
 TEST_F(TunnelFile, BomAndNonAsciiNames)
 {
-    ASSERT_TRUE(load_text("\xEF\xBB\xBF[Tunnel]\r\n[Hop]\r\nName=K\xC3\xB6ln \xE2\x86\x92 \xE6\x9D\xB1\xE4\xBA\xAC\r\n"));
+    ASSERT_TRUE(load_fixture("bom_names.vtunnel"));
     ASSERT_EQ(t.hop_count, 1);
     EXPECT_EQ(u8(t.hops[0].name), "K\xC3\xB6ln \xE2\x86\x92 \xE6\x9D\xB1\xE4\xBA\xAC");
     EXPECT_EQ(u8(msg), "");
@@ -176,17 +177,13 @@ TEST_F(TunnelFile, BomAndNonAsciiNames)
 
 TEST_F(TunnelFile, AnsiBytesFallBack)
 {
-    ASSERT_TRUE(load_text("[Hop]\nName=Caf\xE9 \xFC\n"));
+    ASSERT_TRUE(load_fixture("ansi_names.vtunnel"));
     EXPECT_EQ(u8(t.hops[0].name), "Caf\xC3\xA9 \xC3\xBC");
 }
 
 TEST_F(TunnelFile, TenHopsLoadEight)
 {
-    std::string text = "[Tunnel]\n";
-    for (int i = 1; i <= 10; i++)
-        text += "[Hop]\nName=h" + std::to_string(i) + "\nHost=host" + std::to_string(i) +
-                "\nForward=L|" + std::to_string(1000 + i) + "|x:1\n";
-    ASSERT_TRUE(load_text(text));
+    ASSERT_TRUE(load_fixture("ten_hops.vtunnel"));
     EXPECT_EQ(t.hop_count, 8);
     EXPECT_EQ(u8(t.hops[7].name), "h8");
     EXPECT_EQ(u8(t.hops[7].host), "host8");
@@ -205,11 +202,7 @@ TEST_F(TunnelFile, CasesBoolsAndRepairs)
         ASSERT_TRUE(load_text(std::string("[tUNNEL]\nautoreconnect = ") + value + "\n"));
         EXPECT_EQ(t.auto_reconnect, expected);
     }
-    ASSERT_TRUE(load_text("[TUNNEL]\ntarko=C:\\t\\tarko.exe\n"
-                          "[hop]\nviaprevious=1\njumpport=5\nport=65536\n"
-                          "[Hop]\nViaPrevious=y\nJumpPort=0\nPort=-5\n"
-                          "[Hop]\nViaPrevious=t\nJumpPort=65536\nPort=  22x\n"
-                          "[Hop]\nViaPrevious=1\nJumpPort=3000\nPort=65535\n"));
+    ASSERT_TRUE(load_fixture("repairs.vtunnel"));
     EXPECT_TRUE(t.auto_reconnect);
     EXPECT_EQ(u8(t.tool_path), "C:\\t\\tarko.exe");
     ASSERT_EQ(t.hop_count, 4);
@@ -225,15 +218,13 @@ TEST_F(TunnelFile, CasesBoolsAndRepairs)
 
 TEST_F(TunnelFile, GarbageAndTruncatedLoadWhatTheyHold)
 {
-    ASSERT_TRUE(load_text("junk before\n=x\nName=before any section\n[Other]\nName=other\n"
-                          "[Hop\nName=first\nno equals sign\n ; comment = x\n# Name=hash\n"
-                          "Forward=bad\nForward=D|1080\nName=first again\n[Hop]\nHost=gw\nPo"));
+    ASSERT_TRUE(load_fixture("garbage_cut_mid_line.vtunnel"));
     ASSERT_EQ(t.hop_count, 2);
     EXPECT_EQ(u8(t.hops[0].name), "first again");
     EXPECT_EQ(t.hops[0].forward_count, 1);
     EXPECT_EQ(u8(t.hops[1].host), "gw");
     // Cut inside a UTF-8 sequence: the strict decoding fails, the ANSI one keeps the rest.
-    ASSERT_TRUE(load_text("[Hop]\nHost=gw\nName=K\xC3"));
+    ASSERT_TRUE(load_fixture("cut_mid_sequence.vtunnel"));
     ASSERT_EQ(t.hop_count, 1);
     EXPECT_EQ(u8(t.hops[0].host), "gw");
     EXPECT_EQ(u8(t.hops[0].name), "K\xC3\x83");
@@ -344,6 +335,13 @@ protected:
         EXPECT_TRUE(profile_read(path("p.vantu").c_str(), &target));
         return target;
     }
+    // Rows whose text ends in ".vantu" name a fixture file.
+    ProfileTarget read_case(const std::string &text)
+    {
+        if (text.ends_with(".vantu"))
+            return read_profile(fixture(text));
+        return read_profile(text);
+    }
 };
 
 TEST_F(TunnelProfile, Table)
@@ -353,12 +351,12 @@ TEST_F(TunnelProfile, Table)
         int port;
     };
     const Case cases[] = {
-        {"[Vantu Session]\r\nHostName=alice@gateway\r\n", "gateway", "alice", 0},
-        {"[Vantu Session]\nUserName=bob\nHostName=alice@gateway\n", "gateway", "bob", 0},
-        {"[Vantu Session]\nHostName=alice@gateway\nUserName=bob\n", "gateway", "bob", 0},
+        {"alice_gateway.vantu", "gateway", "alice", 0},
+        {"username_before.vantu", "gateway", "bob", 0},
+        {"username_after.vantu", "gateway", "bob", 0},
         {"[Vantu Session]\nHostName=alice@gateway\nUserName=\n", "gateway", "alice", 0},
         {"[Vantu Session]\nHostName=a@b@gw\nPortNumber=2022\n", "gw", "a@b", 2022},
-        {"HostName=before\n[vantu session]\nhostname=h\n", "h", "", 0},
+        {"hostname_before_header.vantu", "h", "", 0},
         {"HostName=before\nPortNumber=9\n", "", "", 0},
         {"[Vantu Session]\nHostName=h1\n[Other]\nHostName=h2\n[Vantu Session] x\nPortNumber=7\n",
          "h1", "", 7},
@@ -368,7 +366,7 @@ TEST_F(TunnelProfile, Table)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
-        ProfileTarget p = read_profile(c.text);
+        ProfileTarget p = read_case(c.text);
         EXPECT_EQ(u8(p.host), c.host);
         EXPECT_EQ(u8(p.user), c.user);
         EXPECT_EQ(p.port, c.port);
@@ -386,7 +384,7 @@ TEST_F(TunnelProfile, MissingFileIsZero)
 
 TEST_F(TunnelProfile, EffectiveTargetAndText)
 {
-    write("p.vantu", "[Vantu Session]\nHostName=alice@gateway\n");
+    write("p.vantu", fixture("alice_gateway.vantu"));
     write("q.vantu", "[Vantu Session]\nHostName=gw2\nPortNumber=2022\nUserName=carol\n");
     struct Case {
         const char *profile, *host, *user;

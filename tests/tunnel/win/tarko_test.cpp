@@ -171,8 +171,9 @@ TEST_F(TarkoRun, RelaysBothWaysAndReportsAHeldPort)
 {
     NEED_PEERS();
     Peer target(true), echo(false);
-    int held_port;
-    SOCKET held = listen_loopback(&held_port);
+    int held_port = peer_port("VT_PEER_HOLD");
+    if (!held_port)
+        VT_MISSING("socat port holder not started (run through tests/tunnel/socat-peers.sh)");
     int l = free_port();
     write("scenario.txt", "[*]\nmap gw " + std::to_string(target.port) + "\nmap db " +
                               std::to_string(echo.port) + "\nstep exit 3\n[nothing]\nstep drop\n");
@@ -188,7 +189,6 @@ TEST_F(TarkoRun, RelaysBothWaysAndReportsAHeldPort)
     GetExitCodeProcess(pi.hProcess, &code);
     EXPECT_EQ(code, 3u);
     EXPECT_NE(read("log.txt").find("exit 3"), std::string::npos);
-    closesocket(held);
 }
 
 // 64 MiB through a -L listener to an echo peer and back, both ways hashed.
