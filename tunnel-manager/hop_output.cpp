@@ -331,7 +331,9 @@ void hop_handle_line(TunnelEngine *e, int index, const char16_t *text)
         return;
     }
     TunnelLogLevel level = classify(line);
-    if (starts_any(line, HOSTKEY_OPENERS)) {
+    // A warning's second line is an opener too: it continues the open block, so the dialog
+    // keeps the warning's first line.
+    if (starts_any(line, HOSTKEY_OPENERS) && (!rt->in_hostkey_block || rt->after_if_you)) {
         rt->in_hostkey_block = true;
         rt->after_if_you = false;
         rt->hostkey_text[0] = 0;

@@ -147,6 +147,34 @@ TEST_F(OutputTest, HostKeyBlockCollectedAndAnswered)
     }
 }
 
+// A changed key's warning opens with two opener lines: the dialog shows both, from the warning
+// on; a new opener after the question part starts a new block.
+TEST_F(OutputTest, ChangedKeyWarningKeepsItsFirstLine)
+{
+    one_hop();
+    feed(0, "WARNING - POTENTIAL SECURITY BREACH!\n"
+            "The host key does not match the one Vantu has cached for this server:\n"
+            "  gw (port 22)\n"
+            "If you were expecting this change, enter \"y\".\n"
+            "The host key is not cached for this server:\n"
+            "  gw (port 22)\n");
+    feed(0, HOSTKEY_QUESTION);
+    answers.push_back(pick(HostkeyChoice::Cancel));
+    advance(300);
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].text, "The host key is not cached for this server:\r\n  gw (port 22)\r\n");
+    feed(0, "WARNING - POTENTIAL SECURITY BREACH!\n"
+            "The host key does not match the one Vantu has cached for this server:\n"
+            "  gw (port 22)\n"
+            "If you were expecting this change, enter \"y\".\n");
+    feed(0, HOSTKEY_QUESTION);
+    answers.push_back(pick(HostkeyChoice::Cancel));
+    advance(300);
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[1].text, "WARNING - POTENTIAL SECURITY BREACH!\r\nThe host key does not match "
+                               "the one Vantu has cached for this server:\r\n  gw (port 22)\r\n");
+}
+
 TEST_F(OutputTest, YesNoQuestionShowsTheBlock)
 {
     one_hop();
