@@ -633,7 +633,7 @@ bool ssh2_transport_get_specials(PacketProtocolLayer *ppl, SpecialAddFn add, voi
     if (t->higher)
         higher_added = ssh_ppl_get_specials(t->higher, add, ctx);
     if (ppl->remote_bugs & SSH2_BUG_REKEY)
-        return higher_added;
+        return true;
     if (higher_added)
         add(ctx, nullptr, SS_SEP, 0);
     add(ctx, "Repeat key exchange", SS_REKEY, 0);
