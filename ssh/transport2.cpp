@@ -297,7 +297,7 @@ SeatPromptResult ask_question(Ssh2Transport *t, int q)
         SeatPromptResult r = weak_crypto_question(
             seat, q == TQ_TERRAPIN_CS ? "client-to-server cipher" : "server-to-client cipher",
             name, ssh2_transport_prompt_answered, t, t->terrapin_kind);
-        t->terrapin_kind = -t->terrapin_kind;  // asked: log the acceptance
+        t->terrapin_asked = true;
         return r;
     }
     default:
@@ -320,16 +320,6 @@ const char *question_context(int q)
     }
 }
 
-size_t key_length_for(const cipher_alg *c, int which)
-{
-    switch (which) {
-    case 0:
-        return c ? c->blksize : 0;
-    default:
-        return c ? c->padded_keybytes : 0;
-    }
-}
-
 // Derives and installs one direction's keys.
 void install_keys(Ssh2Transport *t, bool outbound)
 {
@@ -340,10 +330,10 @@ void install_keys(Ssh2Transport *t, bool outbound)
     ptrlen sid = ptrlen_make(t->session_id, t->session_id_len);
     bool omit_k = t->ppl.remote_bugs & SSH2_BUG_DERIVE_KEY;
     strbuf *iv = strbuf_new_secret(), *key = strbuf_new_secret(), *mackey = strbuf_new_secret();
-    ssh2_derive_key(iv, hash, k, h, outbound ? 'A' : 'B', sid, key_length_for(d->cipher, 0),
-                    omit_k);
-    ssh2_derive_key(key, hash, k, h, outbound ? 'C' : 'D', sid, key_length_for(d->cipher, 1),
-                    omit_k);
+    size_t ivlen = d->cipher ? d->cipher->blksize : 0;
+    size_t keylen = d->cipher ? d->cipher->padded_keybytes : 0;
+    ssh2_derive_key(iv, hash, k, h, outbound ? 'A' : 'B', sid, ivlen, omit_k);
+    ssh2_derive_key(key, hash, k, h, outbound ? 'C' : 'D', sid, keylen, omit_k);
     ssh2_derive_key(mackey, hash, k, h, outbound ? 'E' : 'F', sid, d->mac ? d->mac->keylen : 0,
                     omit_k);
     auto install = outbound ? ssh2_bpp_new_outgoing_crypto : ssh2_bpp_new_incoming_crypto;
@@ -500,10 +490,10 @@ void ssh2_transport_process_queue(PacketProtocolLayer *ppl)
                     return ssh_close_by_prompt_result(ppl->ssh, t->spr,
                                                       question_context(t->qstep))
                         .done();
-                if (t->qstep >= TQ_TERRAPIN_CS && t->terrapin_kind < 0) {
+                if (t->terrapin_asked) {
                     log_event(ppl->logctx,
                               "Continuing despite 'Terrapin' vulnerability, at user request");
-                    t->terrapin_kind = 0;
+                    t->terrapin_asked = false;
                 }
                 t->q_asked = false;
                 t->qstep++;
@@ -633,7 +623,7 @@ bool ssh2_transport_get_specials(PacketProtocolLayer *ppl, SpecialAddFn add, voi
     if (t->higher)
         higher_added = ssh_ppl_get_specials(t->higher, add, ctx);
     if (ppl->remote_bugs & SSH2_BUG_REKEY)
-        return higher_added;
+        return true;
     if (higher_added)
         add(ctx, nullptr, SS_SEP, 0);
     add(ctx, "Repeat key exchange", SS_REKEY, 0);

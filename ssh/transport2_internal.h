@@ -111,6 +111,7 @@ struct Ssh2Transport {
     SeatPromptResult spr;
     const char *terrapin_cs, *terrapin_sc;
     int terrapin_kind;
+    bool terrapin_asked;  // the question of this exchange was put
 
     // The key-exchange method's state.
     size_t nbits, pbits;
