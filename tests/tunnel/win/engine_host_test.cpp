@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/ini.h"
 #include "tests/tunnel/tunnel_fixture.h"
 #include "tests/tunnel/win/tunnel_net.h"
 #include "tunnel-manager/tunnel_model.h"
@@ -308,6 +309,41 @@ TEST_F(EngineHost, ScenariosThroughTheEngine)
             EXPECT_TRUE(wait_in("host.log", line)) << line << "\n" << read("host.log");
         stop_host();
     }
+}
+
+// A hop through the previous one with a session profile runs on a temporary copy: the copy is
+// gone once the tool has printed, and "Recent Profiles" is as before.
+TEST_F(EngineHost, ProfileCopyRemovedAndRecentProfilesRestored)
+{
+    NEED_PEERS();
+    Peer ssh(true);
+    write("scenario.txt", "[*]\nmap gw1 " + std::to_string(ssh.port) + "\nmap gw2 " +
+                              std::to_string(ssh.port) + "\n");
+    write("p.vantu", "[Vantu Session]\r\nHostName=gw2\r\nPortNumber=22\r\n");
+    IniDocument *doc = ini_open(true);
+    ini_set(doc, "Recent Profiles", "Profile1", "C:\\x\\first.vantu");
+    ASSERT_TRUE(ini_save(doc));
+    ini_close(doc);
+    add_hop("gw1");
+    Hop &h = add_hop("", true, free_port());
+    text_copy(h.profile, path("p.vantu"), TEXT_LONG);
+    start_host();
+    ASSERT_TRUE(wait_in("host.log", "log -1 2 Tunnel is up (2/2 hops).")) << read("host.log");
+    std::vector<Record> started = starts();
+    ASSERT_EQ(started.size(), 2u);
+    const std::string &line = started[1].what;
+    size_t at = line.find(" -load ");
+    ASSERT_NE(at, std::string::npos) << line;
+    std::string copy = line.substr(at + 7, line.find(" -P ") - at - 7);
+    EXPECT_NE(copy.find("vantulr-tunnel-"), std::string::npos) << copy;
+    EXPECT_NE(find(started[1].pid, "recent recorded"), nullptr) << read("transcript.txt");
+    EXPECT_FALSE(fs::exists(copy)) << copy;
+    doc = ini_open(false);
+    const char *k, *v;
+    ASSERT_TRUE(ini_enum_key(doc, "Recent Profiles", 0, &k, &v));
+    EXPECT_STREQ(v, "C:\\x\\first.vantu");
+    EXPECT_FALSE(ini_enum_key(doc, "Recent Profiles", 1, &k, &v));
+    ini_close(doc);
 }
 
 }  // namespace
