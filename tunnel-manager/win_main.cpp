@@ -148,6 +148,9 @@ int tunnel_main(HINSTANCE instance, int show)
     }
     if (g_win.mutex)
         CloseHandle(g_win.mutex);
+    log_ring_clear(g_win.ring);
+    delete g_win.ring;
+    tunnel_free(&g_win.tunnel);
     return 0;
 }
 

@@ -234,7 +234,9 @@ TEST_F(TunnelWindowRun, ConnectsTwoHopsThroughTheStandIn)
     // Left alone, the connected tunnel costs the program little processor time.
     unsigned long long cpu = p.cpu_time();
     Sleep(60000);
-    EXPECT_LT(p.cpu_time() - cpu, 3000000u);  // 0.3 s in 100 ns units
+    unsigned long long idle = p.cpu_time() - cpu;
+    std::printf("processor time over 60 s connected: %llu ms\n", idle / 10000);
+    EXPECT_LT(idle, 3000000u);  // 0.3 s in 100 ns units
 
     // Closing a connected, changed configuration asks about disconnecting, then saving.
     p.click(IDC_RECONNECT);
