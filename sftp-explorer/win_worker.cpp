@@ -2,6 +2,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include "sftp-explorer/local_fs.h"
+#include "sftp-explorer/transfer.h"
 #include "sftp-explorer/win_worker.h"
 #include "sftp-explorer/worker_core.h"
 #include "windows/cli_loop.h"
@@ -101,6 +103,7 @@ bool worker_start(Conf *conf, void *window)
     if (!win_host.job_event)
         return false;
     worker_core_prepare(&win_host.vt);
+    transfer_set_local_fs(local_fs_win32());
     HANDLE thread = CreateThread(nullptr, 0, worker_thread, nullptr, 0, nullptr);
     if (!thread)
         return false;
