@@ -74,8 +74,48 @@ class Peer:
         self.proc.wait()
 
 
+def descendants(pid):
+    """The process ids below pid."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                continue
+            children.setdefault(ppid, []).append(int(entry))
+    out, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            out.append(child)
+            todo.append(child)
+    return out
+
+
+def cmdline(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().decode(errors="replace")
+    except OSError:
+        return ""
+
+
+def cpu_seconds(pids):
+    """User and system CPU time of the processes, in seconds."""
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total / os.sysconf("SC_CLK_TCK")
+
+
 def run(args, peer, script, name, while_running=None, engine="raw"):
-    """Runs the harness with the script; while_running(record_path) runs meanwhile."""
+    """Runs the harness with the script; while_running(record_path, proc) runs meanwhile."""
     work = os.path.join(args.scratch, name)
     script_path = os.path.join(work, "script.txt")
     record_path = os.path.join(work, "record.txt")
@@ -87,7 +127,7 @@ def run(args, peer, script, name, while_running=None, engine="raw"):
         [args.wine_exec, args.harness, "--host", "127.0.0.1", "--port", str(peer.port),
          "--engine", engine, "--script", win(script_path), "--record", win(record_path)],
         env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    extra = while_running(record_path) if while_running else None
+    extra = while_running(record_path, proc) if while_running else None
     out, _ = proc.communicate(timeout=300)
     with open(record_path, encoding="utf-8", errors="replace") as f:
         lines = f.read().splitlines()
@@ -178,7 +218,7 @@ def lost_session(args):
         f.write(b"\0" * (256 << 20))
     peer = Peer(f"{SFTP_SERVER} -e -d {remote}")
 
-    def kill_mid_download(record):
+    def kill_mid_download(record, _proc):
         if wait_line(record, "progress ", 120) is None:
             return None
         time.sleep(0.2)
@@ -202,6 +242,46 @@ quit
           "killing the session mid-download posts MSG_FATAL: " + (fatal[0] if fatal else "none"))
     check(delay is not None and delay < 2.0, f"MSG_FATAL within 2 s of the kill ({delay})")
     check(os.listdir(local) == [], "no partial local file is left: " + str(os.listdir(local)))
+
+
+def stopped_server(args):
+    """With the server stopped mid-download the worker waits without CPU, then completes."""
+    root = os.path.join(args.scratch, "stopped")
+    remote, local = os.path.join(root, "remote"), os.path.join(root, "local")
+    os.makedirs(remote)
+    os.makedirs(local)
+    data = os.urandom(1 << 20) * 64
+    with open(os.path.join(remote, "big.bin"), "wb") as f:
+        f.write(data)
+    peer = Peer(f"{SFTP_SERVER} -e -d {remote}")
+
+    def stop_mid_download(record, proc):
+        if wait_line(record, "progress ", 120) is None:
+            return None
+        peer.signal_session(signal.SIGSTOP)
+        time.sleep(0.3)  # what was in flight has arrived
+        harness = [p for p in descendants(proc.pid) if "sftp_worker_harness" in cmdline(p)]
+        if not harness:
+            return None
+        before = cpu_seconds(harness)
+        time.sleep(3)
+        used = cpu_seconds(harness) - before
+        peer.signal_session(signal.SIGCONT)
+        return used
+
+    try:
+        rc, lines, used = run(args, peer, f"""wait connected
+download {remote} big.bin {win(local)} file
+wait done 120
+quit
+""", "stopped", stop_mid_download)
+    finally:
+        peer.stop()
+    check(used is not None and used < 0.05,
+          f"the worker uses under 0.05 s of CPU while the server is stopped ({used})")
+    got = os.path.join(local, "big.bin")
+    check(rc == 0 and os.path.isfile(got) and open(got, "rb").read() == data,
+          "the download completes intact after the server goes on")
 
 
 def flood(args):
@@ -228,7 +308,7 @@ def main():
         return missing.missing("sftp_worker_live", "sftp-server or socat is not installed")
     shutil.rmtree(args.scratch, ignore_errors=True)
     os.makedirs(args.scratch)
-    for case in (transfers, home_at_root, lost_session, flood):
+    for case in (transfers, home_at_root, lost_session, stopped_server, flood):
         case(args)
     if failures:
         print("FAILED: " + "; ".join(failures))
