@@ -39,7 +39,7 @@ struct OnePass {
     bool signalled;
 };
 
-bool pass_pre(void *ctx, const HANDLE **extra, int *count)
+bool worker_loop_pass_pre(void *ctx, const HANDLE **extra, int *count)
 {
     OnePass *p = static_cast<OnePass *>(ctx);
     if (p->extra != INVALID_HANDLE_VALUE) {
@@ -49,7 +49,7 @@ bool pass_pre(void *ctx, const HANDLE **extra, int *count)
     return true;
 }
 
-bool pass_post(void *ctx, int index)
+bool worker_loop_pass_post(void *ctx, int index)
 {
     OnePass *p = static_cast<OnePass *>(ctx);
     p->signalled = p->extra != INVALID_HANDLE_VALUE && index == 0;
@@ -59,7 +59,7 @@ bool pass_post(void *ctx, int index)
 bool worker_loop_pass(HANDLE extra)
 {
     OnePass p = {extra, false};
-    cli_event_loop(pass_pre, pass_post, &p);
+    cli_event_loop(worker_loop_pass_pre, worker_loop_pass_post, &p);
     return p.signalled;
 }
 

@@ -70,13 +70,17 @@ void core_wake(WorkerHost *)
 }
 
 // The SFTP channel: bytes out through the back end, bytes in from the seat's queue.
+// A fatal report that came while a job body ran a callback of its own ends the worker at its
+// next use of the channel.
 void channel_send(SftpTransport *, const void *data, size_t len)
 {
+    check_fatal();
     backend->vt->send(backend, static_cast<const char *>(data), len);
 }
 
 bool channel_recv(SftpTransport *, void *buffer, size_t n)
 {
+    check_fatal();
     bufchain *rd = worker_received_data();
     char *out = static_cast<char *>(buffer);
     while (n > 0) {
