@@ -420,6 +420,40 @@ TEST_F(WorkerCore, LostSessionMidDownload)
         ADD_FAILURE() << "left behind: " << e.path();
 }
 
+// The same mid-upload: the fatal text comes from the network layer or the seat, not from a
+// wait that found the back end gone.
+TEST_F(WorkerCore, LostSessionMidUpload)
+{
+    if (!have_peers()) {
+        VT_MISSING("sftp-server or socat is not installed");
+        return;
+    }
+    {
+        std::ofstream big(local / "big.bin", std::ios::binary);
+        std::string block(1 << 20, 'u');
+        for (int i = 0; i < 64; i++)
+            big << block;
+    }
+    start(server());
+    ASSERT_GE(wait_for(MSG_CONNECTED), 0) << dump();
+    Job *up = job(JOB_UPLOAD, fs::canonical(remote).string());
+    job_add_item(up, nullptr, utf8_to_wide((local / "big.bin").string()).c_str(), false);
+    job_enqueue(up);
+    ASSERT_GE(wait_for(MSG_PROGRESS), 0) << dump();
+    std::this_thread::sleep_for(100ms);
+    auto killed = std::chrono::steady_clock::now();
+    peer.kill_session();
+    int fatal = wait_for(MSG_FATAL, 5s);
+    ASSERT_GE(fatal, 0) << dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, 2s);
+    std::string text = at(fatal).text;
+    EXPECT_TRUE(text == "The server closed the SFTP connection." ||
+                text.rfind("Network error: ", 0) == 0)
+        << text;
+    worker.join();
+    EXPECT_FALSE(worker_busy());
+}
+
 // A server that sends what nobody asked for ends the worker above the unread-bytes limit.
 TEST_F(WorkerCore, FloodIsFatal)
 {
