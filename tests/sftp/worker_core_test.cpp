@@ -17,6 +17,7 @@ TEST(WorkerCore, RunsOnTheHost)
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -131,12 +132,15 @@ struct NativeWindow {
     std::condition_variable changed;
     std::vector<Posted> posted;
     int overwrite_answer = OVERWRITE_ALL;
+    std::vector<unsigned> refused;  // posts that fail, as to a window that has gone
 };
 NativeWindow *the_window;
 
 bool nw_post(WorkerHost *, unsigned msg, uintptr_t wparam, void *payload)
 {
     NativeWindow *w = the_window;
+    if (std::find(w->refused.begin(), w->refused.end(), msg) != w->refused.end())
+        return false;
     Posted p{msg, wparam, "", nullptr, nullptr};
     switch (msg) {
       case MSG_LOG:
@@ -452,6 +456,29 @@ TEST_F(WorkerCore, LostSessionMidUpload)
         << text;
     worker.join();
     EXPECT_FALSE(worker_busy());
+}
+
+// Posts that fail leave their payloads to the worker, which frees them (the leak check of
+// the sanitizer build sees any it does not).
+TEST_F(WorkerCore, UnpostedPayloadsAreFreed)
+{
+    if (!have_peers()) {
+        VT_MISSING("sftp-server or socat is not installed");
+        return;
+    }
+    window.refused = {MSG_LOG, MSG_JOB_DONE};
+    start(server());
+    ASSERT_GE(wait_for(MSG_CONNECTED), 0) << dump();
+    Job *mk = job(JOB_MKDIR, fs::canonical(remote).string());
+    mk->name = "made";
+    job_enqueue(mk);
+    job_enqueue(job(JOB_LIST, fs::canonical(remote).string()));
+    ASSERT_GE(wait_for(MSG_LISTING), 0) << dump();
+    for (int i = 0; i < 100 && worker_busy(); i++)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(worker_busy());
+    EXPECT_TRUE(fs::is_directory(remote / "made"));
+    EXPECT_EQ(wait_for(MSG_LOG, 0ms), -1) << "a refused MSG_LOG was recorded";
 }
 
 // A server that sends what nobody asked for ends the worker above the unread-bytes limit.
