@@ -1,5 +1,6 @@
 // The raw back end: bytes both ways over a TCP connection, unchanged, with half-closing.
 #include <climits>
+#include <string>
 
 #include "backends/backend_common.h"
 #include "ldisc/ldisc.h"
@@ -56,13 +57,15 @@ void raw_closing(Plug *p, int type, const char *text)
             raw_close_both(raw);
         return;
     }
+    // The text may belong to the socket: keep a copy past its closing.
+    std::string reason = text ? text : "";
     if (raw->conn.s) {
         raw->conn.closed_on_error = true;
         raw_close_both(raw);
     }
-    log_event(raw->conn.logctx, text ? text : "");
+    log_event(raw->conn.logctx, reason.c_str());
     if (type != PLUG_CLOSE_USER_ABORT)
-        seat_connection_fatalf(raw->conn.seat, "%s", text ? text : "");
+        seat_connection_fatalf(raw->conn.seat, "%s", reason.c_str());
 }
 
 void raw_receive(Plug *p, int, const char *data, size_t len)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,8 +66,10 @@ struct Job {
     bool refresh_remote_after, refresh_local_after;
     uint32_t set_mask, clear_mask;
     bool recursive, apply_to_files, apply_to_folders;
+    void *done_event;  // synchronous jobs: set when done (the window frees the job)
     bool failed;
     std::vector<ExpandedEntry> expanded;
+    Job *next;  // link in the queue
 };
 
 Job *job_new(int type);
@@ -127,8 +130,16 @@ struct WorkerHost {
     bool (*cancelled)(WorkerHost *host);
     // One pass of the worker loop: returns when the network has moved (or timers ran).
     void (*wait_network)(WorkerHost *host);
+    // The same pass that also ends when a job is queued (the job event as the extra handle).
+    void (*wait_job)(WorkerHost *host);
+    // Wakes wait_job: called under no lock by job_enqueue, on the window thread.
+    void (*wake)(WorkerHost *host);
+    // Sets a synchronous job's done event.
+    void (*signal)(WorkerHost *host, void *event);
 };
 void worker_set_host(WorkerHost *host);
+// The one lock of the job queue and the progress record; never held while calling out.
+std::mutex &worker_lock();
 WorkerHost *worker_host();
 
 // The one exception worker_fatal throws; only the worker's top catches it.

@@ -12,7 +12,7 @@
 namespace {
 
 WorkerHost *the_host;
-std::mutex progress_lock;
+std::mutex worker_mutex;
 ProgressBlock progress;
 uint64_t progress_last_post;
 std::atomic<bool> progress_posted;
@@ -25,6 +25,11 @@ void progress_post(uint64_t now)
 }
 
 }  // namespace
+
+std::mutex &worker_lock()
+{
+    return worker_mutex;
+}
 
 void worker_set_host(WorkerHost *host)
 {
@@ -104,7 +109,7 @@ void worker_log(int level, const char *fmt, ...)
 
 void progress_reset(uint64_t start_tick)
 {
-    std::lock_guard<std::mutex> hold(progress_lock);
+    std::lock_guard<std::mutex> hold(worker_mutex);
     progress = ProgressBlock{};
     progress.job_start_tick = start_tick;
 }
@@ -112,7 +117,7 @@ void progress_reset(uint64_t start_tick)
 void progress_start_file(const std::u16string &name, bool is_upload, uint64_t size, bool size_known)
 {
     {
-        std::lock_guard<std::mutex> hold(progress_lock);
+        std::lock_guard<std::mutex> hold(worker_mutex);
         progress.active = true;
         progress.is_upload = is_upload;
         progress.file_name = name.substr(0, PROGRESS_NAME_MAX);
@@ -126,7 +131,7 @@ void progress_start_file(const std::u16string &name, bool is_upload, uint64_t si
 void progress_add_bytes(uint64_t n)
 {
     {
-        std::lock_guard<std::mutex> hold(progress_lock);
+        std::lock_guard<std::mutex> hold(worker_mutex);
         progress.file_bytes += n;
         progress.job_bytes += n;
     }
@@ -143,19 +148,19 @@ void progress_file_done()
 void progress_snapshot(ProgressBlock *copy)
 {
     progress_posted.store(false);
-    std::lock_guard<std::mutex> hold(progress_lock);
+    std::lock_guard<std::mutex> hold(worker_mutex);
     *copy = progress;
 }
 
 void progress_set_inactive()
 {
-    std::lock_guard<std::mutex> hold(progress_lock);
+    std::lock_guard<std::mutex> hold(worker_mutex);
     progress.active = false;
 }
 
 uint64_t progress_job_bytes()
 {
-    std::lock_guard<std::mutex> hold(progress_lock);
+    std::lock_guard<std::mutex> hold(worker_mutex);
     return progress.job_bytes;
 }
 

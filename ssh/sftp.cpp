@@ -2,6 +2,7 @@
 #include "ssh/sftp.h"
 
 #include <cstring>
+#include <memory>
 
 #include "utils/memory.h"
 #include "utils/tree234.h"
@@ -182,14 +183,13 @@ SftpPacket *sftp_recv_packet()
                    (uint32_t(lenbuf[2]) << 8) | lenbuf[3];
     if (len > SFTP_PACKET_MAX)
         return nullptr;
-    SftpPacket *pkt = sftp_packet_alloc();
+    // Freed also when the transport ends the worker by an exception mid-packet.
+    std::unique_ptr<SftpPacket, void (*)(SftpPacket *)> pkt(sftp_packet_alloc(), sftp_packet_free);
     pkt->data = mem_new_array<unsigned char>(len);
     pkt->capacity = pkt->length = len;
-    if (!sftp_recv_bytes(pkt->data, len) || !sftp_packet_parse(pkt)) {
-        sftp_packet_free(pkt);
+    if (!sftp_recv_bytes(pkt->data, len) || !sftp_packet_parse(pkt.get()))
         return nullptr;
-    }
-    return pkt;
+    return pkt.release();
 }
 
 SftpRequest *sftp_alloc_request()

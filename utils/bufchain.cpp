@@ -169,6 +169,14 @@ bool bufchain_try_fetch_consume(bufchain *ch, void *data, size_t len)
     return true;
 }
 
+size_t bufchain_take(bufchain *ch, void *data, size_t len)
+{
+    if (len > ch->buffersize)
+        len = ch->buffersize;
+    bufchain_fetch_consume(ch, data, len);
+    return len;
+}
+
 static void bufchain_sink_write(ByteSink *sink, const void *data, size_t len)
 {
     BufchainSink *bs = SINK_OWNER(BufchainSink, sink);

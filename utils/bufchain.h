@@ -36,6 +36,8 @@ void bufchain_fetch_consume(bufchain *ch, void *data, size_t len);
 bool bufchain_try_consume(bufchain *ch, size_t len);
 bool bufchain_try_fetch(const bufchain *ch, void *data, size_t len);
 bool bufchain_try_fetch_consume(bufchain *ch, void *data, size_t len);
+// Moves up to len bytes from the front into data; the number moved.
+size_t bufchain_take(bufchain *ch, void *data, size_t len);
 
 struct BufchainSink {
     bufchain *ch;

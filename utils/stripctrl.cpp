@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <climits>
+#include <locale.h>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
@@ -209,16 +210,35 @@ void locale_write_inner(StripCtrl *sc, const unsigned char *p, size_t len)
     }
 }
 
+// The user's default locale for this thread only, while a write decodes: any thread may
+// filter while others run.
+#ifdef _WIN32
 void locale_write(ByteSink *sink, const void *data, size_t len)
 {
     StripCtrl *sc = sc_of(sink);
+    int mode = _configthreadlocale(_ENABLE_PER_THREAD_LOCALE);
     const char *cur = std::setlocale(LC_CTYPE, nullptr);
     char *saved = str_dup(cur ? cur : "C");
     std::setlocale(LC_CTYPE, "");
     locale_write_inner(sc, static_cast<const unsigned char *>(data), len);
     std::setlocale(LC_CTYPE, saved);
     mem_free(saved);
+    if (mode != _ENABLE_PER_THREAD_LOCALE)
+        _configthreadlocale(mode);
 }
+#else
+void locale_write(ByteSink *sink, const void *data, size_t len)
+{
+    StripCtrl *sc = sc_of(sink);
+    locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    locale_t old = user ? uselocale(user) : static_cast<locale_t>(0);
+    locale_write_inner(sc, static_cast<const unsigned char *>(data), len);
+    if (user) {
+        uselocale(old);
+        freelocale(user);
+    }
+}
+#endif
 
 void term_char(StripCtrl *sc, unsigned long c)
 {

@@ -35,4 +35,6 @@ using SelectResultFn = void (*)(WPARAM socket, LPARAM event);
 void winsel_set_select_result(SelectResultFn fn);
 // The queued delivery, and the predicate that finds deliveries for a socket.
 void winsel_deliver_event(void *record);
+// Queues one delivery of the event word for s.
+void winsel_queue_event(SOCKET s, LPARAM event);
 bool winsel_event_matches_socket(void *socket, void (*fn)(void *), void *ctx);

@@ -62,6 +62,13 @@ void winsel_deliver_event(void *vrec)
     mem_free(rec);
 }
 
+void winsel_queue_event(SOCKET s, LPARAM event)
+{
+    SocketEvent *rec = mem_new_array<SocketEvent>(1);
+    *rec = SocketEvent{s, event};
+    queue_toplevel_callback(winsel_deliver_event, rec);
+}
+
 bool winsel_event_matches_socket(void *socket, void (*fn)(void *), void *ctx)
 {
     if (fn != winsel_deliver_event)
@@ -88,9 +95,7 @@ void winsel_net_message(UINT message, WPARAM wParam, LPARAM lParam)
     if (message == WM_APP_SOCKET_EVENT) {
         if (closed_sockets && find234(closed_sockets, key_of(s), nullptr))
             return;
-        SocketEvent *rec = mem_new_array<SocketEvent>(1);
-        *rec = SocketEvent{s, lParam};
-        queue_toplevel_callback(winsel_deliver_event, rec);
+        winsel_queue_event(s, lParam);
     } else if (message == WM_APP_SOCKET_CLOSED) {
         if (closed_sockets)
             del234(closed_sockets, key_of(s));

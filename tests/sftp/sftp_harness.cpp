@@ -350,7 +350,8 @@ int pkt_type(const std::string &pkt)
 void test_host_init(TestHost *h)
 {
     h->vt = WorkerHost{.post = host_post, .send = host_send, .tick = host_tick,
-                       .cancelled = host_cancelled, .wait_network = host_wait_network};
+                       .cancelled = host_cancelled, .wait_network = host_wait_network,
+                       .wait_job = nullptr, .wake = nullptr, .signal = nullptr};
     worker_set_host(&h->vt);
 }
 

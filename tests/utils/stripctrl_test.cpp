@@ -194,6 +194,28 @@ TEST_F(StripCtrlUtf8LocaleTest, CharacterSplitAcrossWritesComesOutOnce)
     EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
 }
 
+// The filter may run on any thread: it never switches the process's locale, which other
+// threads read meanwhile.
+struct LocaleProbe {
+    ByteSink sink;
+    std::string seen;
+};
+void probe_write(ByteSink *sink, const void *, size_t)
+{
+    LocaleProbe *p = reinterpret_cast<LocaleProbe *>(sink);
+    const char *now = std::setlocale(LC_CTYPE, nullptr);
+    p->seen = now ? now : "";
+}
+
+TEST_F(StripCtrlUtf8LocaleTest, WriteLeavesTheProcessLocaleAlone)
+{
+    LocaleProbe probe{{probe_write, nullptr}, ""};
+    ByteSink *sc = stripctrl_new(&probe.sink, false, 0);
+    put_data(sc, "\xc3\xa9", 2);
+    stripctrl_free(sc);
+    EXPECT_EQ(probe.seen, "C");
+}
+
 TEST_F(StripCtrlUtf8LocaleTest, InvalidBytesSkippedC1Replaced)
 {
     LocaleFilter f(false, L'?');

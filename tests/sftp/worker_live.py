@@ -1,0 +1,320 @@
+#!/usr/bin/env python3
+"""Runs the worker harness under Wine against sftp-server behind socat on a loopback port, with
+the raw back end in the SSH engine's place, and checks what the worker posted:
+  worker_live.py --harness EXE --wine-exec TOOL --scratch DIR"""
+import argparse
+import filecmp
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "common"))
+import missing  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SFTP_SERVER = "/usr/lib/openssh/sftp-server"
+failures = []
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what, flush=True)
+    if not cond:
+        failures.append(what)
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def win(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+class Peer:
+    """socat serving one connection with the command."""
+
+    def __init__(self, command):
+        self.port = free_port()
+        self.proc = subprocess.Popen(
+            ["socat", f"TCP4-LISTEN:{self.port},bind=127.0.0.1,reuseaddr", "EXEC:" + command],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                s.bind(("127.0.0.1", self.port))
+            except OSError:
+                break  # socat listens
+            finally:
+                s.close()
+            time.sleep(0.05)
+
+    def children(self):
+        try:
+            with open(f"/proc/{self.proc.pid}/task/{self.proc.pid}/children") as f:
+                return [int(p) for p in f.read().split()]
+        except OSError:
+            return []
+
+    def signal_session(self, sig):
+        for child in self.children():
+            os.kill(child, sig)
+
+    def stop(self):
+        self.signal_session(signal.SIGKILL)
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def descendants(pid):
+    """The process ids below pid."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                continue
+            children.setdefault(ppid, []).append(int(entry))
+    out, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            out.append(child)
+            todo.append(child)
+    return out
+
+
+def cmdline(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().decode(errors="replace")
+    except OSError:
+        return ""
+
+
+def cpu_seconds(pids):
+    """User and system CPU time of the processes, in seconds."""
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def run(args, peer, script, name, while_running=None, engine="raw"):
+    """Runs the harness with the script; while_running(record_path, proc) runs meanwhile."""
+    work = os.path.join(args.scratch, name)
+    script_path = os.path.join(work, "script.txt")
+    record_path = os.path.join(work, "record.txt")
+    os.makedirs(work, exist_ok=True)
+    with open(script_path, "w") as f:
+        f.write(script)
+    env = dict(os.environ, VT_SCRATCH_DIR=os.path.join(work, "program"), VT_WINE_TIMEOUT="240")
+    proc = subprocess.Popen(
+        [args.wine_exec, args.harness, "--host", "127.0.0.1", "--port", str(peer.port),
+         "--engine", engine, "--script", win(script_path), "--record", win(record_path)],
+        env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    extra = while_running(record_path, proc) if while_running else None
+    out, _ = proc.communicate(timeout=300)
+    with open(record_path, encoding="utf-8", errors="replace") as f:
+        lines = f.read().splitlines()
+    if proc.returncode != 0:
+        print(out.decode(errors="replace"))
+    print(f"--- {name}:\n  " + "\n  ".join(lines[:40]), flush=True)
+    return proc.returncode, lines, extra
+
+
+def wait_line(path, prefix, limit):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        try:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    if line.startswith(prefix):
+                        return time.monotonic()
+        except OSError:
+            pass
+        time.sleep(0.02)
+    return None
+
+
+def index_of(lines, prefix):
+    for i, line in enumerate(lines):
+        if line.startswith(prefix):
+            return i
+    return -1
+
+
+def transfers(args):
+    root = os.path.join(args.scratch, "transfers")
+    remote, local = os.path.join(root, "remote"), os.path.join(root, "local")
+    os.makedirs(os.path.join(local, "tree", "sub", "deeper"))
+    os.makedirs(remote)
+    os.makedirs(os.path.join(local, "back"))
+    with open(os.path.join(local, "tree", "a.txt"), "w") as f:
+        f.write("alpha\n")
+    with open(os.path.join(local, "tree", "sub", "b.bin"), "wb") as f:
+        f.write(os.urandom(3 << 20))
+    with open(os.path.join(local, "tree", "sub", "deeper", "c.bin"), "wb") as f:
+        f.write(os.urandom(70000))
+    peer = Peer(f"{SFTP_SERVER} -e -d {remote}")
+    try:
+        rc, lines, _ = run(args, peer, f"""wait connected
+upload {remote} {win(os.path.join(local, 'tree'))}
+list {remote}/tree
+wait done 120
+wait listing 60
+wait done 60
+download {remote} tree {win(os.path.join(local, 'back'))}
+wait done 120
+quit
+""", "transfers")
+    finally:
+        peer.stop()
+    check(rc == 0, "the transfer script ran to its end")
+    check(lines[:1] == ["log 0 No shared connection found - opening a new SSH connection"],
+          "the first line says no shared connection was found")
+    check(f"connected {remote}" in lines, "MSG_CONNECTED carries the home folder")
+    up, listing = index_of(lines, "done 2 0"), index_of(lines, "listing ")
+    check(0 <= up < listing, "a listing queued after an upload runs after it")
+    check(index_of(lines, "log 0 Upload finished: 3 files") >= 0, "the upload summary")
+    check(index_of(lines, "log 0 Download finished: 3 files") >= 0, "the download summary")
+    back = os.path.join(local, "back", "tree")
+    same = os.path.isdir(back) and subprocess.run(
+        ["diff", "-r", os.path.join(local, "tree"), back]).returncode == 0
+    check(same, "the tree uploaded and downloaded again is diff -r clean")
+
+
+def home_at_root(args):
+    root = os.path.join(args.scratch, "realpath")
+    os.makedirs(root)
+    peer = Peer(f"{SFTP_SERVER} -e -d {root} -P realpath")
+    try:
+        rc, lines, _ = run(args, peer, "wait connected\nquit\n", "realpath")
+    finally:
+        peer.stop()
+    check("connected /" in lines, "a refused REALPATH of . starts in /")
+
+
+def lost_session(args):
+    root = os.path.join(args.scratch, "lost")
+    remote, local = os.path.join(root, "remote"), os.path.join(root, "local")
+    os.makedirs(remote)
+    os.makedirs(local)
+    with open(os.path.join(remote, "big.bin"), "wb") as f:
+        f.write(b"\0" * (256 << 20))
+    peer = Peer(f"{SFTP_SERVER} -e -d {remote}")
+
+    def kill_mid_download(record, _proc):
+        if wait_line(record, "progress ", 120) is None:
+            return None
+        time.sleep(0.2)
+        killed = time.monotonic()
+        peer.signal_session(signal.SIGKILL)
+        seen = wait_line(record, "fatal ", 30)
+        return None if seen is None else seen - killed
+
+    try:
+        rc, lines, delay = run(args, peer, f"""wait connected
+download {remote} big.bin {win(local)} file
+wait fatal 60
+quit
+""", "lost", kill_mid_download)
+    finally:
+        peer.stop()
+    fatal = [line for line in lines if line.startswith("fatal ")]
+    check(len(fatal) == 1 and (fatal[0] in ("fatal The server closed the SFTP connection.",
+                                            "fatal The SSH connection was closed.")
+                               or fatal[0].startswith("fatal Network error: ")),
+          "killing the session mid-download posts MSG_FATAL: " + (fatal[0] if fatal else "none"))
+    check(delay is not None and delay < 2.0, f"MSG_FATAL within 2 s of the kill ({delay})")
+    check(os.listdir(local) == [], "no partial local file is left: " + str(os.listdir(local)))
+
+
+def stopped_server(args):
+    """With the server stopped mid-download the worker waits without CPU, then completes."""
+    root = os.path.join(args.scratch, "stopped")
+    remote, local = os.path.join(root, "remote"), os.path.join(root, "local")
+    os.makedirs(remote)
+    os.makedirs(local)
+    data = os.urandom(1 << 20) * 64
+    with open(os.path.join(remote, "big.bin"), "wb") as f:
+        f.write(data)
+    peer = Peer(f"{SFTP_SERVER} -e -d {remote}")
+
+    def stop_mid_download(record, proc):
+        if wait_line(record, "progress ", 120) is None:
+            return None
+        peer.signal_session(signal.SIGSTOP)
+        time.sleep(0.3)  # what was in flight has arrived
+        harness = [p for p in descendants(proc.pid) if "sftp_worker_harness" in cmdline(p)]
+        if not harness:
+            return None
+        before = cpu_seconds(harness)
+        time.sleep(3)
+        used = cpu_seconds(harness) - before
+        peer.signal_session(signal.SIGCONT)
+        return used
+
+    try:
+        rc, lines, used = run(args, peer, f"""wait connected
+download {remote} big.bin {win(local)} file
+wait done 120
+quit
+""", "stopped", stop_mid_download)
+    finally:
+        peer.stop()
+    check(used is not None and used < 0.05,
+          f"the worker uses under 0.05 s of CPU while the server is stopped ({used})")
+    got = os.path.join(local, "big.bin")
+    check(rc == 0 and os.path.isfile(got) and open(got, "rb").read() == data,
+          "the download completes intact after the server goes on")
+
+
+def flood(args):
+    peer = Peer(os.path.join(HERE, "flood_server.py"))
+    try:
+        rc, lines, _ = run(args, peer, "wait connected\nwait fatal 120\nquit\n", "flood")
+    finally:
+        peer.stop()
+    check("fatal Unable to understand an SFTP response packet from the server." in lines,
+          "a flooding server gets the fatal text")
+    peak = [int(line.split()[1]) for line in lines if line.startswith("peak_working_set ")]
+    check(peak and peak[0] < (100 << 20), f"the harness stays below 100 MiB ({peak})")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--harness", required=True)
+    ap.add_argument("--wine-exec", required=True)
+    ap.add_argument("--scratch", required=True)
+    args = ap.parse_args()
+    args.scratch = os.path.abspath(args.scratch)
+    args.harness = os.path.abspath(args.harness)
+    if not os.access(SFTP_SERVER, os.X_OK) or not shutil.which("socat"):
+        return missing.missing("sftp_worker_live", "sftp-server or socat is not installed")
+    shutil.rmtree(args.scratch, ignore_errors=True)
+    os.makedirs(args.scratch)
+    for case in (transfers, home_at_root, lost_session, stopped_server, flood):
+        case(args)
+    if failures:
+        print("FAILED: " + "; ".join(failures))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
