@@ -14,6 +14,7 @@
 #include "ssh/ssh_common.h"
 #include "ssh/ssh_msg.h"
 #include "ssh/ssh_packet.h"
+#include "ssh/transport2.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
 #include "utils/str.h"
@@ -79,6 +80,14 @@ bool cl_ldisc_option(ConnectionLayer *, int)
 {
     return false;
 }
+
+PplVtable stand_in_connection_vtable_make()
+{
+    PplVtable vt = stand_in_vtable;
+    vt.name = "ssh-connection";
+    return vt;
+}
+const PplVtable stand_in_connection_vtable = stand_in_connection_vtable_make();
 
 const ConnectionLayerVtable stand_in_cl_vtable = {
     .got_user_input = cl_got_user_input,
@@ -303,12 +312,13 @@ bool ssh_transient_hostkey_cache_has(ssh_transient_hostkey_cache *, const key_al
     return false;
 }
 
-PacketProtocolLayer *ssh2_userauth_new(PacketProtocolLayer *successor_layer, Conf *)
+// No exchange is done: no session identifier.
+ptrlen ssh2_transport_session_id(PacketProtocolLayer *)
 {
-    return &stand_in_new(successor_layer)->ppl;
+    return ptrlen_empty();
 }
 
-void ssh2_userauth_set_transport_layer(PacketProtocolLayer *, PacketProtocolLayer *)
+void ssh2_transport_auth_done(PacketProtocolLayer *)
 {
 }
 
@@ -316,6 +326,7 @@ PacketProtocolLayer *ssh2_connection_new(Ssh *, bool, Conf *, const char *, bufc
                                          ConnectionLayer **cl_out)
 {
     StandInLayer *s = stand_in_new(nullptr);
+    s->ppl.vt = &stand_in_connection_vtable;
     *cl_out = &s->cl;
     return &s->ppl;
 }
