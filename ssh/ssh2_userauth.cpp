@@ -9,6 +9,7 @@
 #include "keyfiles/keyfile.h"
 #include "logging/logging.h"
 #include "proxy/interactor.h"
+#include "ssh/agent.h"
 #include "ssh/ssh.h"
 #include "ssh/ssh_common.h"
 #include "ssh/ssh_layers.h"
@@ -192,6 +193,23 @@ UaRun ua_start(Ssh2UserauthLayer *s)
     s->tried_gssapi = s->tried_gssapi_keyex_auth = false;
     ssh2_userauth_read_key_material(s);
     s->got_username = false;
+    s->step = UA_USERNAME;
+    if (s->tryagent && agent_exists()) {
+        log_event(s->ppl.logctx, "Mavrent is running. Requesting keys.");
+        strbuf *request = strbuf_new_length_prefixed();
+        put_byte(request, SSH2_AGENTC_REQUEST_IDENTITIES);
+        ssh2_userauth_ask_agent(s, request);
+        strbuf_free(request);
+        s->step = UA_AGENT_LIST_WAIT;
+    }
+    return UA_RUN_ON;
+}
+
+UaRun ua_agent_list_wait(Ssh2UserauthLayer *s)
+{
+    if (s->auth_agent_query)
+        return UA_RUN_WAIT;
+    ssh2_userauth_agent_keys_read(s);
     s->step = UA_USERNAME;
     return UA_RUN_ON;
 }
@@ -478,6 +496,102 @@ UaRun ua_key_passphrase_prompt(Ssh2UserauthLayer *s)
     return ua_key_load(s, passphrase);
 }
 
+// ---- public keys: the agent's ----
+
+UaRun ua_agent_offer(Ssh2UserauthLayer *s)
+{
+    AgentKey *key = &s->agent_keys[s->agent_key_index];
+    s->agent_keyalg = key->algorithm;
+    ssh2_userauth_rsa_sign_flags(s, &s->signflags, &s->agent_keyalg);
+    ua_set_authctx(s, SSH2_PKTCTX_PUBLICKEY);
+    log_event_fmt(s->ppl.logctx, "Trying Mavrent key #%zu", s->agent_key_index);
+    PktOut *pkt = ua_request(s, "publickey");
+    put_bool(pkt, false);
+    ssh2_userauth_put_alg_and_key(s, &pkt->sink, s->agent_keyalg, ptrlen_of(key->blob));
+    ua_send(s, pkt);
+    s->type = AUTH_TYPE_PUBLICKEY_OFFER_AGENT;
+    s->step = UA_AGENT_OFFER_REPLY;
+    return UA_RUN_ON;
+}
+
+// The key is done with, whatever came of it.
+void ua_agent_next(Ssh2UserauthLayer *s)
+{
+    if (++s->agent_key_index >= s->agent_key_limit)
+        s->done_agent = true;
+    s->step = UA_REPLY;
+}
+
+UaRun ua_agent_offer_reply(Ssh2UserauthLayer *s)
+{
+    PktIn *pkt = ua_pop(s);
+    if (!pkt)
+        return UA_RUN_WAIT;
+    if (pkt->type != SSH2_MSG_USERAUTH_PK_OK) {
+        ua_push_back(s, pkt);
+        ua_agent_next(s);
+        return UA_RUN_ON;
+    }
+    AgentKey *key = &s->agent_keys[s->agent_key_index];
+    if (seat_verbose(s->ppl.seat))
+        ssh_ppl_print_and_free(&s->ppl,
+                               str_printf("Authenticating with public key \"%.*s\" from agent\r\n",
+                                          to_int_clamped(key->comment->len), key->comment->s));
+    s->pktout = ua_request(s, "publickey");
+    put_bool(s->pktout, true);
+    ssh2_userauth_put_alg_and_key(s, &s->pktout->sink, s->agent_keyalg, ptrlen_of(key->blob));
+    strbuf *request = strbuf_new_length_prefixed();
+    put_byte(request, SSH2_AGENTC_SIGN_REQUEST);
+    put_string_ptrlen(request, ptrlen_of(key->blob));
+    strbuf *sigdata = strbuf_new();
+    ssh2_userauth_put_session_id(s, &sigdata->sink);
+    put_data(sigdata, s->pktout->data + s->pktout->prefix - 1,
+             s->pktout->length - s->pktout->prefix + 1);
+    put_string_ptrlen(request, ptrlen_of(sigdata));
+    put_uint32(request, s->signflags);
+    strbuf_free(sigdata);
+    ssh2_userauth_ask_agent(s, request);
+    strbuf_free(request);
+    s->step = UA_AGENT_SIGN_WAIT;
+    return UA_RUN_ON;
+}
+
+UaRun ua_agent_sign_wait(Ssh2UserauthLayer *s)
+{
+    if (s->auth_agent_query)
+        return UA_RUN_WAIT;
+    AgentKey *key = &s->agent_keys[s->agent_key_index];
+    PktOut *pkt = s->pktout;
+    s->pktout = nullptr;
+    if (!s->agent_response) {
+        log_event(s->ppl.logctx, "Mavrent failed to respond to signing request");
+        ua_print(s, "Mavrent failed to respond to signing request\r\n");
+        pktout_free(pkt);
+        s->suppress_wait_for_response_packet = true;
+        ua_agent_next(s);
+        return UA_RUN_ON;
+    }
+    ByteSource src = byte_source_of(ptrlen_of(s->agent_response));
+    get_uint32(&src);
+    unsigned type = get_byte(&src);
+    ptrlen signature = get_string(&src);
+    if (get_err(&src) || get_avail(&src) || type != SSH2_AGENT_SIGN_RESPONSE) {
+        log_event(s->ppl.logctx, "Mavrent refused signing request");
+        ua_print(s, "Mavrent failed to provide a signature\r\n");
+        pktout_free(pkt);
+        s->suppress_wait_for_response_packet = true;
+        ua_agent_next(s);
+        return UA_RUN_ON;
+    }
+    log_event(s->ppl.logctx, "Sending Mavrent's response");
+    ssh2_userauth_put_signature(s, &pkt->sink, ptrlen_of(key->blob), signature);
+    ua_send(s, pkt);
+    s->type = AUTH_TYPE_PUBLICKEY;
+    s->trivial_so_far = false;
+    ua_agent_next(s);
+    return UA_RUN_ON;
+}
+
 // ---- keyboard-interactive ----
 
 // The text through the prompt filter, when there is one.
@@ -725,6 +839,8 @@ UaRun ua_pw_change_prompt(Ssh2UserauthLayer *s)
 UaRun ua_choose(Ssh2UserauthLayer *s)
 {
     ua_set_authctx(s, SSH2_PKTCTX_NOAUTH);
+    if (s->can_pubkey && !s->done_agent && s->agent_key_index < s->agent_key_limit)
+        return ua_agent_offer(s);
     if (s->can_pubkey && ssh2_userauth_key_usable(s))
         return ua_key_offer(s);
     if (s->can_keyb_inter && !s->kbd_inter_refused)
@@ -742,14 +858,14 @@ UaRun ua_step(Ssh2UserauthLayer *s)
 {
     switch (s->step) {
     case UA_START: return ua_start(s);
-    case UA_AGENT_LIST_WAIT: return UA_RUN_WAIT;
+    case UA_AGENT_LIST_WAIT: return ua_agent_list_wait(s);
     case UA_USERNAME: return ua_username(s);
     case UA_USERNAME_PROMPT: return ua_username_prompt(s);
     case UA_SEND_NONE: return ua_send_none(s);
     case UA_REPLY: return ua_reply(s);
     case UA_CHOOSE: return ua_choose(s);
-    case UA_AGENT_OFFER_REPLY: return UA_RUN_WAIT;
-    case UA_AGENT_SIGN_WAIT: return UA_RUN_WAIT;
+    case UA_AGENT_OFFER_REPLY: return ua_agent_offer_reply(s);
+    case UA_AGENT_SIGN_WAIT: return ua_agent_sign_wait(s);
     case UA_KEY_OFFER_REPLY: return ua_key_offer_reply(s);
     case UA_KEY_PASSPHRASE: return ua_key_passphrase(s);
     case UA_KEY_PASSPHRASE_PROMPT: return ua_key_passphrase_prompt(s);
@@ -779,6 +895,8 @@ void ua_free(PacketProtocolLayer *ppl)
     if (s->successor_layer)
         ssh_ppl_free(s->successor_layer);
     ssh2_userauth_free_key_material(s);
+    ssh2_userauth_agent_free(s);
+    pktout_free(s->pktout);
     if (s->keytext)
         str_wipe_free(s->keytext);
     filename_free(s->keyfile);

@@ -123,9 +123,7 @@ struct Ssh2UserauthLayer {
     size_t agent_keys_len, agent_key_index, agent_key_limit;
     ptrlen agent_keyalg;
     AgentPendingQuery *auth_agent_query;
-    ptrlen agent_response;
-    void *agent_response_to_free;
-    int agent_response_to_free_len;
+    strbuf *agent_response;  // the whole reply; null when the agent did not answer
 };
 
 inline Ssh2UserauthLayer *userauth_of(PacketProtocolLayer *ppl)
@@ -147,5 +145,10 @@ void ssh2_userauth_put_signature(Ssh2UserauthLayer *s, ByteSink *bs, ptrlen pubk
                                  ptrlen signature);
 // The session identifier as signed data begins with it.
 void ssh2_userauth_put_session_id(Ssh2UserauthLayer *s, ByteSink *bs);
+// Sends an agent request; the reply is in agent_response once auth_agent_query is null.
+void ssh2_userauth_ask_agent(Ssh2UserauthLayer *s, strbuf *request);
+// Reads the agent's key list from its reply and sets the window of keys to try.
+void ssh2_userauth_agent_keys_read(Ssh2UserauthLayer *s);
+void ssh2_userauth_agent_free(Ssh2UserauthLayer *s);
 // Whether the configured key is the method to try next.
 bool ssh2_userauth_key_usable(Ssh2UserauthLayer *s);

@@ -6,12 +6,14 @@
 #include "crypto/ssh_key.h"
 #include "keyfiles/keyfile.h"
 #include "logging/logging.h"
+#include "ssh/agent.h"
 #include "ssh/ssh.h"
 #include "ssh/ssh2_userauth.h"
 #include "ssh/ssh_msg.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
 #include "utils/str.h"
+#include "utils/callback.h"
 #include "utils/strbuf.h"
 
 namespace {
@@ -156,7 +158,105 @@ ptrlen pk_cert_name_adjust(Ssh2UserauthLayer *s, ptrlen name)
     return name;
 }
 
+void pk_agent_reply(void *ctx, strbuf *reply)
+{
+    Ssh2UserauthLayer *s = static_cast<Ssh2UserauthLayer *>(ctx);
+    s->auth_agent_query = nullptr;
+    s->agent_response = reply;
+    queue_idempotent_callback(&s->ppl.ic_process_queue);
+}
+
+void pk_agent_keys_clear(Ssh2UserauthLayer *s)
+{
+    for (size_t i = 0; i < s->agent_keys_len; i++) {
+        strbuf_free(s->agent_keys[i].blob);
+        strbuf_free(s->agent_keys[i].comment);
+    }
+    mem_free(s->agent_keys);
+    s->agent_keys = nullptr;
+    s->agent_keys_len = 0;
+}
+
 }  // namespace
+
+void ssh2_userauth_ask_agent(Ssh2UserauthLayer *s, strbuf *request)
+{
+    if (s->agent_response)
+        strbuf_free(s->agent_response);
+    s->agent_response = nullptr;
+    strbuf *reply = nullptr;
+    AgentPendingQuery *q = agent_query(request, &reply, pk_agent_reply, s);
+    if (q) {
+        s->auth_agent_query = q;
+    } else {
+        s->agent_response = reply;
+        queue_idempotent_callback(&s->ppl.ic_process_queue);
+    }
+}
+
+void ssh2_userauth_agent_keys_read(Ssh2UserauthLayer *s)
+{
+    LogContext *log = s->ppl.logctx;
+    ByteSource src = byte_source_of(s->agent_response ? ptrlen_of(s->agent_response)
+                                                      : ptrlen_empty());
+    get_uint32(&src);  // the length, not checked
+    unsigned type = get_byte(&src);
+    if (get_err(&src) || type != SSH2_AGENT_IDENTITIES_ANSWER) {
+        log_event(log, "Failed to get reply from Mavrent");
+        return;
+    }
+    uint32_t count = get_uint32(&src);
+    size_t keys_start = src.pos;
+    // The first pass proves that the reply holds every key before any room is made for them.
+    for (uint32_t i = 0; i < count && !get_err(&src); i++) {
+        get_string(&src);
+        get_string(&src);
+    }
+    if (get_err(&src)) {
+        log_event(log, "Mavrent's response was truncated");
+        return;
+    }
+    if (get_avail(&src)) {
+        log_event(log, "Failed to get reply from Mavrent");
+        return;
+    }
+    get_seek(&src, keys_start);
+    s->agent_keys = mem_new_array<AgentKey>(count ? count : 1);
+    for (uint32_t i = 0; i < count; i++) {
+        AgentKey *k = &s->agent_keys[i];
+        k->blob = strbuf_from_ptrlen(get_string(&src));
+        k->comment = strbuf_from_ptrlen(get_string(&src));
+        k->algorithm = pubkey_blob_alg_name(ptrlen_of(k->blob));
+        s->agent_keys_len = i + 1;
+    }
+    log_event_fmt(log, "Mavrent has %zu SSH-2 keys", s->agent_keys_len);
+    if (!s->publickey_blob) {
+        s->agent_key_index = 0;
+        s->agent_key_limit = s->agent_keys_len;
+        return;
+    }
+    for (size_t i = 0; i < s->agent_keys_len; i++) {
+        if (ptrlen_equal(ptrlen_of(s->agent_keys[i].blob), ptrlen_of(s->publickey_blob))) {
+            log_event_fmt(log, "Mavrent key #%zu matches configured key file", i);
+            s->agent_key_index = i;
+            s->agent_key_limit = i + 1;
+            return;
+        }
+    }
+    log_event(log, "Configured key file not in Mavrent");
+    s->agent_key_index = s->agent_key_limit = 0;
+}
+
+void ssh2_userauth_agent_free(Ssh2UserauthLayer *s)
+{
+    if (s->auth_agent_query)
+        agent_query_cancel(s->auth_agent_query);
+    s->auth_agent_query = nullptr;
+    if (s->agent_response)
+        strbuf_free(s->agent_response);
+    s->agent_response = nullptr;
+    pk_agent_keys_clear(s);
+}
 
 void ssh2_userauth_read_key_material(Ssh2UserauthLayer *s)
 {

@@ -112,6 +112,7 @@ struct Answers {
 struct UaOptions {
     std::string keyfile, keytext, certfile;
     const char *username = "alice";
+    bool tryagent = false;
     bool show_banner = true, notrivialauth = false, change_username = false, try_ki = true;
     bool seat_filters = true, seat_verbose = false, seat_interactive = true;
     int remote_bugs = 0;
@@ -163,7 +164,7 @@ struct UaHarness : SshHarness {
         Filename *cert = filename_from_str(o.certfile.c_str());
         PacketProtocolLayer *ua = ssh2_userauth_new(
             conn, "testhost", 22, "testhost.example", keyfile, o.keytext.c_str(), cert,
-            o.show_banner, false, o.notrivialauth, o.username, o.change_username, o.try_ki,
+            o.show_banner, o.tryagent, o.notrivialauth, o.username, o.change_username, o.try_ki,
             false, false, false, nullptr, "");
         filename_free(keyfile);
         filename_free(cert);
