@@ -40,6 +40,8 @@ enum : int {
     SS_SUSP = 12,
     SS_EOR = 13,
     SS_EOL = 14,
+    SS_REKEY = 15,
+    SS_XCERT = 16,
     SS_SEP = 30,
     SS_SUBMENU = 31,
     SS_EXITMENU = 32,

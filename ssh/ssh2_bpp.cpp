@@ -540,6 +540,21 @@ void ssh2_bpp_send_packet(Ssh2Bpp *s, PktOut *pkt)
     bufchain_add(s->bpp.out_raw, pkt->data, pkt->length);
 }
 
+// The next packet's first block must not be predictable.
+void ssh2_bpp_cbc_ignore_workaround(Ssh2Bpp *s)
+{
+    if (!s->cbc_ignore_workaround)
+        return;
+    size_t maclen = s->out.mac ? s->out.mac->vt->len : 0;
+    size_t block = ssh_cipher_alg(s->out.cipher)->blksize;
+    if (bufchain_size(s->bpp.out_raw) < block + maclen) {
+        PktOut *ignore = ssh2_bpp_new_pktout(SSH2_MSG_IGNORE);
+        put_string(ignore, "", 0);
+        ssh2_bpp_send_packet(s, ignore);
+        pktout_free(ignore);
+    }
+}
+
 bool is_userauth_type(int type)
 {
     return type >= SSH2_MSG_USERAUTH_FIRST && type <= SSH2_MSG_USERAUTH_LAST;
@@ -553,20 +568,23 @@ void ssh2_bpp_handle_output(BinaryPacketProtocol *bpp)
          p = bpp->out_pq.after(&bpp->out_pq.pqb, &p->qnode, false))
         n_userauth += is_userauth_type(p->type);
 
-    if (s->pending_compression && !n_userauth)
-        return;
-
-    if (s->cbc_ignore_workaround) {
-        size_t maclen = s->out.mac ? s->out.mac->vt->len : 0;
-        size_t block = ssh_cipher_alg(s->out.cipher)->blksize;
-        if (bufchain_size(bpp->out_raw) < block + maclen) {
-            // The next packet's first block must not be predictable.
-            PktOut *ignore = ssh2_bpp_new_pktout(SSH2_MSG_IGNORE);
-            put_string(ignore, "", 0);
-            ssh2_bpp_send_packet(s, ignore);
-            pktout_free(ignore);
+    if (s->pending_compression && !n_userauth) {
+        // Held until the answer to the last request; a key exchange still goes out.
+        PacketQueueNode *prev = &bpp->out_pq.pqb.end;
+        while (PktOut *p = bpp->out_pq.after(&bpp->out_pq.pqb, prev, false)) {
+            if (p->type >= SSH2_MSG_USERAUTH_FIRST) {
+                prev = &p->qnode;
+                continue;
+            }
+            bpp->out_pq.after(&bpp->out_pq.pqb, prev, true);
+            ssh2_bpp_cbc_ignore_workaround(s);
+            ssh2_bpp_send_packet(s, p);
+            pktout_free(p);
         }
+        return;
     }
+
+    ssh2_bpp_cbc_ignore_workaround(s);
 
     while (PktOut *pkt = pq_pop(&bpp->out_pq)) {
         int type = pkt->type;

@@ -54,7 +54,7 @@ bool stand_in_get_specials(PacketProtocolLayer *, SpecialAddFn, void *)
     return false;
 }
 
-const PplVtable stand_in_vtable = {
+constexpr PplVtable stand_in_vtable = {
     .free = stand_in_free,
     .process_queue = stand_in_process_queue,
     .get_specials = stand_in_get_specials,
@@ -64,6 +64,15 @@ const PplVtable stand_in_vtable = {
     .final_output = nullfunc,
     .name = nullptr,
 };
+
+constexpr PplVtable stand_in_named(const char *name)
+{
+    PplVtable vt = stand_in_vtable;
+    vt.name = name;
+    return vt;
+}
+// The service user authentication requests.
+const PplVtable stand_in_connection_vtable = stand_in_named("ssh-connection");
 
 void cl_got_user_input(ConnectionLayer *)
 {
@@ -80,14 +89,6 @@ bool cl_ldisc_option(ConnectionLayer *, int)
 {
     return false;
 }
-
-PplVtable stand_in_connection_vtable_make()
-{
-    PplVtable vt = stand_in_vtable;
-    vt.name = "ssh-connection";
-    return vt;
-}
-const PplVtable stand_in_connection_vtable = stand_in_connection_vtable_make();
 
 const ConnectionLayerVtable stand_in_cl_vtable = {
     .got_user_input = cl_got_user_input,
@@ -109,134 +110,6 @@ StandInLayer *stand_in_new(PacketProtocolLayer *higher)
     s->cl.vt = &stand_in_cl_vtable;
     return s;
 }
-
-// The transport: sends our KEXINIT and scans the server's; the key exchange itself is not
-// done, and later packets are dropped.
-struct StandInTransport {
-    PacketProtocolLayer ppl;
-    PacketProtocolLayer *higher;  // owned
-    Conf *conf;
-    char *host;
-    int port;
-    KexinitLists lists;
-    tree234 *host_cas;
-    strbuf *ours, *theirs;
-    bool sent, scanned, packet_before_kexinit;
-    KexChoice choice;
-};
-
-StandInTransport *transport_of(PacketProtocolLayer *ppl)
-{
-    return VT_CONTAINER_OF(ppl, StandInTransport, ppl);
-}
-
-void transport_free(PacketProtocolLayer *ppl)
-{
-    StandInTransport *t = transport_of(ppl);
-    if (t->higher)
-        ssh_ppl_free(t->higher);
-    kexinit_lists_clear(&t->lists);
-    kexinit_host_ca_tree_free(t->host_cas);
-    strbuf_free(t->ours);
-    strbuf_free(t->theirs);
-    conf_destroy(t->conf);
-    mem_free(t->host);
-    mem_free(t);
-}
-
-void transport_build_kexinit(StandInTransport *t)
-{
-    unsigned char cookie[KEXINIT_COOKIE_LEN];
-    random_read(cookie, sizeof(cookie));
-    put_byte(t->ours, SSH2_MSG_KEXINIT);
-    put_data(t->ours, cookie, sizeof(cookie));
-    KexinitParams params = {
-        .conf = t->conf,
-        .remote_bugs = t->ppl.remote_bugs,
-        .host = t->host,
-        .port = t->port,
-        .previous_hostkey = nullptr,
-        .thc = nullptr,
-        .host_cas = t->host_cas,
-        .first_time = true,
-        .can_gssapi_keyex = false,
-        .transient_hostkey_mode = false,
-    };
-    kexinit_write_lists(&t->ours->sink, &t->lists, &params);
-    put_bool(t->ours, false);
-    put_uint32(t->ours, 0);
-}
-
-void transport_send_kexinit(StandInTransport *t)
-{
-    PktOut *pkt = ssh_bpp_new_pktout(t->ppl.bpp, SSH2_MSG_KEXINIT);
-    put_data(pkt, t->ours->u + 1, t->ours->len - 1);
-    pq_push(t->ppl.out_pq, pkt);
-    t->sent = true;
-}
-
-void transport_process_queue(PacketProtocolLayer *ppl)
-{
-    StandInTransport *t = transport_of(ppl);
-    bool filter_kexinit = ppl->remote_bugs & SSH2_BUG_FILTER_KEXINIT;
-    if (!t->ours) {
-        t->ours = strbuf_new();
-        transport_build_kexinit(t);
-        if (!filter_kexinit)
-            transport_send_kexinit(t);
-    }
-    if (t->scanned) {
-        while (pq_pop(ppl->in_pq)) {
-        }
-        return;
-    }
-    PktIn *head = pq_peek(ppl->in_pq);
-    if (head && head->type != SSH2_MSG_KEXINIT)
-        t->packet_before_kexinit = true;
-    if (ssh2_filter_common(ppl))
-        return;
-    PktIn *pkt = pq_pop(ppl->in_pq);
-    if (!pkt)
-        return;
-    if (pkt->type != SSH2_MSG_KEXINIT)
-        return ssh_fail_protocol(ppl->ssh,
-                                 "Received unexpected packet when expecting KEXINIT, type %d (%s)",
-                                 pkt->type,
-                                 ssh2_message_name(SSH2_PKTCTX_NOKEX, SSH2_PKTCTX_NOAUTH, pkt->type))
-            .done();
-    // Kept: a failure's text points into it.
-    t->theirs = strbuf_new();
-    put_byte(t->theirs, SSH2_MSG_KEXINIT);
-    put_data_ptrlen(t->theirs, get_rest(&pkt->src));
-    if (filter_kexinit) {
-        kexinit_filter_to_server(t->ours, ptrlen_of(t->theirs));
-        transport_send_kexinit(t);
-    }
-    KexinitScanResult r = kexinit_scan(ptrlen_of(t->ours), ptrlen_of(t->theirs), false, true,
-                                       &t->lists, &t->choice, nullptr, nullptr);
-    if (!r.success)
-        return kexinit_report_failure(ppl->ssh, r).done();
-    t->scanned = true;
-    if (t->choice.strict_kex) {
-        log_event(ppl->logctx, "Enabling strict key exchange semantics");
-        if (t->packet_before_kexinit)
-            return ssh_fail_protocol(ppl->ssh, "Received a packet before KEXINIT in strict-kex mode")
-                .done();
-    }
-    while (pq_pop(ppl->in_pq)) {
-    }
-}
-
-const PplVtable stand_in_transport_vtable = {
-    .free = transport_free,
-    .process_queue = transport_process_queue,
-    .get_specials = stand_in_get_specials,
-    .special_cmd = nullfunc,
-    .reconfigure = nullfunc,
-    .queued_data_size = ssh_ppl_default_queued_data_size,
-    .final_output = nullfunc,
-    .name = nullptr,
-};
 
 // SSH-1 packets: every byte is left unread.
 struct StandInBpp {
@@ -289,37 +162,6 @@ BinaryPacketProtocol *ssh1_bpp_new(LogContext *logctx)
     s->bpp.logctx = logctx;
     bpp_common_init(&s->bpp);
     return &s->bpp;
-}
-
-PacketProtocolLayer *ssh2_transport_new(Conf *conf, const char *host, int port, const char *,
-                                        const char *, const char *, TransferStats *,
-                                        PacketProtocolLayer *higher_layer)
-{
-    StandInTransport *t = mem_new_array<StandInTransport>(1);
-    std::memset(static_cast<void *>(t), 0, sizeof(*t));
-    ssh_ppl_init(&t->ppl, &stand_in_transport_vtable);
-    t->higher = higher_layer;
-    t->conf = conf_copy(conf);
-    t->host = str_dup(host);
-    t->port = port;
-    t->host_cas = kexinit_host_ca_tree_new();
-    return &t->ppl;
-}
-
-// The key exchange's cache of host keys learnt through GSSAPI: none yet.
-bool ssh_transient_hostkey_cache_has(ssh_transient_hostkey_cache *, const key_alg *)
-{
-    return false;
-}
-
-// No exchange is done: no session identifier.
-ptrlen ssh2_transport_session_id(PacketProtocolLayer *)
-{
-    return ptrlen_empty();
-}
-
-void ssh2_transport_auth_done(PacketProtocolLayer *)
-{
 }
 
 PacketProtocolLayer *ssh2_connection_new(Ssh *, bool, Conf *, const char *, bufchain *,

@@ -13,3 +13,10 @@ ptrlen ssh2_transport_session_id(PacketProtocolLayer *ppl);
 // Authentication has succeeded: the transport may re-key for the transient host key or a
 // deferred setting.
 void ssh2_transport_auth_done(PacketProtocolLayer *ppl);
+
+// Key derivation: `length` bytes of key material for `letter` (rounded up to whole hash
+// outputs), from K exactly as the exchange stored it, H and the session identifier. With
+// omit_k, K is left out of every hash input.
+struct hash_alg;
+void ssh2_derive_key(strbuf *out, const hash_alg *hash, ptrlen k, ptrlen h, char letter,
+                     ptrlen session_id, size_t length, bool omit_k);

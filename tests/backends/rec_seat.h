@@ -3,10 +3,30 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "utils/prompts.h"
 #include "utils/seat.h"
+#include "utils/stripctrl.h"
+
+// One security question put to the seat: which slot, its arguments and its text.
+struct RecQuestion {
+    std::string slot;  // "hostkey", "weak_crypto", "weak_hostkey"
+    std::string host, keytype, keystr;
+    int port = 0, helpctx = 0;
+    std::vector<std::pair<int, std::string>> text;  // kind and text of each entry
+    SeatAnswerFn callback = nullptr;
+    void *ctx = nullptr;
+    // One line per entry: the kind, a space, the text.
+    std::string lines() const
+    {
+        std::string out;
+        for (const auto &[kind, t] : text)
+            out += std::to_string(kind) + " " + t + "\n";
+        return out;
+    }
+};
 
 struct RecSeat {
     Seat seat;
@@ -22,6 +42,9 @@ struct RecSeat {
     // Answers prompt lists; null leaves them pending.
     std::function<SeatPromptResult(Prompts *)> answer;
     std::vector<std::string> prompts_seen;
+    // Answers security questions; null leaves them pending (the callback is recorded).
+    std::function<SeatPromptResult(const RecQuestion &)> question_answer;
+    std::vector<RecQuestion> questions;
     RecSeat();
     int count(const std::string &call) const
     {
@@ -49,6 +72,39 @@ inline SeatPromptResult rs_userpass(Seat *s, Prompts *p)
         rs->prompts_seen.push_back(std::string(p->prompts[i]->prompt) +
                                    (p->prompts[i]->echo ? " (echo)" : " (hidden)"));
     return rs->answer ? rs->answer(p) : seat_prompt_result(SPRK_PENDING);
+}
+inline SeatPromptResult rs_question(Seat *s, RecQuestion q, DialogText *text)
+{
+    RecSeat *rs = rs_of(s);
+    for (size_t i = 0; i < text->nitems; i++)
+        q.text.emplace_back(text->items[i].kind, text->items[i].text);
+    rs->questions.push_back(q);
+    return rs->question_answer ? rs->question_answer(rs->questions.back())
+                               : seat_prompt_result(SPRK_PENDING);
+}
+inline SeatPromptResult rs_hostkey(Seat *s, const char *host, int port, const char *keytype,
+                                   char *keystr, DialogText *text, int helpctx, SeatAnswerFn cb,
+                                   void *ctx)
+{
+    RecQuestion q;
+    q.slot = "hostkey";
+    q.host = host;
+    q.port = port;
+    q.keytype = keytype;
+    q.keystr = keystr;
+    q.helpctx = helpctx;
+    q.callback = cb;
+    q.ctx = ctx;
+    return rs_question(s, q, text);
+}
+inline SeatPromptResult rs_weak(Seat *s, const char *slot, DialogText *text, SeatAnswerFn cb,
+                                void *ctx)
+{
+    RecQuestion q;
+    q.slot = slot;
+    q.callback = cb;
+    q.ctx = ctx;
+    return rs_question(s, q, text);
 }
 inline void rs_exit(Seat *s) { rs_of(s)->calls.push_back("exit"); }
 inline void rs_disconnect(Seat *s) { rs_of(s)->calls.push_back("disconnect"); }
@@ -79,11 +135,20 @@ inline SeatVtable rec_seat_vt_make()
     vt.nonfatal = rs_nonfatal;
     vt.update_specials_menu = rs_specials;
     vt.set_busy_status = [](Seat *, int) {};
+    vt.confirm_ssh_host_key = rs_hostkey;
+    vt.confirm_weak_crypto_primitive = [](Seat *s, DialogText *t, SeatAnswerFn cb, void *ctx) {
+        return rs_weak(s, "weak_crypto", t, cb, ctx);
+    };
+    vt.confirm_weak_cached_hostkey = [](Seat *s, DialogText *t, SeatAnswerFn cb, void *ctx) {
+        return rs_weak(s, "weak_hostkey", t, cb, ctx);
+    };
     vt.prompt_descriptions = seat_default_prompt_descriptions;
     vt.is_utf8 = seat_default_false;
     vt.echoedit_update = seat_default_echoedit_update;
     vt.get_x_display = seat_default_get_x_display;
     vt.get_windowid = seat_default_get_windowid;
+    // Server text is filtered as a console would: controls dropped.
+    vt.stripctrl_new = [](Seat *, ByteSink *next, int) { return stripctrl_new(next, false, 0); };
     vt.set_trust_status = rs_trust;
     vt.can_set_trust_status = seat_default_false;
     vt.has_mixed_input_stream = seat_default_false;

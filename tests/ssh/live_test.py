@@ -118,6 +118,7 @@ def case_pre_banner_lines():
 STRICT = "Enabling strict key exchange semantics"
 CLOSED = "Remote side unexpectedly closed network connection"
 RESET = "Network error: Connection reset by peer"
+PIPE = "Network error: Broken pipe"
 GARBLED = "Incoming packet was garbled on decryption"
 INCOMPLETE = "KEXINIT packet was incomplete"
 
@@ -172,8 +173,10 @@ def case_relay_truncation():
         check(len(offsets) == 40, f"{len(offsets)} offsets")
         for n in offsets:
             expect_fatal(s.port, CLOSED, down=Fault.truncate(n))
+        # Once the version line is through, the client goes on to its key-exchange packet and
+        # may write into the closed relay before it reads the close.
         for n in (0, 10, 27, 100):
-            expect_fatal(s.port, CLOSED, up=Fault.truncate(n))
+            expect_fatal(s.port, CLOSED if n < 27 else (CLOSED, PIPE), up=Fault.truncate(n))
 
 
 def case_relay_flips():
@@ -246,8 +249,9 @@ def case_dropbear_banner():
         shutil.rmtree(d, ignore_errors=True)
 
 
-def main():
-    cases = [v for k, v in sorted(globals().items()) if k.startswith("case_")]
+def main(namespace=None):
+    """Runs every case_ function of the namespace (this module's by default)."""
+    cases = [v for k, v in sorted((namespace or globals()).items()) if k.startswith("case_")]
     failed = skipped = 0
     for c in cases:
         start = time.monotonic()

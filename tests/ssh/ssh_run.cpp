@@ -1,8 +1,18 @@
 // Drives the SSH back end over real sockets with a seat on standard output and error, for the
 // live tests. Event-log lines go to standard error as "event: TEXT", fatal errors as
 // "fatal: TEXT". The exit code is the back end's, 124 on the time limit.
-//   ssh_run --host H [--port P] [--user U] [--key FILE] [--password-file FILE]
-//           [-o Key=Value]... [--until EVENT-PREFIX] [--timeout SECONDS]
+//   ssh_run --host H [--port P] [--user U] [--key FILE] [--password-file FILE] [--answers FILE]
+//           [-o Key=Value]... [--until EVENT-PREFIX]... [--timeout SECONDS]
+//           [--hostkey accept|once|cancel] [--weak accept|cancel]
+//           [--packet-log FILE] [--until-packet TEXT] [--settings-dir DIR]
+//           [--special-after EVENT-TEXT=CODE[:ARG]]... [--ignore-after EVENT-TEXT=BYTES]
+// --answers gives each prompt the next line of FILE, and aborts when the lines run out; without
+// it or --password-file prompts stay unanswered. Every prompt is written to standard error as
+// "prompt: NAME: TEXT".
+// Every --until prefix must have been seen. Questions are answered as told and written to
+// standard error as "question: KIND: TEXT". --until-packet ends once TEXT is in the packet log.
+// --special-after runs a special when an event contains the text; --ignore-after then sends
+// BYTES of IGNORE packets, as a layer above the transport would.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +24,14 @@
 #include <unistd.h>
 
 #include "logging/logging.h"
+#include "proxy/backend.h"
+#include "settings/ini.h"
+#include "settings/storage.h"
+#include "ssh/ssh_layers.h"
+#include "ssh/ssh_msg.h"
+#include "ssh/ssh_packet.h"
+#include "utils/dialogtext.h"
+#include "utils/dialogtext_join.h"
 #include "proxy/backend.h"
 #include "settings/settings.h"
 #include "settings/settings_conf.h"
@@ -28,18 +46,137 @@
 
 namespace {
 
+struct Trigger {
+    std::string prefix;
+    int code = 0, arg = 0;
+    size_t bytes = 0;
+    bool fired = false;
+};
+
 struct Run {
     LogPolicy lp;
-    std::string until;
+    std::vector<std::string> until;
+    std::vector<bool> seen;
     bool until_seen = false;
+    std::vector<Trigger> specials, ignores;
+    std::vector<const Trigger *> due;
 };
+
+bool starts_with(const char *text, const std::string &prefix)
+{
+    return std::strncmp(text, prefix.c_str(), prefix.size()) == 0;
+}
 
 void run_eventlog(LogPolicy *lp, const char *text)
 {
     Run *r = reinterpret_cast<Run *>(lp);
     std::fprintf(stderr, "event: %s\n", text);
-    if (!r->until.empty() && std::strncmp(text, r->until.c_str(), r->until.size()) == 0)
-        r->until_seen = true;
+    for (size_t i = 0; i < r->until.size(); i++)
+        if (starts_with(text, r->until[i]))
+            r->seen[i] = true;
+    if (!r->until.empty()) {
+        bool all = true;
+        for (bool b : r->seen)
+            all = all && b;
+        r->until_seen = all;
+    }
+    for (auto *list : {&r->specials, &r->ignores})
+        for (Trigger &t : *list)
+            if (!t.fired && std::strstr(text, t.prefix.c_str())) {
+                t.fired = true;
+                r->due.push_back(&t);
+            }
+}
+
+// PREFIX=CODE[:ARG] or PREFIX=BYTES.
+bool parse_trigger(const std::string &v, Trigger &t, bool bytes)
+{
+    size_t eq = v.rfind('=');
+    if (eq == std::string::npos)
+        return false;
+    t.prefix = v.substr(0, eq);
+    std::string rest = v.substr(eq + 1);
+    if (bytes) {
+        t.bytes = std::strtoul(rest.c_str(), nullptr, 10);
+    } else {
+        t.code = std::atoi(rest.c_str());
+        size_t colon = rest.find(':');
+        if (colon != std::string::npos)
+            t.arg = std::atoi(rest.c_str() + colon + 1);
+    }
+    return true;
+}
+
+std::string joined(DialogText *text)
+{
+    DialogTextJoined j = dialog_text_join(text);
+    std::string s = j.text;
+    dialog_text_joined_free(&j);
+    for (char &c : s)
+        if (c == '\n')
+            c = '|';
+    return s;
+}
+
+struct Answers {
+    std::string hostkey = "once", weak = "accept";
+};
+Answers answers;
+
+SeatPromptResult answer_of(const std::string &how)
+{
+    return seat_prompt_result(how == "cancel" ? SPRK_USER_ABORT : SPRK_ANSWERED);
+}
+
+SeatPromptResult run_confirm_host_key(Seat *seat, const char *host, int port, const char *keytype,
+                                      char *keystr, DialogText *text, int, SeatAnswerFn, void *)
+{
+    std::fprintf(stderr, "question: hostkey: %s\n", joined(text).c_str());
+    if (answers.hostkey == "accept")
+        store_host_key(seat, host, port, keytype, keystr);
+    return answer_of(answers.hostkey);
+}
+
+SeatPromptResult run_confirm_weak(Seat *, DialogText *text, SeatAnswerFn, void *)
+{
+    std::fprintf(stderr, "question: weak: %s\n", joined(text).c_str());
+    return answer_of(answers.weak);
+}
+
+SeatVtable run_seat_vt_make()
+{
+    SeatVtable vt = rec_seat_vt_make();
+    vt.confirm_ssh_host_key = run_confirm_host_key;
+    vt.confirm_weak_crypto_primitive = run_confirm_weak;
+    vt.confirm_weak_cached_hostkey = run_confirm_weak;
+    return vt;
+}
+const SeatVtable run_seat_vt = run_seat_vt_make();
+
+// Sends IGNORE packets of 16 KiB to the packet layer and lets the transport see the counts.
+void send_ignores(Backend *be, size_t &left)
+{
+    Ssh *ssh = ssh_from_backend(be);
+    BinaryPacketProtocol *bpp = ssh_current_bpp(ssh);
+    constexpr size_t chunk = 16384;
+    static const std::string zeros(chunk, '\0');
+    for (int i = 0; i < 8 && left > 0; i++) {
+        size_t n = left < chunk ? left : chunk;
+        PktOut *pkt = ssh_bpp_new_pktout(bpp, SSH2_MSG_IGNORE);
+        put_string(pkt, zeros.data(), n);
+        pq_push(&bpp->out_pq, pkt);
+        left -= n;
+    }
+    if (PacketProtocolLayer *base = *ssh_base_layer_slot(ssh))
+        queue_idempotent_callback(&base->ic_process_queue);
+}
+
+bool file_has(const std::string &path, const std::string &text)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str().find(text) != std::string::npos;
 }
 int run_askappend(LogPolicy *, Filename *, LogPolicyAnswerFn, void *) { return 2; }
 void run_logging_error(LogPolicy *, const char *text) { std::fprintf(stderr, "log error: %s\n", text); }
@@ -101,10 +238,12 @@ void flush_seat(RecSeat &seat, size_t &out_done, size_t &err_done, size_t &fatal
 int main(int argc, char **argv)
 {
     const char *host = nullptr, *user = nullptr, *key = nullptr, *password_file = nullptr;
+    const char *answers_file = nullptr;
     int port = 22;
     double timeout = 30;
-    Run run{{&run_lp_vt}, {}, false};
+    Run run{{&run_lp_vt}, {}, {}, false, {}, {}, {}};
     std::vector<std::string> overrides;
+    std::string packet_log, until_packet;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -117,8 +256,25 @@ int main(int argc, char **argv)
         else if (a == "--user") user = v;
         else if (a == "--key") key = v;
         else if (a == "--password-file") password_file = v;
+        else if (a == "--answers") answers_file = v;
         else if (a == "-o") overrides.push_back(v);
-        else if (a == "--until") run.until = v;
+        else if (a == "--until") run.until.push_back(v), run.seen.push_back(false);
+        else if (a == "--hostkey") answers.hostkey = v;
+        else if (a == "--weak") answers.weak = v;
+        else if (a == "--packet-log") packet_log = v;
+        else if (a == "--until-packet") until_packet = v;
+        else if (a == "--settings-dir") {
+            std::string dir = std::string(v) + "/";
+            ini_set_program_dir(std::wstring(dir.begin(), dir.end()).c_str());
+        }
+        else if (a == "--special-after" || a == "--ignore-after") {
+            Trigger t;
+            if (!parse_trigger(v, t, a == "--ignore-after")) {
+                std::fprintf(stderr, "ssh_run: bad %s %s\n", a.c_str(), v);
+                return 2;
+            }
+            (a == "--special-after" ? run.specials : run.ignores).push_back(t);
+        }
         else if (a == "--timeout") timeout = std::atof(v);
         else {
             std::fprintf(stderr, "ssh_run: unknown option %s\n", a.c_str());
@@ -140,7 +296,13 @@ int main(int argc, char **argv)
     }
     conf_set_str(conf, CONF_HostName, host);
     conf_set_int(conf, CONF_PortNumber, port);
-    conf_set_int(conf, CONF_LogType, LGTYP_NONE);
+    conf_set_int(conf, CONF_LogType, packet_log.empty() ? LGTYP_NONE : LGTYP_PACKETS);
+    if (!packet_log.empty()) {
+        Filename *fn = filename_from_str(packet_log.c_str());
+        conf_set_filename(conf, CONF_LogFileName, fn);
+        filename_free(fn);
+        conf_set_bool(conf, CONF_LogFlush, true);
+    }
     if (user)
         conf_set_str(conf, CONF_UserName, user);
     if (key) {
@@ -150,10 +312,29 @@ int main(int argc, char **argv)
     }
     std::string password = password_file ? read_file(password_file) : "";
 
+    std::vector<std::string> answer_lines;
+    if (answers_file) {
+        std::istringstream lines(read_file(answers_file));
+        for (std::string l; std::getline(lines, l);)
+            answer_lines.push_back(l);
+    }
+    size_t next_answer = 0;
     RecSeat seat;
+    seat.seat.vt = &run_seat_vt;
     seat.answer = [&](Prompts *p) {
+        for (size_t i = 0; i < p->n_prompts; i++)
+            std::fprintf(stderr, "prompt: %s: %s\n", p->name ? p->name : "", p->prompts[i]->prompt);
+        if (answers_file) {
+            for (size_t i = 0; i < p->n_prompts; i++) {
+                if (next_answer >= answer_lines.size())
+                    return seat_prompt_result(SPRK_USER_ABORT);
+                prompt_set_result_text(p->prompts[i], answer_lines[next_answer++].c_str());
+            }
+            return seat_prompt_result(SPRK_ANSWERED);
+        }
+        // Nothing to answer with: the prompt waits, as an absent user leaves it.
         if (!password_file)
-            return seat_prompt_result(SPRK_USER_ABORT);
+            return seat_prompt_result(SPRK_PENDING);
         for (size_t i = 0; i < p->n_prompts; i++)
             prompt_set_result_text(p->prompts[i], password.c_str());
         return seat_prompt_result(SPRK_ANSWERED);
@@ -172,9 +353,33 @@ int main(int argc, char **argv)
         size_t out_done = 0, err_done = 0, fatal_done = 0;
         uint32_t start = timing_clock_now();
         bool timed_out = false;
-        while (!run.until_seen && seat.count("exit") == 0 && seat.fatal.empty()) {
-            posix_net_run(50);
+        size_t ignore_left = 0;
+        bool wanted = !run.until.empty() || !until_packet.empty() || !run.ignores.empty();
+        bool done = false;
+        uint32_t last_file_check = start;
+        while (!done && seat.count("exit") == 0 && seat.fatal.empty()) {
+            posix_net_run(ignore_left ? 1 : 50);
             flush_seat(seat, out_done, err_done, fatal_done);
+            for (const Trigger *t : run.due) {
+                if (t->bytes)
+                    ignore_left += t->bytes;
+                else
+                    backend_special(be, t->code, t->arg);
+            }
+            run.due.clear();
+            if (ignore_left && seat.fatal.empty() && seat.count("exit") == 0 &&
+                backend_sendbuffer(be) < 65536)
+                send_ignores(be, ignore_left);
+            bool ignores_done = ignore_left == 0 && backend_sendbuffer(be) == 0;
+            for (const Trigger &t : run.ignores)
+                ignores_done = ignores_done && t.fired;
+            bool events_done = run.until.empty() || run.until_seen;
+            bool packet_done = until_packet.empty();
+            if (!packet_done && events_done && timing_clock_now() - last_file_check > 100) {
+                last_file_check = timing_clock_now();
+                packet_done = file_has(packet_log, until_packet);
+            }
+            done = wanted && ignores_done && events_done && packet_done;
             if (timing_clock_now() - start > static_cast<uint32_t>(timeout * 1000)) {
                 timed_out = true;
                 break;
@@ -184,7 +389,7 @@ int main(int argc, char **argv)
         for (int i = 0; i < 20 && posix_net_run(10); i++) {
         }
         flush_seat(seat, out_done, err_done, fatal_done);
-        code = timed_out ? 124 : run.until_seen ? 0 : backend_exitcode(be);
+        code = timed_out ? 124 : done ? 0 : backend_exitcode(be);
         if (timed_out)
             std::fprintf(stderr, "ssh_run: time limit reached\n");
         backend_free(be);

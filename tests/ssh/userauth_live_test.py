@@ -1,0 +1,235 @@
+"""Live checks of user authentication (ssh_run) against the installed sshd as root with its
+throwaway user: passwords, PAM keyboard-interactive, key files of each type, RSA with SHA-2,
+encrypted keys, certificates, ssh-agent, partial success and banners.
+Usage: userauth_live_test.py SSH_RUN"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import live_test as lt  # noqa: E402
+from live_test import Skip, check, events, fatals, need, ssh_run, sshd_fixture  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+KEYS = os.path.join(HERE, "..", "data", "ssh", "keys", "private")
+GRANTED = "Access granted"
+PASSPHRASE = "correct horse"
+
+_user = None
+
+
+def user():
+    """The throwaway user, made once; password cases need root."""
+    global _user
+    need(sshd_fixture.SSHD)
+    if _user is None:
+        _user = sshd_fixture.TestUser(tempfile.mkdtemp(prefix="vtua-"))
+    if _user.password is None:
+        raise Skip("not root: no throwaway user")
+    return _user
+
+
+def answers_file(d, lines):
+    path = os.path.join(d, "answers")
+    with open(path, "w") as f:
+        f.write("".join(line + "\n" for line in lines))
+    return path
+
+
+def login(port, d, answers, *args, timeout=15):
+    """ssh_run as the throwaway user until authentication ends."""
+    code, err = ssh_run(port, "--user", sshd_fixture.TEST_USER,
+                        "--answers", answers_file(d, answers), "--until", GRANTED, *args,
+                        timeout=timeout)
+    check("Sanitizer" not in err and "runtime error" not in err, f"sanitizer report: {err}")
+    return code, err
+
+
+def granted(code, err):
+    check(code == 0 and GRANTED in events(err), f"exit {code}: {err}")
+
+
+def key_sshd(tmp, extra=(), pubs=("src_ed25519.pub",), password=False):
+    """sshd for public keys (and passwords when asked); authorized_keys written before it
+    starts."""
+    s = sshd_fixture.Sshd(lines=[f"PasswordAuthentication {'yes' if password else 'no'}",
+                                 "KbdInteractiveAuthentication no",
+                                 f"AuthorizedKeysFile {tmp}/authorized_keys", *extra])
+    with open(os.path.join(tmp, "authorized_keys"), "w") as out:
+        for p in pubs:
+            with open(p if os.path.isabs(p) else os.path.join(KEYS, p)) as f:
+                out.write(f.read().strip() + "\n")
+    return s
+
+
+def case_wrong_password_then_right():
+    u = user()
+    with tempfile.TemporaryDirectory() as d, \
+            sshd_fixture.Sshd(lines=["PasswordAuthentication yes",
+                                     "KbdInteractiveAuthentication no"]) as s:
+        code, err = login(s.port, d, ["not-the-password", u.password])
+        granted(code, err)
+        check("Access denied" in err, err)
+        check(events(err).count("Sent password") == 2, err)
+        check(f"prompt: SSH password: {sshd_fixture.TEST_USER}@127.0.0.1's password: " in err, err)
+
+
+def case_pam_keyboard_interactive():
+    u = user()
+    with tempfile.TemporaryDirectory() as d, \
+            sshd_fixture.Sshd(lines=["PasswordAuthentication no",
+                                     "KbdInteractiveAuthentication yes"], use_pam=True) as s:
+        code, err = login(s.port, d, [u.password])
+        granted(code, err)
+        check("Attempting keyboard-interactive authentication" in events(err), err)
+        # Debian's PAM asks "Password: "; the filter marks the server's line.
+        check(any(l.startswith("prompt: ") and l.endswith("Password: ")
+                  for l in err.splitlines()), err)
+        check("Keyboard-interactive authentication prompts from server:" in err, err)
+        check("End of keyboard-interactive prompts from server" in err, err)
+
+
+def key_login(keyfile, answers=(), extra=(), pubs=("src_ed25519.pub",), args=()):
+    user()
+    with tempfile.TemporaryDirectory() as d:
+        os.chmod(d, 0o755)
+        with key_sshd(d, extra, pubs) as s:
+            code, err = login(s.port, d, list(answers), "--key", keyfile, *args)
+            return code, err, s.read_log()
+
+
+def case_key_files_of_each_type():
+    rows = [("ed25519.v3none.vkf", "src_ed25519.pub", "ssh-ed25519"),
+            ("ecdsa256.v3none.vkf", "src_ecdsa256.pub", "ecdsa-sha2-nistp256"),
+            ("rsa2048.v3none.vkf", "src_rsa2048.pub", "rsa-sha2-512")]
+    for vkf, pub, alg in rows:
+        code, err, log = key_login(os.path.join(KEYS, vkf), pubs=[pub])
+        granted(code, err)
+        check("Sent public key signature" in events(err), err)
+        check(f"Accepted publickey for {sshd_fixture.TEST_USER}" in log, log[-2000:])
+        check(f"pkalg {alg}" in log, f"{vkf}: {alg} not offered: {log[-3000:]}")
+
+
+def case_rsa_sha2_choice_follows_server_sig_algs():
+    # sshd 9.2 names rsa-sha2-512 in "server-sig-algs" even when PubkeyAcceptedAlgorithms
+    # takes only rsa-sha2-256: the key goes out as rsa-sha2-512, once, and is refused.
+    code, err, log = key_login(os.path.join(KEYS, "rsa2048.v3none.vkf"),
+                               extra=["PubkeyAcceptedAlgorithms rsa-sha2-256"],
+                               pubs=["src_rsa2048.pub"])
+    check("pkalg rsa-sha2-512" in log, log[-3000:])
+    check(events(err).count("Offered public key") == 1, err)
+    check("Server refused our key" in events(err), err)
+    check(fatals(err) == ["No supported authentication methods available (server sent: "
+                          "publickey)"], err)
+
+
+def case_encrypted_key_after_a_wrong_passphrase():
+    code, err, _ = key_login(os.path.join(KEYS, "ed25519.v3id.vkf"),
+                             answers=["wrong", PASSPHRASE])
+    granted(code, err)
+    check("Wrong passphrase" in err, err)
+    check('prompt: SSH key passphrase: Passphrase for key "ed25519 key": ' in err, err)
+
+
+def case_certificate_login():
+    need("ssh-keygen")
+    user()
+    with tempfile.TemporaryDirectory() as d:
+        os.chmod(d, 0o755)
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", f"{d}/ca"], check=True)
+        shutil.copy(os.path.join(KEYS, "src_ed25519.pub"), f"{d}/key.pub")
+        subprocess.run(["ssh-keygen", "-q", "-s", f"{d}/ca", "-I", "id",
+                        "-n", sshd_fixture.TEST_USER, f"{d}/key.pub"], check=True)
+        cert = f"{d}/key-cert.pub"
+        # Nothing in authorized_keys: only the authority vouches for the key.
+        with key_sshd(d, [f"TrustedUserCAKeys {d}/ca.pub"], pubs=[]) as s:
+            code, err = login(s.port, d, [], "--key", os.path.join(KEYS, "ed25519.v3none.vkf"),
+                              "-o", f"DetachedCertificate={cert}")
+            granted(code, err)
+            check(f'Sending public key with certificate from "{cert}"' in events(err), err)
+            check("ssh-ed25519-cert-v01@openssh.com" in s.read_log(), s.read_log()[-3000:])
+
+
+def case_agent_key_with_public_only_file():
+    need("ssh-agent")
+    need("ssh-add")
+    user()
+    with tempfile.TemporaryDirectory() as d:
+        os.chmod(d, 0o755)
+        sock = f"{d}/agent.sock"
+        agent = subprocess.Popen(["ssh-agent", "-D", "-a", sock], stdout=subprocess.DEVNULL)
+        try:
+            for k in ("src_ed25519", "src_rsa2048"):
+                shutil.copy(os.path.join(KEYS, k), f"{d}/{k}")
+                os.chmod(f"{d}/{k}", 0o600)
+            for _ in range(100):
+                if os.path.exists(sock):
+                    break
+                subprocess.run(["sleep", "0.05"])
+            env = dict(os.environ, SSH_AUTH_SOCK=sock)
+            subprocess.run(["ssh-add", "-q", f"{d}/src_ed25519", f"{d}/src_rsa2048"], env=env,
+                           check=True, capture_output=True)
+            os.environ["SSH_AUTH_SOCK"] = sock
+            try:
+                with key_sshd(d, pubs=["src_rsa2048.pub"]) as s:
+                    code, err = login(s.port, d, [], "--key",
+                                      os.path.join(KEYS, "src_rsa2048.pub"))
+                    granted(code, err)
+                    ev = events(err)
+                    check("Mavrent has 2 SSH-2 keys" in ev, err)
+                    check("Mavrent key #1 matches configured key file" in ev, err)
+                    check("Sending Mavrent's response" in ev, err)
+                    check("prompt: " not in err, err)
+                    check("pkalg rsa-sha2-512" in s.read_log(), s.read_log()[-3000:])
+            finally:
+                del os.environ["SSH_AUTH_SOCK"]
+        finally:
+            agent.terminate()
+            agent.wait()
+
+
+def case_partial_success():
+    u = user()
+    with tempfile.TemporaryDirectory() as d:
+        os.chmod(d, 0o755)
+        with key_sshd(d, ["AuthenticationMethods publickey,password"], password=True) as s:
+            code, err = login(s.port, d, [u.password], "--key",
+                              os.path.join(KEYS, "ed25519.v3none.vkf"))
+            granted(code, err)
+            check("Further authentication required" in events(err), err)
+            check("Access denied" not in err, err)
+
+
+def banner_run(size):
+    user()
+    with tempfile.TemporaryDirectory() as d:
+        os.chmod(d, 0o755)
+        path = f"{d}/banner"
+        line = "x" * 63 + "\n"
+        with open(path, "w") as f:
+            f.write((line * (size // 64 + 1))[:size - 1] + "\n")
+        with key_sshd(d, [f"Banner {path}"]) as s:
+            return login(s.port, d, [], "--key", os.path.join(KEYS, "ed25519.v3none.vkf"))
+
+
+def case_banners():
+    for size in (100, 34 * 1024):
+        code, err = banner_run(size)
+        granted(code, err)
+        start = err.find("Pre-authentication banner message from server:")
+        end = err.find("End of banner message from server")
+        check(0 <= start < end, err[:2000])
+        check(err.count("x" * 63) >= size // 64 - 1, f"{size}: banner text missing")
+    # One packet above the packet layer's limit.
+    code, err = banner_run(40 * 1024)
+    check(fatals(err) == ["Incoming packet was garbled on decryption"], err[-2000:])
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(lt.main(globals()))
+    finally:
+        if _user is not None:
+            _user.remove()
