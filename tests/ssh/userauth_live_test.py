@@ -76,6 +76,30 @@ def case_wrong_password_then_right():
         check(f"prompt: SSH password: {sshd_fixture.TEST_USER}@127.0.0.1's password: " in err, err)
 
 
+def case_secrets_stay_out_of_the_packet_log():
+    u = user()
+    rows = [(["PasswordAuthentication yes", "KbdInteractiveAuthentication no"], False, "password"),
+            (["PasswordAuthentication no", "KbdInteractiveAuthentication yes"], True, "answer")]
+    for lines, pam, what in rows:
+        for omit in (True, False):
+            with tempfile.TemporaryDirectory() as d, \
+                    sshd_fixture.Sshd(lines=lines, use_pam=pam) as s:
+                log = os.path.join(d, "packets.log")
+                code, err = login(s.port, d, ["wrong-" + u.password, u.password],
+                                  "--packet-log", log, "-o",
+                                  f"SSHLogOmitPasswords={1 if omit else 0}")
+                granted(code, err)
+                with open(log, "rb") as f:
+                    text = f.read()
+                # The log shows payloads in lines of 16 bytes, as hex and as text: a shown
+                # secret of 24 bytes has 8 of them on one line.
+                pw = u.password.encode()
+                pieces = [pw[i:i + 8] for i in range(len(pw) - 7)]
+                held = any(p in text or " ".join(f"{b:02x}" for b in p).encode() in text
+                           for p in pieces)
+                check(held != omit, f"{what}, omit {omit}: secret held {held}")
+
+
 def case_pam_keyboard_interactive():
     u = user()
     with tempfile.TemporaryDirectory() as d, \
