@@ -10,6 +10,8 @@
 #include "logging/logging.h"
 #include "proxy/interactor.h"
 #include "ssh/agent.h"
+#include "ssh/gss_state.h"
+#include "ssh/gssapi.h"
 #include "ssh/ssh.h"
 #include "ssh/ssh_common.h"
 #include "ssh/ssh_layers.h"
@@ -263,6 +265,11 @@ UaRun ua_send_none(Ssh2UserauthLayer *s)
     return UA_RUN_ON;
 }
 
+bool ua_gss_loaded(Ssh2UserauthLayer *s)
+{
+    return s->shgss && s->shgss->libs && s->shgss->libs->nlibraries > 0 && s->shgss->lib;
+}
+
 void ua_store_methods(Ssh2UserauthLayer *s, ptrlen methods)
 {
     strbuf_truncate(s->last_methods_string, 0);
@@ -277,6 +284,10 @@ void ua_store_methods(Ssh2UserauthLayer *s, ptrlen methods)
             s->can_passwd = true;
         else if (ptrlen_equal_str(word, "keyboard-interactive"))
             s->can_keyb_inter = s->try_ki_auth;
+        else if (ptrlen_equal_str(word, "gssapi-with-mic"))
+            s->can_gssapi = s->try_gssapi_auth && ua_gss_loaded(s);
+        else if (ptrlen_equal_str(word, "gssapi-keyex"))
+            s->can_gssapi_keyex_auth = s->try_gssapi_kex_auth && ua_gss_loaded(s) && s->shgss->ctx;
     }
 }
 
@@ -592,6 +603,220 @@ UaRun ua_agent_sign_wait(Ssh2UserauthLayer *s)
     return UA_RUN_ON;
 }
 
+// ---- GSSAPI ----
+
+GssLibrary *ua_gss_lib(Ssh2UserauthLayer *s)
+{
+    return s->shgss->lib;
+}
+
+void ua_gss_release(Ssh2UserauthLayer *s)
+{
+    GssLibrary *lib = ua_gss_lib(s);
+    lib->vt->release_credentials(lib, &s->shgss->ctx);
+    s->shgss->ctx = nullptr;
+}
+
+// The MIC over the session identifier and the request's fields, in the packet the method
+// sends it in.
+PktOut *ua_gss_message(Ssh2UserauthLayer *s, const char *method)
+{
+    GssLibrary *lib = ua_gss_lib(s);
+    strbuf *sb = strbuf_new();
+    put_string_ptrlen(sb, s->session_id);
+    put_byte(sb, SSH2_MSG_USERAUTH_REQUEST);
+    put_string_cstr(sb, s->username);
+    put_string_cstr(sb, ua_service(s));
+    put_string_cstr(sb, method);
+    GssBuffer message = {sb->len, sb->u};
+    GssBuffer mic = {0, nullptr};
+    lib->vt->make_mic(lib, s->shgss->ctx, &message, &mic);
+    PktOut *pkt;
+    if (std::strcmp(method, "gssapi-with-mic") == 0) {
+        pkt = ssh_bpp_new_pktout(s->ppl.bpp, SSH2_MSG_USERAUTH_GSSAPI_MIC);
+    } else {
+        pkt = ua_request(s, method);
+    }
+    put_string(pkt, mic.value, mic.length);
+    lib->vt->free_mic(lib, &mic);
+    strbuf_free(sb);
+    return pkt;
+}
+
+void ua_gss_log_description(Ssh2UserauthLayer *s)
+{
+    if (const char *desc = ua_gss_lib(s)->description)
+        log_event(s->ppl.logctx, desc);
+}
+
+UaRun ua_gss_keyex(Ssh2UserauthLayer *s)
+{
+    s->type = AUTH_TYPE_GSSAPI;
+    s->tried_gssapi_keyex_auth = true;
+    ua_set_authctx(s, SSH2_PKTCTX_GSSAPI);
+    ua_gss_log_description(s);
+    log_event(s->ppl.logctx, "Trying gssapi-keyex...");
+    ua_send(s, ua_gss_message(s, "gssapi-keyex"));
+    // The MIC is a credential: this login is not trivial.
+    s->trivial_so_far = false;
+    ua_gss_release(s);
+    s->step = UA_REPLY;
+    return UA_RUN_ON;
+}
+
+UaRun ua_gss_start(Ssh2UserauthLayer *s)
+{
+    GssLibrary *lib = ua_gss_lib(s);
+    s->type = AUTH_TYPE_GSSAPI;
+    s->tried_gssapi = true;
+    ua_set_authctx(s, SSH2_PKTCTX_GSSAPI);
+    ua_gss_log_description(s);
+    log_event(s->ppl.logctx, "Trying gssapi-with-mic...");
+    PktOut *pkt = ua_request(s, "gssapi-with-mic");
+    log_event(s->ppl.logctx, "Attempting GSSAPI authentication");
+    GssBuffer oid = {0, nullptr};
+    lib->vt->mech_oid(lib, &oid);
+    put_uint32(pkt, 1);
+    put_uint32(pkt, static_cast<uint32_t>(oid.length + 2));
+    put_byte(pkt, 6);
+    put_byte(pkt, static_cast<unsigned char>(oid.length));
+    put_data(pkt, oid.value, oid.length);
+    ua_send(s, pkt);
+    s->step = UA_GSS_RESPONSE;
+    return UA_RUN_ON;
+}
+
+// The next method, without a reply to wait for.
+UaRun ua_gss_skip(Ssh2UserauthLayer *s)
+{
+    s->suppress_wait_for_response_packet = true;
+    s->step = UA_REPLY;
+    return UA_RUN_ON;
+}
+
+// One round of the token loop, with the server's token (empty the first time); last is the
+// packet read last, put back when the library fails.
+UaRun ua_gss_round(Ssh2UserauthLayer *s, PktIn *last, ptrlen token)
+{
+    GssLibrary *lib = ua_gss_lib(s);
+    GssBuffer received = {token.len, const_cast<void *>(token.ptr)};
+    GssBuffer send = {0, nullptr};
+    time_t expiry;
+    unsigned long lifetime;
+    int status = lib->vt->init_context(lib, s->shgss->ctx, s->shgss->srv_name, s->gssapi_fwd,
+                                       &received, &send, &expiry, &lifetime);
+    if (status != GSS_STATUS_OK && status != GSS_STATUS_CONTINUE) {
+        log_event(s->ppl.logctx, "GSSAPI authentication initialisation failed");
+        GssBuffer text = {0, nullptr};
+        if (lib->vt->status_text(lib, s->shgss->ctx, &text) == GSS_STATUS_OK && text.value) {
+            log_event_fmt(s->ppl.logctx, "%s", static_cast<char *>(text.value));
+            mem_free(text.value);
+        }
+        ua_push_back(s, last);
+        ua_gss_release(s);
+        s->step = UA_REPLY;
+        return UA_RUN_ON;
+    }
+    log_event(s->ppl.logctx, "GSSAPI authentication initialised");
+    if (send.length) {
+        s->trivial_so_far = false;
+        PktOut *pkt = ssh_bpp_new_pktout(s->ppl.bpp, SSH2_MSG_USERAUTH_GSSAPI_TOKEN);
+        put_string(pkt, send.value, send.length);
+        ua_send(s, pkt);
+        lib->vt->free_token(lib, &send);
+    }
+    if (status == GSS_STATUS_CONTINUE) {
+        s->step = UA_GSS_TOKEN;
+        return UA_RUN_ON;
+    }
+    log_event(s->ppl.logctx, "GSSAPI authentication loop finished OK");
+    ua_send(s, ua_gss_message(s, "gssapi-with-mic"));
+    ua_gss_release(s);
+    s->step = UA_REPLY;
+    return UA_RUN_ON;
+}
+
+UaRun ua_gss_response(Ssh2UserauthLayer *s)
+{
+    PktIn *pkt = ua_pop(s);
+    if (!pkt)
+        return UA_RUN_WAIT;
+    if (pkt->type != SSH2_MSG_USERAUTH_GSSAPI_RESPONSE) {
+        log_event(s->ppl.logctx, "GSSAPI authentication request refused");
+        ua_push_back(s, pkt);
+        s->step = UA_REPLY;
+        return UA_RUN_ON;
+    }
+    GssLibrary *lib = ua_gss_lib(s);
+    GssBuffer oid = {0, nullptr};
+    lib->vt->mech_oid(lib, &oid);
+    ptrlen mech = get_string(&pkt->src);
+    const unsigned char *m = ptrlen_bytes(mech);
+    if (!ua_parse_ok(pkt) || mech.len != oid.length + 2 || m[0] != 6 || m[1] != oid.length ||
+        std::memcmp(m + 2, oid.value, oid.length) != 0) {
+        log_event(s->ppl.logctx, "GSSAPI authentication - wrong response from server");
+        return ua_gss_skip(s);
+    }
+    if (!s->shgss->srv_name &&
+        lib->vt->import_host_name(lib, s->fullhostname, &s->shgss->srv_name) != GSS_STATUS_OK) {
+        log_event(s->ppl.logctx, "GSSAPI import name failed");
+        return ua_gss_skip(s);
+    }
+    time_t expiry;
+    if (lib->vt->acquire_credentials(lib, &s->shgss->ctx, &expiry) != GSS_STATUS_OK) {
+        log_event(s->ppl.logctx, "GSSAPI authentication failed to get credentials");
+        return ua_gss_skip(s);
+    }
+    return ua_gss_round(s, pkt, ptrlen_empty());
+}
+
+UaRun ua_gss_failed(Ssh2UserauthLayer *s, PktIn *failure)
+{
+    log_event(s->ppl.logctx, "GSSAPI authentication failed");
+    ua_push_back(s, failure);
+    ua_gss_release(s);
+    s->step = UA_REPLY;
+    return UA_RUN_ON;
+}
+
+UaRun ua_gss_token(Ssh2UserauthLayer *s)
+{
+    PktIn *pkt = ua_pop(s);
+    if (!pkt)
+        return UA_RUN_WAIT;
+    if (pkt->type == SSH2_MSG_USERAUTH_GSSAPI_ERRTOK) {
+        s->step = UA_GSS_ERRTOK;
+        return UA_RUN_ON;
+    }
+    if (pkt->type == SSH2_MSG_USERAUTH_FAILURE)
+        return ua_gss_failed(s, pkt);
+    if (pkt->type != SSH2_MSG_USERAUTH_GSSAPI_TOKEN) {
+        log_event(s->ppl.logctx, "GSSAPI authentication - bad server response");
+        ua_gss_release(s);
+        s->step = UA_REPLY;
+        return UA_RUN_ON;
+    }
+    ptrlen token = get_string(&pkt->src);
+    if (!ua_parse_ok(pkt))
+        return ua_malformed(s, pkt->type);
+    return ua_gss_round(s, pkt, token);
+}
+
+UaRun ua_gss_errtok(Ssh2UserauthLayer *s)
+{
+    PktIn *pkt = ua_pop(s);
+    if (!pkt)
+        return UA_RUN_WAIT;
+    if (pkt->type != SSH2_MSG_USERAUTH_FAILURE)
+        return gone(ssh_fail_protocol(
+            s->ppl.ssh,
+            "Received unexpected packet after SSH_MSG_USERAUTH_GSSAPI_ERRTOK (expected "
+            "SSH_MSG_USERAUTH_FAILURE): type %d (%s)",
+            pkt->type,
+            ssh2_message_name(s->ppl.bpp->pls->kexctx, s->ppl.bpp->pls->authctx, pkt->type)));
+    return ua_gss_failed(s, pkt);
+}
+
 // ---- keyboard-interactive ----
 
 // The text through the prompt filter, when there is one.
@@ -839,10 +1064,14 @@ UaRun ua_pw_change_prompt(Ssh2UserauthLayer *s)
 UaRun ua_choose(Ssh2UserauthLayer *s)
 {
     ua_set_authctx(s, SSH2_PKTCTX_NOAUTH);
+    if (s->can_gssapi_keyex_auth && !s->tried_gssapi_keyex_auth)
+        return ua_gss_keyex(s);
     if (s->can_pubkey && !s->done_agent && s->agent_key_index < s->agent_key_limit)
         return ua_agent_offer(s);
     if (s->can_pubkey && ssh2_userauth_key_usable(s))
         return ua_key_offer(s);
+    if (s->can_gssapi && !s->tried_gssapi)
+        return ua_gss_start(s);
     if (s->can_keyb_inter && !s->kbd_inter_refused)
         return ua_ki_start(s);
     if (s->can_passwd)
@@ -869,6 +1098,9 @@ UaRun ua_step(Ssh2UserauthLayer *s)
     case UA_KEY_OFFER_REPLY: return ua_key_offer_reply(s);
     case UA_KEY_PASSPHRASE: return ua_key_passphrase(s);
     case UA_KEY_PASSPHRASE_PROMPT: return ua_key_passphrase_prompt(s);
+    case UA_GSS_RESPONSE: return ua_gss_response(s);
+    case UA_GSS_TOKEN: return ua_gss_token(s);
+    case UA_GSS_ERRTOK: return ua_gss_errtok(s);
     case UA_KI_FIRST_REPLY: return ua_ki_first_reply(s);
     case UA_KI_PROMPT: return ua_ki_prompt(s);
     case UA_KI_NEXT_REPLY: return ua_ki_next_reply(s);
@@ -964,7 +1196,6 @@ PacketProtocolLayer *ssh2_userauth_new(PacketProtocolLayer *successor_layer, con
                                        bool try_gssapi_kex_auth, bool gssapi_fwd,
                                        SshGssState *shgss, const char *auth_plugin)
 {
-    (void)shgss;
     Ssh2UserauthLayer *s = mem_new_array<Ssh2UserauthLayer>(1);
     std::memset(static_cast<void *>(s), 0, sizeof(*s));
     ssh_ppl_init(&s->ppl, &ssh2_userauth_vtable);
@@ -989,6 +1220,7 @@ PacketProtocolLayer *ssh2_userauth_new(PacketProtocolLayer *successor_layer, con
     s->try_gssapi_auth = try_gssapi_auth;
     s->try_gssapi_kex_auth = try_gssapi_kex_auth;
     s->gssapi_fwd = gssapi_fwd;
+    s->shgss = shgss;
     s->auth_plugin = str_dup_or_null(auth_plugin && *auth_plugin ? auth_plugin : nullptr);
     s->trivial_so_far = true;
     s->last_methods_string = strbuf_new();

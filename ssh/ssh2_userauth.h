@@ -41,6 +41,9 @@ enum UserauthStep : int {
     UA_KEY_OFFER_REPLY,
     UA_KEY_PASSPHRASE,
     UA_KEY_PASSPHRASE_PROMPT,
+    UA_GSS_RESPONSE,
+    UA_GSS_TOKEN,
+    UA_GSS_ERRTOK,
     UA_KI_FIRST_REPLY,
     UA_KI_PROMPT,
     UA_KI_NEXT_REPLY,
@@ -61,6 +64,7 @@ struct AgentKey {
 };
 
 struct AgentPendingQuery;
+struct SshGssState;
 
 struct Ssh2UserauthLayer {
     PacketProtocolLayer ppl;
@@ -77,6 +81,7 @@ struct Ssh2UserauthLayer {
     bool try_ki_auth, try_gssapi_auth, try_gssapi_kex_auth, gssapi_fwd;
     char *default_username;
     char *auth_plugin;
+    SshGssState *shgss;  // the connection's, not owned
 
     UserauthStep step;
     char *username;  // points at default_username or locally_allocated

@@ -113,6 +113,8 @@ struct UaOptions {
     std::string keyfile, keytext, certfile;
     const char *username = "alice";
     bool tryagent = false;
+    bool try_gssapi = false, try_gssapi_kex = false, gssapi_fwd = false;
+    SshGssState *gss = nullptr;
     bool show_banner = true, notrivialauth = false, change_username = false, try_ki = true;
     bool seat_filters = true, seat_verbose = false, seat_interactive = true;
     int remote_bugs = 0;
@@ -165,7 +167,7 @@ struct UaHarness : SshHarness {
         PacketProtocolLayer *ua = ssh2_userauth_new(
             conn, "testhost", 22, "testhost.example", keyfile, o.keytext.c_str(), cert,
             o.show_banner, o.tryagent, o.notrivialauth, o.username, o.change_username, o.try_ki,
-            false, false, false, nullptr, "");
+            o.try_gssapi, o.try_gssapi_kex, o.gssapi_fwd, o.gss, "");
         filename_free(keyfile);
         filename_free(cert);
         ua->seat = old_base->seat;
