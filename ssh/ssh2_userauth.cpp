@@ -10,6 +10,7 @@
 #include "logging/logging.h"
 #include "proxy/interactor.h"
 #include "ssh/agent.h"
+#include "ssh/authplugin.h"
 #include "ssh/gss_state.h"
 #include "ssh/gssapi.h"
 #include "ssh/ssh.h"
@@ -17,6 +18,7 @@
 #include "ssh/ssh_layers.h"
 #include "ssh/ssh_msg.h"
 #include "ssh/transport2.h"
+#include "utils/callback.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
 #include "utils/seat.h"
@@ -116,7 +118,7 @@ void ua_push_back(Ssh2UserauthLayer *s, PktIn *pkt)
 
 UaRun ua_malformed(Ssh2UserauthLayer *s, int type)
 {
-    return gone(ssh_fail_protocol(s->ppl.ssh, "Server sent malformed %s packet",
+    return gone(ssh_fail_protocol(s->ppl.ssh, "%s sent malformed %s packet", "Server",
                                   ssh2_message_name(s->ppl.bpp->pls->kexctx,
                                                     s->ppl.bpp->pls->authctx, type)));
 }
@@ -195,7 +197,7 @@ UaRun ua_start(Ssh2UserauthLayer *s)
     s->tried_gssapi = s->tried_gssapi_keyex_auth = false;
     ssh2_userauth_read_key_material(s);
     s->got_username = false;
-    s->step = UA_USERNAME;
+    s->step = UA_PLUGIN_START;
     if (s->tryagent && agent_exists()) {
         log_event(s->ppl.logctx, "Mavrent is running. Requesting keys.");
         strbuf *request = strbuf_new_length_prefixed();
@@ -212,6 +214,45 @@ UaRun ua_agent_list_wait(Ssh2UserauthLayer *s)
     if (s->auth_agent_query)
         return UA_RUN_WAIT;
     ssh2_userauth_agent_keys_read(s);
+    s->step = UA_PLUGIN_START;
+    return UA_RUN_ON;
+}
+
+void ua_plugin_wake(void *ctx)
+{
+    Ssh2UserauthLayer *s = static_cast<Ssh2UserauthLayer *>(ctx);
+    queue_idempotent_callback(&s->ppl.ic_process_queue);
+}
+
+UaRun ua_plugin_start(Ssh2UserauthLayer *s)
+{
+    s->step = UA_USERNAME;
+    if (!s->auth_plugin)
+        return UA_RUN_ON;
+    if (authplugin_start(s->ppl.ssh, s->auth_plugin, s->hostname, s->port,
+                         s->default_username ? s->default_username : "", ua_plugin_wake, s,
+                         &s->authplugin) == AUTHPLUGIN_GONE)
+        return UA_RUN_GONE;
+    s->step = UA_PLUGIN_INIT;
+    return UA_RUN_ON;
+}
+
+UaRun ua_plugin_init(Ssh2UserauthLayer *s)
+{
+    char *username = nullptr;
+    bool dropped = false;
+    AuthPluginResult r = authplugin_init_answer(s->authplugin, &username, &dropped);
+    if (r == AUTHPLUGIN_WAIT)
+        return UA_RUN_WAIT;
+    if (r == AUTHPLUGIN_GONE)
+        return UA_RUN_GONE;
+    if (dropped) {
+        authplugin_free(s->authplugin);
+        s->authplugin = nullptr;
+    } else if (username) {
+        mem_free(s->default_username);
+        s->default_username = username;
+    }
     s->step = UA_USERNAME;
     return UA_RUN_ON;
 }
@@ -831,16 +872,18 @@ char *ua_ki_text(Ssh2UserauthLayer *s, ptrlen text)
     return strbuf_release_text(sb);
 }
 
-UaRun ua_ki_read_prompts(Ssh2UserauthLayer *s, PktIn *pkt)
+// The prompts of a server's INFO_REQUEST, or of the plug-in's request in the same layout.
+UaRun ua_ki_read_prompts(Ssh2UserauthLayer *s, ByteSource *src, bool from_plugin)
 {
-    ByteSource *src = &pkt->src;
+    const char *sender = from_plugin ? "Plugin" : "Server";
+    const char *message = from_plugin ? "PLUGIN_KI_USER_REQUEST" : "SSH2_MSG_USERAUTH_INFO_REQUEST";
     ptrlen name = get_string(src);
     ptrlen inst = get_string(src);
     get_string(src);  // language tag
     uint32_t count = get_uint32(src);
     Prompts *p = ua_new_prompts(s, "", true, true);
-    p->texts_from_server = true;
-    p->main_login = true;
+    p->texts_from_server = !from_plugin;
+    p->main_login = !from_plugin;
     for (uint32_t i = 0; i < count && !get_err(src); i++) {
         s->trivial_so_far = false;
         ptrlen prompt = get_string(src);
@@ -848,20 +891,23 @@ UaRun ua_ki_read_prompts(Ssh2UserauthLayer *s, PktIn *pkt)
         if (get_err(src))
             break;
         char *text = prompt.len ? ua_ki_text(s, prompt)
-                                : str_printf("<%s failed to send prompt>: ", "server");
+                                : str_printf("<%s failed to send prompt>: ",
+                                             from_plugin ? "plugin" : "server");
         prompts_add(p, text, echo);
     }
     if (get_err(src)) {
         prompts_free(p);
-        return gone(ssh_fail_protocol(s->ppl.ssh, "%s sent truncated %s packet", "Server",
-                                      "SSH_MSG_USERAUTH_INFO_REQUEST"));
+        return gone(ssh_fail_protocol(s->ppl.ssh, "%s sent truncated %s packet", sender,
+                                      from_plugin ? message : "SSH_MSG_USERAUTH_INFO_REQUEST"));
     }
     if (get_avail(src)) {
         prompts_free(p);
-        return ua_malformed(s, pkt->type);
+        return gone(ssh_fail_protocol(s->ppl.ssh, "%s sent malformed %s packet", sender, message));
     }
     if (!s->ki_printed_header && s->ki_scc && (count || name.len || inst.len)) {
-        seat_trust_boundary_line(s->ppl.seat, "Keyboard-interactive authentication prompts from server:");
+        seat_trust_boundary_line(s->ppl.seat,
+                                 from_plugin ? "Keyboard-interactive authentication prompts from plugin:"
+                                             : "Keyboard-interactive authentication prompts from server:");
         s->ki_printed_header = true;
         seat_set_trust_status(s->ppl.seat, false);
     }
@@ -870,7 +916,8 @@ UaRun ua_ki_read_prompts(Ssh2UserauthLayer *s, PktIn *pkt)
         p->name = ua_ki_text(s, name);
         p->show_name = true;
     } else {
-        p->name = str_dup("SSH server authentication");
+        p->name = str_dup(from_plugin ? "Communication with authentication plugin"
+                                      : "SSH server authentication");
         p->show_name = false;
     }
     if (inst.len) {
@@ -879,7 +926,7 @@ UaRun ua_ki_read_prompts(Ssh2UserauthLayer *s, PktIn *pkt)
     }
     s->num_prompts = count;
     s->cur_prompt = p;
-    s->step = UA_KI_PROMPT;
+    s->step = from_plugin ? UA_KI_PLUGIN_PROMPT : UA_KI_PROMPT;
     return UA_RUN_ON;
 }
 
@@ -892,12 +939,26 @@ UaRun ua_ki_start(Ssh2UserauthLayer *s)
     put_string_cstr(pkt, "");
     ua_send(s, pkt);
     log_event(s->ppl.logctx, "Attempting keyboard-interactive authentication");
+    s->ki_plugin = false;
+    if (s->authplugin)
+        authplugin_offer_keyboard_interactive(s->authplugin);
     if (!s->ki_scc_initialised) {
         s->ki_scc = seat_stripctrl_new(s->ppl.seat, nullptr, SIC_KI_PROMPTS);
         if (s->ki_scc)
             stripctrl_limit_lines(s->ki_scc);
         s->ki_scc_initialised = true;
     }
+    s->step = s->authplugin ? UA_KI_OFFER : UA_KI_FIRST_REPLY;
+    return UA_RUN_ON;
+}
+
+UaRun ua_ki_offer(Ssh2UserauthLayer *s)
+{
+    AuthPluginResult r = authplugin_offer_answer(s->authplugin, &s->ki_plugin);
+    if (r == AUTHPLUGIN_WAIT)
+        return UA_RUN_WAIT;
+    if (r == AUTHPLUGIN_GONE)
+        return UA_RUN_GONE;
     s->step = UA_KI_FIRST_REPLY;
     return UA_RUN_ON;
 }
@@ -915,7 +976,12 @@ UaRun ua_ki_first_reply(Ssh2UserauthLayer *s)
         return UA_RUN_ON;
     }
     s->ki_printed_header = false;
-    return ua_ki_read_prompts(s, pkt);
+    if (s->ki_plugin) {
+        authplugin_send_server_request(s->authplugin, get_rest(&pkt->src));
+        s->step = UA_KI_PLUGIN;
+        return UA_RUN_ON;
+    }
+    return ua_ki_read_prompts(s, &pkt->src, false);
 }
 
 UaRun ua_ki_prompt(Ssh2UserauthLayer *s)
@@ -942,12 +1008,75 @@ UaRun ua_ki_next_reply(Ssh2UserauthLayer *s)
     if (!pkt)
         return UA_RUN_WAIT;
     if (pkt->type == SSH2_MSG_USERAUTH_INFO_REQUEST)
-        return ua_ki_read_prompts(s, pkt);
+        return ua_ki_read_prompts(s, &pkt->src, false);
     if (s->ki_printed_header) {
         seat_set_trust_status(s->ppl.seat, true);
         seat_trust_boundary_line(s->ppl.seat, "End of keyboard-interactive prompts from server");
     }
     ua_push_back(s, pkt);
+    s->step = UA_REPLY;
+    return UA_RUN_ON;
+}
+
+// ---- keyboard-interactive driven by the plug-in ----
+
+UaRun ua_ki_plugin(Ssh2UserauthLayer *s)
+{
+    ptrlen body;
+    AuthPluginResult r = authplugin_ki_next(s->authplugin, &body);
+    if (r == AUTHPLUGIN_WAIT)
+        return UA_RUN_WAIT;
+    if (r == AUTHPLUGIN_GONE)
+        return UA_RUN_GONE;
+    if (r == AUTHPLUGIN_USER_REQUEST) {
+        ByteSource src = byte_source_of(body);
+        return ua_ki_read_prompts(s, &src, true);
+    }
+    PktOut *pkt = ssh_bpp_new_pktout(s->ppl.bpp, SSH2_MSG_USERAUTH_INFO_RESPONSE);
+    put_data_ptrlen(pkt, body);
+    pkt->minlen = USERAUTH_SECRET_MINLEN;
+    ua_send(s, pkt);
+    s->step = UA_KI_PLUGIN_REPLY;
+    return UA_RUN_ON;
+}
+
+UaRun ua_ki_plugin_prompt(Ssh2UserauthLayer *s)
+{
+    SeatPromptResult spr = ua_ask(s);
+    if (spr.kind == SPRK_PENDING)
+        return UA_RUN_WAIT;
+    if (spr.kind != SPRK_ANSWERED)
+        return ua_prompt_abandoned(s, spr, "keyboard-interactive authentication prompt");
+    authplugin_send_user_response(s->authplugin, s->cur_prompt);
+    ua_free_prompts(s);
+    s->step = UA_KI_PLUGIN;
+    return UA_RUN_ON;
+}
+
+UaRun ua_ki_plugin_reply(Ssh2UserauthLayer *s)
+{
+    PktIn *pkt = ua_pop(s);
+    if (!pkt)
+        return UA_RUN_WAIT;
+    if (pkt->type == SSH2_MSG_USERAUTH_INFO_REQUEST) {
+        authplugin_send_server_request(s->authplugin, get_rest(&pkt->src));
+        s->step = UA_KI_PLUGIN;
+        return UA_RUN_ON;
+    }
+    if (s->ki_printed_header) {
+        seat_set_trust_status(s->ppl.seat, true);
+        seat_trust_boundary_line(s->ppl.seat, "End of keyboard-interactive prompts from plugin");
+    }
+    ua_push_back(s, pkt);
+    authplugin_send_outcome(s->authplugin, pkt->type, get_rest(&pkt->src));
+    s->step = UA_KI_PLUGIN_DRAIN;
+    return UA_RUN_ON;
+}
+
+UaRun ua_ki_plugin_drain(Ssh2UserauthLayer *s)
+{
+    if (authplugin_backlog(s->authplugin) > 0)
+        return UA_RUN_WAIT;
     s->step = UA_REPLY;
     return UA_RUN_ON;
 }
@@ -1088,6 +1217,8 @@ UaRun ua_step(Ssh2UserauthLayer *s)
     switch (s->step) {
     case UA_START: return ua_start(s);
     case UA_AGENT_LIST_WAIT: return ua_agent_list_wait(s);
+    case UA_PLUGIN_START: return ua_plugin_start(s);
+    case UA_PLUGIN_INIT: return ua_plugin_init(s);
     case UA_USERNAME: return ua_username(s);
     case UA_USERNAME_PROMPT: return ua_username_prompt(s);
     case UA_SEND_NONE: return ua_send_none(s);
@@ -1101,9 +1232,14 @@ UaRun ua_step(Ssh2UserauthLayer *s)
     case UA_GSS_RESPONSE: return ua_gss_response(s);
     case UA_GSS_TOKEN: return ua_gss_token(s);
     case UA_GSS_ERRTOK: return ua_gss_errtok(s);
+    case UA_KI_OFFER: return ua_ki_offer(s);
     case UA_KI_FIRST_REPLY: return ua_ki_first_reply(s);
     case UA_KI_PROMPT: return ua_ki_prompt(s);
     case UA_KI_NEXT_REPLY: return ua_ki_next_reply(s);
+    case UA_KI_PLUGIN: return ua_ki_plugin(s);
+    case UA_KI_PLUGIN_PROMPT: return ua_ki_plugin_prompt(s);
+    case UA_KI_PLUGIN_REPLY: return ua_ki_plugin_reply(s);
+    case UA_KI_PLUGIN_DRAIN: return ua_ki_plugin_drain(s);
     case UA_PW_PROMPT: return ua_pw_prompt(s);
     case UA_PW_REPLY: return ua_pw_reply(s);
     case UA_PW_CHANGE_PROMPT: return ua_pw_change_prompt(s);
@@ -1128,6 +1264,8 @@ void ua_free(PacketProtocolLayer *ppl)
         ssh_ppl_free(s->successor_layer);
     ssh2_userauth_free_key_material(s);
     ssh2_userauth_agent_free(s);
+    if (s->authplugin)
+        authplugin_free(s->authplugin);
     pktout_free(s->pktout);
     if (s->keytext)
         str_wipe_free(s->keytext);

@@ -115,6 +115,7 @@ struct UaOptions {
     bool tryagent = false;
     bool try_gssapi = false, try_gssapi_kex = false, gssapi_fwd = false;
     SshGssState *gss = nullptr;
+    std::string auth_plugin;
     bool show_banner = true, notrivialauth = false, change_username = false, try_ki = true;
     bool seat_filters = true, seat_verbose = false, seat_interactive = true;
     int remote_bugs = 0;
@@ -167,7 +168,7 @@ struct UaHarness : SshHarness {
         PacketProtocolLayer *ua = ssh2_userauth_new(
             conn, "testhost", 22, "testhost.example", keyfile, o.keytext.c_str(), cert,
             o.show_banner, o.tryagent, o.notrivialauth, o.username, o.change_username, o.try_ki,
-            o.try_gssapi, o.try_gssapi_kex, o.gssapi_fwd, o.gss, "");
+            o.try_gssapi, o.try_gssapi_kex, o.gssapi_fwd, o.gss, o.auth_plugin.c_str());
         filename_free(keyfile);
         filename_free(cert);
         ua->seat = old_base->seat;
@@ -202,6 +203,21 @@ struct UaHarness : SshHarness {
             mem_free(err);
         }
     }
+
+#if !defined(_WIN32)
+    // Runs the event loop too (for a plug-in's process) until cond holds or 10 s pass.
+    template <class F>
+    bool pump_until(F cond)
+    {
+        for (int i = 0; i < 500; i++) {
+            pump();
+            if (cond())
+                return true;
+            posix_net_run(20);
+        }
+        return false;
+    }
+#endif
 
     // A server packet in the clear, padded to a multiple of 8.
     void server_packet(int type, const std::string &body)
