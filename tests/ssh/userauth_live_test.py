@@ -17,17 +17,43 @@ KEYS = os.path.join(HERE, "..", "data", "ssh", "keys", "private")
 GRANTED = "Access granted"
 PASSPHRASE = "correct horse"
 
+class ExtraUser:
+    """A throwaway user, removed afterwards (root only); no password when none is given."""
+
+    def __init__(self, name, password=None):
+        self.name = name
+        self.password = password
+        if subprocess.run(["id", name], capture_output=True).returncode != 0:
+            subprocess.run(["useradd", "-m", name], check=True)
+        if password is None:
+            subprocess.run(["passwd", "-d", name], check=True, capture_output=True)
+        else:
+            subprocess.run(["chpasswd"], input=f"{name}:{password}\n", text=True, check=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.remove()
+
+    def remove(self):
+        subprocess.run(["userdel", "-r", self.name], capture_output=True)
+
+
+# This file's own throwaway user: other test programs set the shared one's password as they
+# start, also while this one runs.
+USER = "vtuauser"
 _user = None
 
 
 def user():
-    """The throwaway user, made once; password cases need root."""
+    """The throwaway user, made once with a random password; needs root."""
     global _user
     need(sshd_fixture.SSHD)
-    if _user is None:
-        _user = sshd_fixture.TestUser(tempfile.mkdtemp(prefix="vtua-"))
-    if _user.password is None:
+    if os.geteuid() != 0:
         raise Skip("not root: no throwaway user")
+    if _user is None:
+        _user = ExtraUser(USER, "Pw-" + os.urandom(9).hex())
     return _user
 
 
@@ -40,7 +66,7 @@ def answers_file(d, lines):
 
 def login(port, d, answers, *args, timeout=15):
     """ssh_run as the throwaway user until authentication ends."""
-    code, err = ssh_run(port, "--user", sshd_fixture.TEST_USER,
+    code, err = ssh_run(port, "--user", USER,
                         "--answers", answers_file(d, answers), "--until", GRANTED, *args,
                         timeout=timeout)
     check("Sanitizer" not in err and "runtime error" not in err, f"sanitizer report: {err}")
@@ -73,7 +99,7 @@ def case_wrong_password_then_right():
         granted(code, err)
         check("Access denied" in err, err)
         check(events(err).count("Sent password") == 2, err)
-        check(f"prompt: SSH password: {sshd_fixture.TEST_USER}@127.0.0.1's password: " in err, err)
+        check(f"prompt: SSH password: {USER}@127.0.0.1's password: " in err, err)
 
 
 def case_secrets_stay_out_of_the_packet_log():
@@ -98,6 +124,38 @@ def case_secrets_stay_out_of_the_packet_log():
                 held = any(p in text or " ".join(f"{b:02x}" for b in p).encode() in text
                            for p in pieces)
                 check(held != omit, f"{what}, omit {omit}: secret held {held}")
+
+
+def case_trivial_login_is_refused_when_configured():
+    user()
+    with ExtraUser("vtsshnopw"), tempfile.TemporaryDirectory() as d, \
+            sshd_fixture.Sshd(lines=["PasswordAuthentication yes", "PermitEmptyPasswords yes",
+                                     "KbdInteractiveAuthentication no"]) as s:
+        for notrivial in (False, True):
+            code, err = ssh_run(s.port, "--user", "vtsshnopw", "--answers",
+                                answers_file(d, []), "--until", GRANTED, "-o",
+                                f"SshNoTrivialAuth={1 if notrivial else 0}", timeout=15)
+            check(GRANTED in events(err), err)
+            if notrivial:
+                check(fatals(err) == ["Authentication was trivial! Abandoning session as "
+                                      "specified in configuration."], err)
+            else:
+                check(code == 0 and not fatals(err), err)
+
+
+def case_expired_password_dialogue():
+    old, new = "Old-" + os.urandom(6).hex(), "New-" + os.urandom(6).hex() + "-x9"
+    user()
+    with ExtraUser("vtsshexp", old), tempfile.TemporaryDirectory() as d:
+        subprocess.run(["chage", "-d", "0", "vtsshexp"], check=True)
+        with sshd_fixture.Sshd(lines=["PasswordAuthentication no",
+                                      "KbdInteractiveAuthentication yes"], use_pam=True) as s:
+            code, err = ssh_run(s.port, "--user", "vtsshexp", "--answers",
+                                answers_file(d, [old, old, new, new]), "--until", GRANTED,
+                                timeout=20)
+            check(code == 0 and GRANTED in events(err), f"exit {code}: {err}")
+            prompts = [l for l in err.splitlines() if l.startswith("prompt: ")]
+            check(len(prompts) >= 3, err)
 
 
 def case_pam_keyboard_interactive():
@@ -132,7 +190,7 @@ def case_key_files_of_each_type():
         code, err, log = key_login(os.path.join(KEYS, vkf), pubs=[pub])
         granted(code, err)
         check("Sent public key signature" in events(err), err)
-        check(f"Accepted publickey for {sshd_fixture.TEST_USER}" in log, log[-2000:])
+        check(f"Accepted publickey for {USER}" in log, log[-2000:])
         check(f"pkalg {alg}" in log, f"{vkf}: {alg} not offered: {log[-3000:]}")
 
 
@@ -165,7 +223,7 @@ def case_certificate_login():
         subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", f"{d}/ca"], check=True)
         shutil.copy(os.path.join(KEYS, "src_ed25519.pub"), f"{d}/key.pub")
         subprocess.run(["ssh-keygen", "-q", "-s", f"{d}/ca", "-I", "id",
-                        "-n", sshd_fixture.TEST_USER, f"{d}/key.pub"], check=True)
+                        "-n", USER, f"{d}/key.pub"], check=True)
         cert = f"{d}/key-cert.pub"
         # Nothing in authorized_keys: only the authority vouches for the key.
         with key_sshd(d, [f"TrustedUserCAKeys {d}/ca.pub"], pubs=[]) as s:
