@@ -332,35 +332,32 @@ void ua_store_methods(Ssh2UserauthLayer *s, ptrlen methods)
     }
 }
 
+// What a failure reports, by the kind of the last request: an event-log line and a printed
+// one, each optional.
+struct FailureReport {
+    UserauthType type;
+    const char *log, *print;
+};
+const FailureReport failure_reports[] = {
+    {AUTH_TYPE_PUBLICKEY, "Server refused public-key signature despite accepting key!",
+     "Server refused public-key signature despite accepting key!\r\n"},
+    {AUTH_TYPE_PUBLICKEY_OFFER_CONFIGURED, "Server refused our key", "Server refused our key\r\n"},
+    {AUTH_TYPE_PUBLICKEY_OFFER_AGENT, "Server refused our key", nullptr},
+    {AUTH_TYPE_KEYBOARD_INTERACTIVE, "Keyboard-interactive authentication failed",
+     "Access denied\r\n"},
+    {AUTH_TYPE_KEYBOARD_INTERACTIVE_REFUSED, "Server refused keyboard-interactive authentication",
+     nullptr},
+    {AUTH_TYPE_PASSWORD, "Password authentication failed", "Access denied\r\n"},
+};
+
 void ua_report_failure(Ssh2UserauthLayer *s)
 {
-    LogContext *log = s->ppl.logctx;
-    switch (s->type) {
-    case AUTH_TYPE_NONE:
-    case AUTH_TYPE_GSSAPI:
-        break;
-    case AUTH_TYPE_PUBLICKEY:
-        ua_print(s, "Server refused public-key signature despite accepting key!\r\n");
-        log_event(log, "Server refused public-key signature despite accepting key!");
-        break;
-    case AUTH_TYPE_PUBLICKEY_OFFER_CONFIGURED:
-        ua_print(s, "Server refused our key\r\n");
-        log_event(log, "Server refused our key");
-        break;
-    case AUTH_TYPE_PUBLICKEY_OFFER_AGENT:
-        log_event(log, "Server refused our key");
-        break;
-    case AUTH_TYPE_KEYBOARD_INTERACTIVE:
-        log_event(log, "Keyboard-interactive authentication failed");
-        ua_print(s, "Access denied\r\n");
-        break;
-    case AUTH_TYPE_KEYBOARD_INTERACTIVE_REFUSED:
-        log_event(log, "Server refused keyboard-interactive authentication");
-        break;
-    case AUTH_TYPE_PASSWORD:
-        log_event(log, "Password authentication failed");
-        ua_print(s, "Access denied\r\n");
-        break;
+    for (const FailureReport &r : failure_reports) {
+        if (r.type != s->type)
+            continue;
+        log_event(s->ppl.logctx, r.log);
+        if (r.print)
+            ua_print(s, r.print);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "keyfiles/keyfile.h"
 #include "ssh/ssh2_userauth.h"
 #include "ssh/ssh_msg.h"
 #include "tests/ssh/ssh_harness.h"
@@ -35,6 +36,19 @@ inline std::string ua_str(const std::string &s)
 inline std::string ua_bool(bool b)
 {
     return std::string(1, b ? '\1' : '\0');
+}
+
+// The blob of a one-line or RFC 4716 public-key file.
+inline std::string public_blob(const std::string &path)
+{
+    Filename *fn = filename_from_str(path.c_str());
+    strbuf *blob = strbuf_new();
+    const char *error = nullptr;
+    EXPECT_TRUE(keyfile_load_public(fn, nullptr, &blob->sink, nullptr, &error)) << path;
+    std::string s(blob->s, blob->len);
+    strbuf_free(blob);
+    filename_free(fn);
+    return s;
 }
 
 // Reads SSH fields out of a client packet body.

@@ -428,24 +428,18 @@ TEST(Userauth, BannerIsCutAtItsLimitOverSeveralPackets)
     EXPECT_TRUE(contains(shown, "\n" + std::string(72, 'b') + "\r\n"));
 }
 
-TEST(Userauth, BannerWaitsForAVerboseOrInteractiveSeat)
+TEST(Userauth, BannerNotShown)
 {
-    UaOptions o;
-    o.seat_interactive = false;
-    UaHarness h(o);
-    h.banner("hello\n");
-    h.failure("password");
-    EXPECT_FALSE(contains(h.err(), "hello"));
-}
-
-TEST(Userauth, BannerOffDropsThePackets)
-{
-    UaOptions o;
-    o.show_banner = false;
-    UaHarness h(o);
-    h.banner("hello\n");
-    h.failure("password");
-    EXPECT_FALSE(contains(h.err(), "hello"));
+    // A seat that is neither verbose nor interactive keeps it; with banners off it is dropped.
+    for (bool off : {false, true}) {
+        UaOptions o;
+        o.seat_interactive = off;
+        o.show_banner = !off;
+        UaHarness h(o);
+        h.banner("hello\n");
+        h.failure("password");
+        EXPECT_FALSE(contains(h.err(), "hello")) << off;
+    }
 }
 
 TEST(Userauth, BannerBeforeAFatalPacketIsShown)
