@@ -309,6 +309,67 @@ def case_banners():
     check(fatals(err) == ["Incoming packet was garbled on decryption"], err[-2000:])
 
 
+DEBIAN_PYTHON = "/usr/bin/python3"
+
+
+class AsyncsshServer:
+    """fixtures/asyncssh_server.py in one of its modes, under Debian's Python (where
+    python3-asyncssh lives), stopped by pid."""
+
+    def __init__(self, mode):
+        need(DEBIAN_PYTHON)
+        if subprocess.run([DEBIAN_PYTHON, "-c", "import asyncssh"],
+                          capture_output=True).returncode != 0:
+            raise Skip("python3-asyncssh is not installed")
+        self.dir = tempfile.mkdtemp(prefix="vtuaas-")
+        portfile = os.path.join(self.dir, "port")
+        self.proc = subprocess.Popen([DEBIAN_PYTHON, "-W", "ignore",
+                                      os.path.join(HERE, "fixtures", "asyncssh_server.py"),
+                                      mode, portfile], stderr=subprocess.DEVNULL)
+        for _ in range(200):
+            if os.path.exists(portfile) and open(portfile).read():
+                break
+            subprocess.run(["sleep", "0.05"])
+        self.port = int(open(portfile).read())
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def case_asyncssh_password_change():
+    with AsyncsshServer("changereq") as a, tempfile.TemporaryDirectory() as d:
+        # A blank current password keeps the one typed first; a mismatch asks all three again.
+        code, err = ssh_run(a.port, "--user", "someone", "--answers",
+                            answers_file(d, ["old", "", "new-pass", "typo", "",
+                                             "new-pass", "new-pass"]),
+                            "--until", GRANTED, timeout=15)
+        check(code == 0 and GRANTED in events(err), f"exit {code}: {err}")
+        check("Server requested password change" in events(err), err)
+        check("Passwords do not match" in err, err)
+        check("Sent new password" in events(err), err)
+        check("prompt: New SSH password: Enter new password: " in err, err)
+
+
+def case_asyncssh_keyboard_interactive_without_prompts():
+    with AsyncsshServer("kbdint") as a, tempfile.TemporaryDirectory() as d:
+        code, err = ssh_run(a.port, "--user", "someone", "--answers", answers_file(d, []),
+                            "--until", GRANTED, "-o", "SshNoTrivialAuth=1", timeout=15)
+        check(GRANTED in events(err), err)
+        # No prompt was sent, so the login was trivial.
+        check(fatals(err) == ["Authentication was trivial! Abandoning session as specified in "
+                              "configuration."], err)
+        check("Keyboard-interactive authentication prompts from server" not in err, err)
+        start = err.find("Pre-authentication banner message from server:")
+        check(0 <= start < err.find("first part of the banner")
+              < err.find("second part, no line end\n")
+              < err.find("End of banner message from server"), err)
+
+
 if __name__ == "__main__":
     try:
         sys.exit(lt.main(globals()))

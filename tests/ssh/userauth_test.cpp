@@ -396,6 +396,19 @@ TEST(Userauth, BannerBetweenTrustLinesWithLineEndAdded)
     EXPECT_LT(text, end);
 }
 
+TEST(Userauth, BannerOverSeveralPackets)
+{
+    UaHarness h;
+    h.expect_none();
+    h.banner("first part\n");
+    h.banner("second part");
+    h.failure("password");
+    size_t start = h.err().find("Pre-authentication banner message from server:");
+    ASSERT_NE(start, std::string::npos) << h.err();
+    EXPECT_NE(h.err().find("first part\n", start), std::string::npos) << h.err();
+    EXPECT_NE(h.err().find("second part\r\n", start), std::string::npos) << h.err();
+}
+
 TEST(Userauth, BannerIsCutAtItsLimitOverSeveralPackets)
 {
     UaOptions o;
