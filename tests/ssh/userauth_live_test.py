@@ -316,7 +316,7 @@ class AsyncsshServer:
     """fixtures/asyncssh_server.py in one of its modes, under Debian's Python (where
     python3-asyncssh lives), stopped by pid."""
 
-    def __init__(self, mode):
+    def __init__(self, mode, *args):
         need(DEBIAN_PYTHON)
         if subprocess.run([DEBIAN_PYTHON, "-c", "import asyncssh"],
                           capture_output=True).returncode != 0:
@@ -325,7 +325,7 @@ class AsyncsshServer:
         portfile = os.path.join(self.dir, "port")
         self.proc = subprocess.Popen([DEBIAN_PYTHON, "-W", "ignore",
                                       os.path.join(HERE, "fixtures", "asyncssh_server.py"),
-                                      mode, portfile], stderr=subprocess.DEVNULL)
+                                      mode, portfile, *args], stderr=subprocess.DEVNULL)
         for _ in range(200):
             if os.path.exists(portfile) and open(portfile).read():
                 break
@@ -353,6 +353,21 @@ def case_asyncssh_password_change():
         check("Passwords do not match" in err, err)
         check("Sent new password" in events(err), err)
         check("prompt: New SSH password: Enter new password: " in err, err)
+
+
+def case_asyncssh_rsa_without_sha2_gets_ssh_rsa():
+    with AsyncsshServer("sha1", os.path.join(KEYS, "src_rsa2048.pub")) as a, \
+            tempfile.TemporaryDirectory() as d:
+        log = os.path.join(d, "packets.log")
+        code, err = ssh_run(a.port, "--user", "someone", "--answers", answers_file(d, []),
+                            "--key", os.path.join(KEYS, "rsa2048.v3none.vkf"),
+                            "--packet-log", log, "--until", GRANTED, timeout=15)
+        check(code == 0 and GRANTED in events(err), f"exit {code}: {err}")
+        with open(log, errors="replace") as f:
+            text = f.read()
+        # The offer names the plain algorithm: "ssh-rsa" in the request, no SHA-2 name.
+        check("ssh-rsa" in text and "rsa-sha2" not in text.split("USERAUTH_REQUEST", 1)[-1],
+              text[-3000:])
 
 
 def case_asyncssh_keyboard_interactive_without_prompts():
