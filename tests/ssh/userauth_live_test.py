@@ -309,6 +309,30 @@ def case_banners():
     check(fatals(err) == ["Incoming packet was garbled on decryption"], err[-2000:])
 
 
+def case_dropbear_password_and_keys():
+    need("dropbear")
+    need("dropbearkey")
+    from kex_live_test import Dropbear
+    u = user()
+    home = os.path.expanduser(f"~{USER}")
+    os.makedirs(f"{home}/.ssh", exist_ok=True)
+    with open(f"{home}/.ssh/authorized_keys", "w") as out:
+        for pub in ("src_ed25519.pub", "src_rsa2048.pub"):
+            with open(os.path.join(KEYS, pub)) as f:
+                out.write(f.read().strip() + "\n")
+    subprocess.run(["chown", "-R", f"{USER}:", f"{home}/.ssh"], check=True)
+    os.chmod(f"{home}/.ssh", 0o700)
+    os.chmod(f"{home}/.ssh/authorized_keys", 0o600)
+    with Dropbear() as db, tempfile.TemporaryDirectory() as d:
+        code, err = login(db.port, d, ["wrong", u.password])
+        granted(code, err)
+        check("Access denied" in err, err)
+        for vkf in ("ed25519.v3none.vkf", "rsa2048.v3none.vkf"):
+            code, err = login(db.port, d, [], "--key", os.path.join(KEYS, vkf))
+            granted(code, err)
+            check("Sent public key signature" in events(err), f"{vkf}: {err}")
+
+
 DEBIAN_PYTHON = "/usr/bin/python3"
 
 
