@@ -4,13 +4,17 @@
 //   ssh_run --host H [--port P] [--user U] [--key FILE] [--password-file FILE] [--answers FILE]
 //           [-o Key=Value]... [--until EVENT-PREFIX]... [--timeout SECONDS]
 //           [--hostkey accept|once|cancel] [--weak accept|cancel]
-//           [--packet-log FILE] [--until-packet TEXT] [--settings-dir DIR]
+//           [--packet-log FILE] [--until-packet TEXT] [--settings-dir DIR] [--dump-exchange-hash]
+//           [--trust-ca NAME=PUBFILE=HOSTS]...
 //           [--special-after EVENT-TEXT=CODE[:ARG]]... [--ignore-after EVENT-TEXT=BYTES]
 // --answers gives each prompt the next line of FILE, and aborts when the lines run out; without
 // it or --password-file prompts stay unanswered. Every prompt is written to standard error as
 // "prompt: NAME: TEXT".
 // Every --until prefix must have been seen. Questions are answered as told and written to
 // standard error as "question: KIND: TEXT". --until-packet ends once TEXT is in the packet log.
+// --trust-ca stores a host CA (an OpenSSH one-line public key) for the hosts the expression
+// names, in the settings (use it with --settings-dir).
+// --dump-exchange-hash writes each field of the exchange hash's input as "exhash: NAME HEX".
 // --special-after runs a special when an event contains the text; --ignore-after then sends
 // BYTES of IGNORE packets, as a layer above the transport would.
 #include <cstdio>
@@ -30,7 +34,12 @@
 #include "ssh/ssh_layers.h"
 #include "ssh/ssh_msg.h"
 #include "ssh/ssh_packet.h"
+#include "ssh/transport2.h"
+#include "utils/base64.h"
 #include "utils/dialogtext.h"
+#include "utils/host_ca_record.h"
+#include "utils/str.h"
+#include "utils/strbuf.h"
 #include "utils/dialogtext_join.h"
 #include "proxy/backend.h"
 #include "settings/settings.h"
@@ -171,6 +180,39 @@ void send_ignores(Backend *be, size_t &left)
         queue_idempotent_callback(&base->ic_process_queue);
 }
 
+void print_exchange_hash_field(const char *name, ptrlen wire)
+{
+    std::fprintf(stderr, "exhash: %s ", name);
+    for (size_t i = 0; i < wire.len; i++)
+        std::fprintf(stderr, "%02x", static_cast<const unsigned char *>(wire.ptr)[i]);
+    std::fprintf(stderr, "\n");
+}
+
+// NAME=PUBFILE=HOSTS: the authority's name, its public key file and the hosts it may certify.
+bool trust_ca(const std::string &v)
+{
+    size_t a = v.find('='), b = v.find('=', a + 1);
+    if (a == std::string::npos || b == std::string::npos)
+        return false;
+    std::ifstream f(v.substr(a + 1, b - a - 1));
+    std::string alg, b64;
+    if (!(f >> alg >> b64))
+        return false;
+    HostCARecord *hca = host_ca_record_new();
+    mem_free(hca->name);
+    hca->name = str_dup(v.substr(0, a).c_str());
+    strbuf_free(hca->ca_public_key);
+    hca->ca_public_key = base64_decode_strbuf(ptrlen_make(b64.data(), b64.size()));
+    mem_free(hca->validity_expression);
+    hca->validity_expression = str_dup(v.substr(b + 1).c_str());
+    char *err = host_ca_save(hca);
+    host_ca_record_free(hca);
+    if (err)
+        std::fprintf(stderr, "ssh_run: %s\n", err);
+    mem_free(err);
+    return !err;
+}
+
 bool file_has(const std::string &path, const std::string &text)
 {
     std::ifstream f(path, std::ios::binary);
@@ -246,6 +288,10 @@ int main(int argc, char **argv)
     std::string packet_log, until_packet;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
+        if (a == "--dump-exchange-hash") {
+            ssh2_transport_set_exchange_hash_tap(print_exchange_hash_field);
+            continue;
+        }
         const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!v) {
             std::fprintf(stderr, "ssh_run: %s needs a value\n", a.c_str());
@@ -263,6 +309,12 @@ int main(int argc, char **argv)
         else if (a == "--weak") answers.weak = v;
         else if (a == "--packet-log") packet_log = v;
         else if (a == "--until-packet") until_packet = v;
+        else if (a == "--trust-ca") {
+            if (!trust_ca(v)) {
+                std::fprintf(stderr, "ssh_run: bad --trust-ca %s\n", v);
+                return 2;
+            }
+        }
         else if (a == "--settings-dir") {
             std::string dir = std::string(v) + "/";
             ini_set_program_dir(std::wstring(dir.begin(), dir.end()).c_str());
@@ -375,7 +427,9 @@ int main(int argc, char **argv)
                 ignores_done = ignores_done && t.fired;
             bool events_done = run.until.empty() || run.until_seen;
             bool packet_done = until_packet.empty();
-            if (!packet_done && events_done && timing_clock_now() - last_file_check > 100) {
+            // A long IGNORE stream makes a long log: read it less often then.
+            uint32_t every = run.ignores.empty() ? 0 : 100;
+            if (!packet_done && events_done && timing_clock_now() - last_file_check >= every) {
                 last_file_check = timing_clock_now();
                 packet_done = file_has(packet_log, until_packet);
             }
