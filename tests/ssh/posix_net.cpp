@@ -522,6 +522,8 @@ char *get_hostname() { return str_dup("localhost"); }
 SockAddr *platform_get_x11_unix_address(const char *, int) { return nullptr; }
 const char *winsock_error_string(int) { return "Network error: unknown"; }
 int net_service_lookup(const char *) { return 0; }
+#if !defined(_WIN32)
+// On Windows the platform's own pipes serve the agent client.
 Socket *new_named_pipe_client(const char *, Plug *plug)
 {
     return new_error_socket_fmt(plug, "no named pipes here");
@@ -530,3 +532,4 @@ Socket *new_named_pipe_listener(const char *, Plug *plug)
 {
     return new_error_socket_fmt(plug, "no named pipes here");
 }
+#endif

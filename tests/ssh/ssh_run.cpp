@@ -1,12 +1,15 @@
 // Drives the SSH back end over real sockets with a seat on standard output and error, for the
 // live tests. Event-log lines go to standard error as "event: TEXT", fatal errors as
 // "fatal: TEXT". The exit code is the back end's, 124 on the time limit.
-//   ssh_run --host H [--port P] [--user U] [--key FILE] [--password-file FILE]
+//   ssh_run --host H [--port P] [--user U] [--key FILE] [--password-file FILE] [--answers FILE]
 //           [-o Key=Value]... [--until EVENT-PREFIX]... [--timeout SECONDS]
 //           [--hostkey accept|once|cancel] [--weak accept|cancel]
 //           [--packet-log FILE] [--until-packet TEXT] [--settings-dir DIR] [--dump-exchange-hash]
 //           [--trust-ca NAME=PUBFILE=HOSTS]...
 //           [--special-after EVENT-TEXT=CODE[:ARG]]... [--ignore-after EVENT-TEXT=BYTES]
+// --answers gives each prompt the next line of FILE, and aborts when the lines run out; without
+// it or --password-file prompts stay unanswered. Every prompt is written to standard error as
+// "prompt: NAME: TEXT".
 // Every --until prefix must have been seen. Questions are answered as told and written to
 // standard error as "question: KIND: TEXT". --until-packet ends once TEXT is in the packet log.
 // --trust-ca stores a host CA (an OpenSSH one-line public key) for the hosts the expression
@@ -277,6 +280,7 @@ void flush_seat(RecSeat &seat, size_t &out_done, size_t &err_done, size_t &fatal
 int main(int argc, char **argv)
 {
     const char *host = nullptr, *user = nullptr, *key = nullptr, *password_file = nullptr;
+    const char *answers_file = nullptr;
     int port = 22;
     double timeout = 30;
     Run run{{&run_lp_vt}, {}, {}, false, {}, {}, {}};
@@ -298,6 +302,7 @@ int main(int argc, char **argv)
         else if (a == "--user") user = v;
         else if (a == "--key") key = v;
         else if (a == "--password-file") password_file = v;
+        else if (a == "--answers") answers_file = v;
         else if (a == "-o") overrides.push_back(v);
         else if (a == "--until") run.until.push_back(v), run.seen.push_back(false);
         else if (a == "--hostkey") answers.hostkey = v;
@@ -359,11 +364,29 @@ int main(int argc, char **argv)
     }
     std::string password = password_file ? read_file(password_file) : "";
 
+    std::vector<std::string> answer_lines;
+    if (answers_file) {
+        std::istringstream lines(read_file(answers_file));
+        for (std::string l; std::getline(lines, l);)
+            answer_lines.push_back(l);
+    }
+    size_t next_answer = 0;
     RecSeat seat;
     seat.seat.vt = &run_seat_vt;
     seat.answer = [&](Prompts *p) {
+        for (size_t i = 0; i < p->n_prompts; i++)
+            std::fprintf(stderr, "prompt: %s: %s\n", p->name ? p->name : "", p->prompts[i]->prompt);
+        if (answers_file) {
+            for (size_t i = 0; i < p->n_prompts; i++) {
+                if (next_answer >= answer_lines.size())
+                    return seat_prompt_result(SPRK_USER_ABORT);
+                prompt_set_result_text(p->prompts[i], answer_lines[next_answer++].c_str());
+            }
+            return seat_prompt_result(SPRK_ANSWERED);
+        }
+        // Nothing to answer with: the prompt waits, as an absent user leaves it.
         if (!password_file)
-            return seat_prompt_result(SPRK_USER_ABORT);
+            return seat_prompt_result(SPRK_PENDING);
         for (size_t i = 0; i < p->n_prompts; i++)
             prompt_set_result_text(p->prompts[i], password.c_str());
         return seat_prompt_result(SPRK_ANSWERED);
