@@ -46,6 +46,16 @@ const ExplorerBoxText &explorer_box_text(ExplorerBox box)
     return none;
 }
 
+std::string explorer_box_message(ExplorerBox box, const std::string &argument)
+{
+    std::string text = explorer_box_text(box).text;
+    size_t at = text.find('%');
+    if (at == std::string::npos)
+        return text;
+    size_t len = text.compare(at, 3, "%ls") == 0 ? 3 : 2;
+    return text.substr(0, at) + argument + text.substr(at + len);
+}
+
 std::u16string explorer_target_text(const Conf *conf)
 {
     bool utf8 = false;

@@ -38,6 +38,9 @@ struct ExplorerBoxText {
 };
 
 const ExplorerBoxText &explorer_box_text(ExplorerBox box);
+// The box's text with its argument put in (the texts are ASCII, so the argument keeps its
+// character set).
+std::string explorer_box_message(ExplorerBox box, const std::string &argument);
 
 inline constexpr int EXPLORER_PROTOCOL_SSH = 3;
 inline constexpr int EXPLORER_DEFAULT_PORT = 22;

@@ -258,3 +258,17 @@ TEST_F(ExplorerStartTest, HandoverRestrictsFirstThenReads)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExplorerBoxes, MessagesWithTheirArgument)
+{
+    EXPECT_EQ(explorer_box_message(ExplorerBox::LoadFailed, "C:\\p\\x.vantu"),
+              "Unable to read session profile file\nC:\\p\\x.vantu");
+    EXPECT_EQ(explorer_box_message(ExplorerBox::FoldersNotSaved, "C:\\p\\100%.vantu"),
+              "Could not save the last folders in the session profile\nC:\\p\\100%.vantu");
+    EXPECT_EQ(explorer_box_message(ExplorerBox::NotSsh, "ignored"),
+              "The SFTP Explorer only works with SSH sessions.");
+}
+
+}  // namespace
