@@ -56,6 +56,25 @@ std::string explorer_box_message(ExplorerBox box, const std::string &argument)
     return text.substr(0, at) + argument + text.substr(at + len);
 }
 
+std::u16string explorer_window_title(const std::u16string &target_text)
+{
+    return target_text + u" - " + explorer_format("%ls", take_wide(utf8_to_wide(EXPLORER_CAPTION)));
+}
+
+std::u16string explorer_format(const char *format, const std::u16string &argument)
+{
+    std::u16string out;
+    for (const char *p = format; *p; p++) {
+        if (p[0] == '%' && p[1] == 'l' && p[2] == 's') {
+            out += argument;
+            p += 2;
+        } else {
+            out += static_cast<char16_t>(static_cast<unsigned char>(*p));
+        }
+    }
+    return out;
+}
+
 std::u16string explorer_target_text(const Conf *conf)
 {
     bool utf8 = false;

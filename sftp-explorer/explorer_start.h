@@ -10,7 +10,6 @@ struct Conf;
 
 inline constexpr const char EXPLORER_CAPTION[] = "Vantu Larimon SFTP Explorer";
 inline constexpr const char EXPLORER_WINDOW_CLASS[] = "VantuSftpExplorer";
-inline constexpr const char EXPLORER_TITLE_FORMAT[] = "%ls - %ls";
 inline constexpr const char EXPLORER_LOG_CONNECTING[] = "Connecting to %ls...";
 inline constexpr const char EXPLORER_LOG_LOCAL_GONE[] =
     "Last local folder %ls does not exist; opening the home folder.";
@@ -55,6 +54,11 @@ struct ExplorerStart {
 // Default settings, the command line and the protocol check, into conf.
 ExplorerStart explorer_start(const char16_t *command_line, Conf *conf,
                              const ExplorerCmdlineHooks &hooks);
+
+// "%ls - %ls" with the target text and the caption.
+std::u16string explorer_window_title(const std::u16string &target_text);
+// A format with one "%ls" and its wide argument.
+std::u16string explorer_format(const char *format, const std::u16string &argument);
 
 // "user@host", or the host alone when the user is empty or the host holds an at-sign.
 std::u16string explorer_target_text(const Conf *conf);

@@ -40,15 +40,14 @@ void explorer_show_box(HWND owner, ExplorerBox box, const std::string &arg)
                 false, 0);
 }
 
-int explorer_prologue(Conf *conf, ExplorerStart *start)
+int explorer_prologue(const char16_t *command_line, Conf *conf, ExplorerStart *start)
 {
     dll_search_path_harden();
     sk_init();
     OleInitialize(nullptr);
     INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
     InitCommonControlsEx(&icc);
-    *start = explorer_start(reinterpret_cast<const char16_t *>(GetCommandLineW()), conf,
-                            explorer_win_hooks);
+    *start = explorer_start(command_line, conf, explorer_win_hooks);
     if (start->box == ExplorerBox::None)
         return EXPLORER_NO_EXIT;
     explorer_show_box(nullptr, start->box, start->box_argument);
@@ -92,4 +91,36 @@ bool explorer_placement_save(HWND window)
     std::memcpy(&p, &wp, sizeof(p));
     return ini_set_value(EXPLORER_SECTION, EXPLORER_KEY_PLACEMENT,
                          explorer_placement_text(p).c_str());
+}
+
+int explorer_run(const char16_t *command_line, int show, Conf *conf,
+                 const ExplorerWindowSteps &steps)
+{
+    ExplorerStart start;
+    int code = explorer_prologue(command_line, conf, &start);
+    if (code != EXPLORER_NO_EXIT)
+        return code;
+    HWND window = steps.create_window(start);
+    if (!window)
+        return 1;
+    WINDOWPLACEMENT wp{};
+    if (explorer_placement_load(static_cast<uint32_t>(show), &wp))
+        SetWindowPlacement(window, &wp);
+    else
+        ShowWindow(window, show);
+    steps.layout(window);
+    ExplorerFolders folders =
+        explorer_initial_folders(start.profile_path, explorer_home_folder(), explorer_is_folder);
+    if (!folders.local_gone.empty())
+        steps.log(window, explorer_format(EXPLORER_LOG_LOCAL_GONE, folders.local_gone));
+    steps.open_folders(window, folders);
+    steps.log(window, explorer_format(EXPLORER_LOG_CONNECTING, start.target_text));
+    steps.update_status(window);
+    if (!steps.start_worker(conf, window)) {
+        explorer_show_box(window, ExplorerBox::NoNetworkThread, "");
+        return explorer_box_text(ExplorerBox::NoNetworkThread).exit_code;
+    }
+    steps.message_loop(window);
+    steps.drag_folders_cleanup();
+    return 0;
 }

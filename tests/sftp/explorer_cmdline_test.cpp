@@ -272,3 +272,16 @@ TEST(ExplorerBoxes, MessagesWithTheirArgument)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExplorerTexts, TitleAndLogLines)
+{
+    EXPECT_EQ(explorer_window_title(u"user@127.0.0.1"),
+              u"user@127.0.0.1 - Vantu Larimon SFTP Explorer");
+    EXPECT_EQ(explorer_format(EXPLORER_LOG_CONNECTING, u"a@h"), u"Connecting to a@h...");
+    EXPECT_EQ(explorer_format(EXPLORER_LOG_LOCAL_GONE, u"C:\\caf\u00e9"),
+              u"Last local folder C:\\caf\u00e9 does not exist; opening the home folder.");
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "settings/ini_value.h"
 #include "sftp-explorer/explorer_persist.h"
@@ -17,6 +18,7 @@
 #include "utils/conf.h"
 #include "utils/conf_keys.h"
 #include "utils/strbuf.h"
+#include "windows/winsys.h"
 
 namespace {
 
@@ -148,6 +150,130 @@ TEST(ExplorerWin, HomeAndFolders)
     EXPECT_TRUE(explorer_is_folder(home));
     EXPECT_TRUE(explorer_is_folder(u"C:\\"));
     EXPECT_FALSE(explorer_is_folder(u"C:\\no such folder here"));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> steps_seen;
+bool worker_starts = true;
+HWND fake_window;
+
+std::string narrow_text(const std::u16string &s)
+{
+    return std::string(s.begin(), s.end());
+}
+
+HWND step_create(const ExplorerStart &start)
+{
+    steps_seen.push_back("create " + narrow_text(start.target_text));
+    fake_window = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                                  HWND_MESSAGE,
+                                  nullptr, nullptr, nullptr);
+    return fake_window;
+}
+void step_layout(HWND)
+{
+    steps_seen.push_back("layout");
+}
+void step_open(HWND, const ExplorerFolders &f)
+{
+    steps_seen.push_back("open " + narrow_text(f.local) + " remote " + f.remote);
+}
+void step_log(HWND, const std::u16string &line)
+{
+    steps_seen.push_back("log " + narrow_text(line));
+}
+void step_status(HWND)
+{
+    steps_seen.push_back("status");
+}
+bool step_worker(Conf *conf, HWND)
+{
+    steps_seen.push_back(std::string("worker ") + conf_get_str(conf, CONF_HostName));
+    return worker_starts;
+}
+void step_loop(HWND window)
+{
+    steps_seen.push_back("loop");
+    DestroyWindow(window);
+}
+void step_cleanup()
+{
+    steps_seen.push_back("cleanup");
+}
+
+const ExplorerWindowSteps fake_steps{step_create, step_layout, step_open,  step_log,
+                                     step_status, step_worker, step_loop, step_cleanup};
+
+std::vector<std::string> boxes;
+
+int answer_box(const wchar_t *text, const wchar_t *caption, unsigned style)
+{
+    std::wstring t(text), c(caption);
+    boxes.push_back(std::string(t.begin(), t.end()) + "|" + std::string(c.begin(), c.end()) + "|" +
+                    std::to_string(style & MB_ICONMASK));
+    return IDOK;
+}
+
+class ExplorerRunTest : public ExplorerWinTest {
+protected:
+    void SetUp() override
+    {
+        ExplorerWinTest::SetUp();
+        steps_seen.clear();
+        boxes.clear();
+        worker_starts = true;
+        message_box_set_answerer(answer_box);
+    }
+    void TearDown() override
+    {
+        message_box_set_answerer(nullptr);
+        ExplorerWinTest::TearDown();
+    }
+    int run(const std::string &rest)
+    {
+        std::string line = "vantulr-sftp.exe " + rest;
+        std::u16string w(line.begin(), line.end());
+        ConfPtr conf(conf_new());
+        return explorer_run(w.c_str(), SW_SHOWNORMAL, conf.get(), fake_steps);
+    }
+};
+
+TEST_F(ExplorerRunTest, BoxesEndTheStartWithTheirExitCode)
+{
+    const std::string caption = "Vantu Larimon SFTP Explorer";
+    const std::string info = std::to_string(MB_ICONINFORMATION), error = std::to_string(MB_ICONERROR);
+    EXPECT_EQ(run(""), 1);
+    EXPECT_EQ(run("-load " + path("missing")), 1);
+    worker_starts = false;
+    EXPECT_EQ(run("host.example"), 1);
+    EXPECT_EQ(boxes, (std::vector<std::string>{
+                         std::string(explorer_box_text(ExplorerBox::NoHost).text) + "|" + caption + "|" + info,
+                         "Unable to read session profile file\n" + path("missing.vantu") + "|" + caption + "|" + error,
+                         "Unable to start the network thread.|" + caption + "|" + error,
+                     }));
+}
+
+TEST_F(ExplorerRunTest, StartOrderWithTheSavedFolders)
+{
+    scratch::write_file(profile, "HostName=10.1.2.3\r\nUserName=ann\r\nProtocol=ssh\r\n\r\n"
+                                 "[SFTP Explorer]\r\nLocalFolder=C:\\\\gone away\r\nRemoteFolder=/srv\r\n");
+    EXPECT_EQ(run(profile), 0);
+    std::string home = narrow_text(explorer_home_folder());
+    EXPECT_EQ(steps_seen, (std::vector<std::string>{
+                              "create ann@10.1.2.3",
+                              "layout",
+                              "log Last local folder C:\\gone away does not exist; opening the home folder.",
+                              "open " + home + " remote /srv",
+                              "log Connecting to ann@10.1.2.3...",
+                              "status",
+                              "worker 10.1.2.3",
+                              "loop",
+                              "cleanup",
+                          }));
+    EXPECT_TRUE(boxes.empty());
 }
 
 }  // namespace
