@@ -143,6 +143,29 @@ TEST_F(ExplorerWinTest, PlacementFromTheSettingsFile)
     }
 }
 
+TEST_F(ExplorerWinTest, PlacementSavedFromAWindow)
+{
+    HWND w = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, 30, 40, 300, 200,
+                             HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    WINDOWPLACEMENT wp{};
+    wp.length = sizeof(wp);
+    ASSERT_TRUE(GetWindowPlacement(w, &wp));
+    ASSERT_TRUE(explorer_placement_save(w));
+    DestroyWindow(w);
+    char *text = ini_get_value(EXPLORER_SECTION, EXPLORER_KEY_PLACEMENT);
+    ASSERT_NE(text, nullptr);
+    std::string t = text;
+    std::free(text);
+    EXPECT_EQ(t.size(), 88u);
+    EXPECT_EQ(t.substr(0, 8), "2C000000");
+    EXPECT_EQ(t.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+    ExplorerPlacement p{};
+    ASSERT_TRUE(explorer_placement_parse(t.c_str(), &p));
+    EXPECT_EQ(p.left, wp.rcNormalPosition.left);
+    EXPECT_EQ(p.bottom, wp.rcNormalPosition.bottom);
+}
+
 TEST(ExplorerWin, HomeAndFolders)
 {
     std::u16string home = explorer_home_folder();
