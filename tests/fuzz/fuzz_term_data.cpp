@@ -7,15 +7,10 @@
 #include "tests/terminal/fake_backend.cpp"
 #include "tests/terminal/term_fixture.h"
 
-// term_cell_unicode, called only for the characters it maps; untraced like read_row below.
-__attribute__((no_sanitize("coverage"))) static unsigned unicode_of(Terminal *term, uint32_t c)
-{
-    return c >= 0xD800 && c < 0xE000 ? term_cell_unicode(term->ucsdata, c) : c;
-}
-
-// Reads every cell of a row (negative rows reach the scrollback) as term_row_text does, without
-// building its text. Its own branches and comparisons are the harness's, not the terminal's: not
-// traced, they cost nothing per cell.
+// Reads every cell of a row (negative rows reach the scrollback) and follows its combining
+// chains, as term_row_text does, without building its text or mapping the characters. Its own
+// branches and comparisons are the harness's, not the terminal's: not traced, they cost nothing
+// per cell.
 __attribute__((no_sanitize("coverage"))) static void read_row(Terminal *term, int row)
 {
     TermLine *line = term_get_line(term, row, __LINE__);
@@ -23,9 +18,7 @@ __attribute__((no_sanitize("coverage"))) static void read_row(Terminal *term, in
     unsigned sum = 0;
     for (int x = 0; x < n; x++) {
         const TermChar *c = &line->cells[x];
-        if (c->chr != WIDE_RIGHT_HALF)
-            sum += unicode_of(term, c->chr);
-        for (; c->next_combining; sum += unicode_of(term, c->chr))
+        for (sum += c->chr + c->attr; c->next_combining; sum += c->chr)
             c += c->next_combining;
     }
     line_release(line);
@@ -67,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             size_t n = op & 0x3F;
             if (n > size - i)
                 n = size - i;
-            h.feed(std::string(reinterpret_cast<const char *>(data + i), n));
+            term_data(h.term, data + i, n);
+            h.platform.run_callbacks();
             i += n;
         }
     }
