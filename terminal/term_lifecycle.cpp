@@ -182,6 +182,18 @@ void term_shut(Terminal *term)
     strbuf_free(term->answerback);
 }
 
+void term_make_display(Terminal *term)
+{
+    free_display(term);
+    term->disptext = mem_new_array<TermLine *>(static_cast<size_t>(term->rows));
+    TermChar inval = term->blank_cell;
+    inval.attr = ATTR_COLOURS;
+    for (int i = 0; i < term->rows; i++)
+        term->disptext[i] = line_new(term->cols, &inval);
+    term->disp_rows = term->rows;
+    term->disp_cols = term->cols;
+}
+
 void term_free(Terminal *term)
 {
     if (!term)
@@ -352,16 +364,9 @@ void term_size(Terminal *term, int newrows, int newcols, int newsave)
     VT_ASSERT(count234(term->scrollback) >= term->tempsblines);
     term->view_top = 0;
 
+    // The display copy is made again at the new size when first painted.
     free_display(term);
-    term->disptext = mem_new_array<TermLine *>(static_cast<size_t>(newrows));
-    for (int i = 0; i < newrows; i++) {
-        TermChar inval = blank;
-        inval.attr = ATTR_COLOURS;
-        term->disptext[i] = line_new(newcols, &inval);
-    }
     term_bidi_cache_clear(term);
-    term->disp_rows = newrows;
-    term->disp_cols = newcols;
 
     free_tree_lines(term->alternate_screen);
     term->alternate_screen = linering_new();

@@ -492,6 +492,8 @@ void term_restart(Terminal *term);
 void term_copy_settings(Terminal *term);
 void term_reconfig(Terminal *term, Conf *conf);
 void term_size(Terminal *term, int newrows, int newcols, int newsavelines);
+// The display copy at the screen's size, every cell marked as needing to be drawn.
+void term_make_display(Terminal *term);
 void term_set_backend(Terminal *term, TermBackend *backend);
 void term_set_log(Terminal *term, TermLog *log);
 void term_set_platform(Terminal *term, TermPlatform *platform);
