@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,8 @@
 
 namespace {
 
-// Every field of the terminal that holds no pointer, byte for byte.
+// Every field of the terminal that holds no pointer, byte for byte, padding left out (copied
+// structures carry whatever padding their source had).
 std::string plain_fields(const Terminal *term)
 {
     struct Span {
@@ -29,7 +32,10 @@ std::string plain_fields(const Terminal *term)
         VT_SPAN(answerback),
     };
 #undef VT_SPAN
-    std::string bytes(reinterpret_cast<const char *>(term), sizeof(*term));
+    auto copy = std::make_unique<Terminal>();
+    memcpy(static_cast<void *>(copy.get()), term, sizeof(*term));
+    __builtin_clear_padding(copy.get());
+    std::string bytes(reinterpret_cast<const char *>(copy.get()), sizeof(*term));
     for (const Span &s : pointers)
         bytes.replace(s.at, s.size, s.size, '\0');
     return bytes;
