@@ -75,13 +75,28 @@ void term_copy_settings(Terminal *term)
     }
 }
 
-Terminal *term_new(Conf *conf, UnicodeData *ucsdata, TermWin *win)
+static void read_conf_tables(Terminal *term)
 {
-    Terminal *term = mem_new_array<Terminal>(1);
-    memset(static_cast<void *>(term), 0, sizeof(*term));
+    TermConfTables &t = term->conf_tables;
+    for (int i = 0; i < 256; i++)
+        t.wordness[i] = conf_get_int_int(term->conf, CONF_Wordness, i);
+    for (int i = 0; i < 22; i++)
+        t.colours[i] = TermRgb{static_cast<uint8_t>(conf_get_int_int(term->conf, CONF_Colour, i * 3)),
+                               static_cast<uint8_t>(conf_get_int_int(term->conf, CONF_Colour, i * 3 + 1)),
+                               static_cast<uint8_t>(conf_get_int_int(term->conf, CONF_Colour, i * 3 + 2))};
+}
+
+// Fills a zeroed terminal; it takes the settings store, whose tables are read unless given.
+static void term_init(Terminal *term, Conf *conf, UnicodeData *ucsdata, TermWin *win,
+                      const TermConfTables *tables)
+{
     term->win = win;
     term->ucsdata = ucsdata;
-    term->conf = conf_copy(conf);
+    term->conf = conf;
+    if (tables)
+        term->conf_tables = *tables;
+    else
+        read_conf_tables(term);
     term->platform = term_null_platform();
     term->conformance = 0xFFFF;
     strcpy(term->da_reply, "\x1b[?6c");
@@ -105,6 +120,13 @@ Terminal *term_new(Conf *conf, UnicodeData *ucsdata, TermWin *win)
     term->mouse_last_motion = TermPos{-1, -1};
     term->bidi_ctx = bidi_new();
     term_palette_reset(term, false);
+}
+
+Terminal *term_new(Conf *conf, UnicodeData *ucsdata, TermWin *win)
+{
+    Terminal *term = mem_new_array<Terminal>(1);
+    memset(static_cast<void *>(term), 0, sizeof(*term));
+    term_init(term, conf_copy(conf), ucsdata, win, nullptr);
     return term;
 }
 
@@ -127,10 +149,8 @@ static void free_display(Terminal *term)
     term->disp_rows = term->disp_cols = 0;
 }
 
-void term_free(Terminal *term)
+void term_shut(Terminal *term)
 {
-    if (!term)
-        return;
     term_prompt_discard(term);
     expire_timer_context(term);
     delete_callbacks_for_context(term);
@@ -160,8 +180,37 @@ void term_free(Terminal *term)
     mem_free(term->last_selected_tc);
     mem_free(term->paste_buffer);
     strbuf_free(term->answerback);
+}
+
+void term_make_display(Terminal *term)
+{
+    free_display(term);
+    term->disptext = mem_new_array<TermLine *>(static_cast<size_t>(term->rows));
+    TermChar inval = term->blank_cell;
+    inval.attr = ATTR_COLOURS;
+    for (int i = 0; i < term->rows; i++)
+        term->disptext[i] = line_new(term->cols, &inval);
+    term->disp_rows = term->rows;
+    term->disp_cols = term->cols;
+}
+
+void term_free(Terminal *term)
+{
+    if (!term)
+        return;
+    term_shut(term);
     conf_destroy(term->conf);
     mem_free(term);
+}
+
+void term_restart(Terminal *term)
+{
+    Conf *conf = term->conf;
+    UnicodeData *ucsdata = term->ucsdata;
+    TermWin *win = term->win;
+    TermConfTables tables = term->conf_tables;
+    memset(static_cast<void *>(term), 0, sizeof(*term));
+    term_init(term, conf, ucsdata, win, &tables);
 }
 
 void term_reconfig(Terminal *term, Conf *conf)
@@ -188,6 +237,7 @@ void term_reconfig(Terminal *term, Conf *conf)
 
     term->conf = conf_copy(conf);
     conf_destroy(old);
+    read_conf_tables(term);
     if (bidi_changed)
         term_bidi_cache_clear(term);
 
@@ -205,8 +255,7 @@ void term_reconfig(Terminal *term, Conf *conf)
     if (blink_changed)
         term->blink_real = conf_get_bool(conf, CONF_BlinkText);
     if (classes_changed)
-        for (int i = 0; i < 256; i++)
-            term->wordness[i] = conf_get_int_int(conf, CONF_Wordness, i);
+        memcpy(term->wordness, term->conf_tables.wordness, sizeof(term->wordness));
 
     if (conf_get_bool(conf, CONF_NoAltScreen) && term->screen)
         term_swap_screen(term, 0, false, false);
@@ -315,16 +364,9 @@ void term_size(Terminal *term, int newrows, int newcols, int newsave)
     VT_ASSERT(count234(term->scrollback) >= term->tempsblines);
     term->view_top = 0;
 
+    // The display copy is made again at the new size when first painted.
     free_display(term);
-    term->disptext = mem_new_array<TermLine *>(static_cast<size_t>(newrows));
-    for (int i = 0; i < newrows; i++) {
-        TermChar inval = blank;
-        inval.attr = ATTR_COLOURS;
-        term->disptext[i] = line_new(newcols, &inval);
-    }
     term_bidi_cache_clear(term);
-    term->disp_rows = newrows;
-    term->disp_cols = newcols;
 
     free_tree_lines(term->alternate_screen);
     term->alternate_screen = linering_new();

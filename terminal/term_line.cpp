@@ -33,9 +33,14 @@ TermLine *line_new(int cols, const TermChar *fill)
     line->free_combining = 0;
     line->trusted = false;
     line->cells = inline_cells(line);
-    for (int i = 0; i < cols; i++) {
-        line->cells[i] = *fill;
-        line->cells[i].next_combining = 0;
+    if (cols > 0) {
+        line->cells[0] = *fill;
+        line->cells[0].next_combining = 0;
+    }
+    // The cells filled so far copied after themselves, doubling each time.
+    for (size_t done = 1; done < static_cast<size_t>(cols); done *= 2) {
+        size_t k = static_cast<size_t>(cols) - done < done ? static_cast<size_t>(cols) - done : done;
+        std::memcpy(line->cells + done, line->cells, k * sizeof(TermChar));
     }
     return line;
 }

@@ -206,13 +206,8 @@ static const unsigned colour_slots[22] = {256, 257, 258, 259, 260, 261, 0, 8, 1,
 void term_palette_reset(Terminal *term, bool keep)
 {
     TermPaletteLayer &l0 = term->palette_layers[0];
-    for (int i = 0; i < 22; i++) {
-        TermRgb c;
-        c.r = static_cast<uint8_t>(conf_get_int_int(term->conf, CONF_Colour, i * 3));
-        c.g = static_cast<uint8_t>(conf_get_int_int(term->conf, CONF_Colour, i * 3 + 1));
-        c.b = static_cast<uint8_t>(conf_get_int_int(term->conf, CONF_Colour, i * 3 + 2));
-        l0.rgb[colour_slots[i]] = c;
-    }
+    for (int i = 0; i < 22; i++)
+        l0.rgb[colour_slots[i]] = term->conf_tables.colours[i];
     for (int i = 0; i < 216; i++) {
         int r = i / 36, g = (i / 6) % 6, b = i % 6;
         auto lev = [](int v) { return static_cast<uint8_t>(v ? 40 * v + 55 : 0); };

@@ -124,6 +124,8 @@ uint32_t cursor_flags(Terminal *term)
 
 void term_paint(Terminal *term)
 {
+    if (term->win && term->screen && !term->disptext)
+        term_make_display(term);
     if (!term->win || !term->disptext || term->disp_rows != term->rows || term->disp_cols != term->cols)
         return;
     const TermWinVtable *vt = term->win->vt;

@@ -599,8 +599,7 @@ void term_power_on(Terminal *term, bool clear)
     term->win_pointer_pending = true;
     term->bracketed_paste = false;
     term->srm_local_echo = false;
-    for (int i = 0; i < 256; i++)
-        term->wordness[i] = conf_get_int_int(conf, CONF_Wordness, i);
+    memcpy(term->wordness, term->conf_tables.wordness, sizeof(term->wordness));
 
     if (term->screen) {
         term_swap_screen(term, 1, false, false);

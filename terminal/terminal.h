@@ -198,6 +198,13 @@ struct TermPaletteLayer {
     bool present[TERM_PALETTE];
 };
 
+// The word classes of bytes and the 22 configured colours as the settings store holds them, read
+// once when the terminal takes a store.
+struct TermConfTables {
+    int wordness[256];
+    TermRgb colours[22];
+};
+
 // One row of the bidi cache: the source or the transformed cells of a display row, and for the
 // transformed ones the column maps (forward: source to display, backward: display to source).
 struct TermBidiCacheEntry {
@@ -361,6 +368,7 @@ struct Terminal {
 
     // Word classes of bytes
     int wordness[256];
+    TermConfTables conf_tables;
 
     // Settings copied from the configuration
     bool ansi_colour, no_arabic_shaping, no_bidi, no_bracketed_paste, bksp_is_delete;
@@ -496,9 +504,16 @@ void term_update(Terminal *term);
 // ---- Lifecycle ----
 Terminal *term_new(Conf *conf, UnicodeData *ucsdata, TermWin *win);
 void term_free(Terminal *term);
+// Frees all the terminal holds but its settings store, and drops its timers and callbacks; only
+// term_restart or term_free may follow.
+void term_shut(Terminal *term);
+// Makes a shut terminal again as term_new made it, over the settings it holds; no size is set.
+void term_restart(Terminal *term);
 void term_copy_settings(Terminal *term);
 void term_reconfig(Terminal *term, Conf *conf);
 void term_size(Terminal *term, int newrows, int newcols, int newsavelines);
+// The display copy at the screen's size, every cell marked as needing to be drawn.
+void term_make_display(Terminal *term);
 void term_set_backend(Terminal *term, TermBackend *backend);
 void term_set_log(Terminal *term, TermLog *log);
 void term_set_platform(Terminal *term, TermPlatform *platform);

@@ -7,18 +7,18 @@
 #include "tests/terminal/fake_backend.cpp"
 #include "tests/terminal/term_fixture.h"
 
-// Reads every cell of a row (negative rows reach the scrollback) as term_row_text does, without
-// building its text.
-static void read_row(Terminal *term, int row)
+// Reads every cell of a row (negative rows reach the scrollback) and follows its combining
+// chains, as term_row_text does, without building its text or mapping the characters. Its own
+// branches and comparisons are the harness's, not the terminal's: not traced, they cost nothing
+// per cell.
+__attribute__((no_sanitize("coverage"))) static void read_row(Terminal *term, int row)
 {
     TermLine *line = term_get_line(term, row, __LINE__);
     int n = line->cols < term->cols ? line->cols : term->cols;
     unsigned sum = 0;
     for (int x = 0; x < n; x++) {
         const TermChar *c = &line->cells[x];
-        if (c->chr != WIDE_RIGHT_HALF)
-            sum += term_cell_unicode(term->ucsdata, c->chr);
-        for (; c->next_combining; sum += term_cell_unicode(term->ucsdata, c->chr))
+        for (sum += c->chr + c->attr; c->next_combining; sum += c->chr)
             c += c->next_combining;
     }
     line_release(line);
@@ -31,17 +31,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 3)
         return 0;
     int cols = 1 + data[0] % 140, rows = 1 + data[1] % 60;
-    // The settings of both code pages are made once (building them for each input cost more than
-    // the input); each terminal takes its own copy. The clock starts at the same time each input.
-    static Conf *settings[2] = {nullptr, nullptr};
-    Conf *&conf = settings[data[2] & 1];
-    if (!conf) {
-        conf = term_test_conf();
+    // A harness for each code page is made once (building the settings and the terminal for each
+    // input cost more than the input) and renewed for every input, which leaves it as a new one;
+    // parked after the input, it holds nothing of it. The clock starts at the same time each input.
+    static TermHarness *harness[2] = {nullptr, nullptr};
+    TermHarness *&hp = harness[data[2] & 1];
+    fake_clock_ms = 1000;
+    if (!hp) {
+        Conf *conf = term_test_conf();
         conf_set_str(conf, CONF_LineCodePage,
                      data[2] & 1 ? "UTF-8" : "ISO-8859-1:1998 (Latin-1, West Europe)");
+        hp = new TermHarness(conf, cols, rows, data[2] >> 3);
+    } else {
+        hp->renew(cols, rows, data[2] >> 3);
     }
-    fake_clock_ms = 1000;
-    TermHarness h(conf, cols, rows, data[2] >> 3);
+    TermHarness &h = *hp;
     h.win.max_cols = 300;
     h.win.max_rows = 120;
     size_t i = 3;
@@ -56,12 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             size_t n = op & 0x3F;
             if (n > size - i)
                 n = size - i;
-            h.feed(std::string(reinterpret_cast<const char *>(data + i), n));
+            term_data(h.term, data + i, n);
+            h.platform.run_callbacks();
             i += n;
         }
     }
     h.platform.advance(200);
     for (int y = -term_scrollback_count(h.term); y < h.term->rows; y++)
         read_row(h.term, y);
+    h.park();
     return 0;
 }

@@ -260,6 +260,7 @@ struct TermHarness {
     Terminal *term;
 
     bool owns_conf = true;
+    bool parked = false;
 
     explicit TermHarness(int cols = 80, int rows = 24, const char *codepage = "UTF-8", int sblines = 200,
                          void (*tweak)(Conf *) = nullptr)
@@ -276,9 +277,9 @@ struct TermHarness {
     {
         start(cols, rows, conf_get_str(conf, CONF_LineCodePage), sblines);
     }
-    void start(int cols, int rows, const char *codepage, int sblines)
+    // The tables of a code page, built once.
+    static const UnicodeData &code_page_tables(const char *codepage)
     {
-        // The tables of a code page are built once and copied.
         static std::map<std::string, UnicodeData> tables;
         auto it = tables.find(codepage);
         if (it == tables.end()) {
@@ -287,8 +288,44 @@ struct TermHarness {
             charset_state_init(&cs, &u);
             it = tables.emplace(codepage, u).first;
         }
-        ucs = it->second;
+        return it->second;
+    }
+    void start(int cols, int rows, const char *codepage, int sblines)
+    {
+        ucs = code_page_tables(codepage);
         term = term_new(conf, &ucs, &win.win);
+        attach(cols, rows, sblines);
+    }
+    // Frees all the harness made for its terminal, as freeing it would: the line discipline, the
+    // terminal's storage, timers and callbacks, and the window, back end and seat records. Only
+    // renew or the destructor may follow.
+    void park()
+    {
+        if (ldisc)
+            ldisc_free(ldisc);
+        ldisc = nullptr;
+        term_shut(term);
+        parked = true;
+        platform.printed = std::string();
+        platform.jobs_opened = platform.jobs_closed = 0;
+        platform.caret_ms = 0;
+        int max_cols = win.max_cols, max_rows = win.max_rows;
+        win = FakeWin();
+        win.max_cols = max_cols;
+        win.max_rows = max_rows;
+        backend = FakeBackend();
+        seat = FakeSeat();
+    }
+    // Makes a parked harness as a new one over the same settings would be, at another size.
+    void renew(int cols, int rows, int sblines)
+    {
+        ucs = code_page_tables(conf_get_str(conf, CONF_LineCodePage));
+        term_restart(term);
+        parked = false;
+        attach(cols, rows, sblines);
+    }
+    void attach(int cols, int rows, int sblines)
+    {
         win.term = term;
         term_set_platform(term, &platform.p);
         term->current_trust = false;
@@ -300,6 +337,8 @@ struct TermHarness {
     {
         if (ldisc)
             ldisc_free(ldisc);
+        if (parked)
+            term_restart(term);
         term_free(term);
         if (owns_conf)
             conf_destroy(conf);
