@@ -68,6 +68,7 @@ def requested_rekey(cipher, mac):
     ev = survived(f"{cipher} {mac}", code, err, log)
     check(ev.count(REQUESTED) == 1, f"{cipher} {mac}: {ev}")
     check(len([e for e in ev if KEYS_IN in e]) >= 2, f"{cipher} {mac}: no second exchange")
+    check(log.count("SSH2_MSG_KEXINIT received") >= 2, f"{cipher} {mac}: {log[-2000:]}")
 
 
 def case_every_cipher_and_mac_rekeys_after_login():
