@@ -7,6 +7,7 @@
 //           [--packet-log FILE] [--until-packet TEXT] [--settings-dir DIR] [--dump-exchange-hash]
 //           [--trust-ca NAME=PUBFILE=HOSTS]...
 //           [--special-after EVENT-TEXT=CODE[:ARG]]... [--ignore-after EVENT-TEXT=BYTES]
+//           [--until-count EVENT-TEXT=N]... [--reconfig-after EVENT-TEXT=KEY=VALUE]...
 // --answers gives each prompt the next line of FILE, and aborts when the lines run out; without
 // it or --password-file prompts stay unanswered. Every prompt is written to standard error as
 // "prompt: NAME: TEXT".
@@ -16,7 +17,8 @@
 // names, in the settings (use it with --settings-dir).
 // --dump-exchange-hash writes each field of the exchange hash's input as "exhash: NAME HEX".
 // --special-after runs a special when an event contains the text; --ignore-after then sends
-// BYTES of IGNORE packets, as a layer above the transport would.
+// BYTES of IGNORE packets, as a layer above the transport would. --until-count also waits
+// for N events containing the text. --reconfig-after applies KEY=VALUE to the running back end.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,7 +61,13 @@ struct Trigger {
     std::string prefix;
     int code = 0, arg = 0;
     size_t bytes = 0;
+    std::string setting;
     bool fired = false;
+};
+
+struct Count {
+    std::string text;
+    int want = 0, seen = 0;
 };
 
 struct Run {
@@ -67,7 +75,8 @@ struct Run {
     std::vector<std::string> until;
     std::vector<bool> seen;
     bool until_seen = false;
-    std::vector<Trigger> specials, ignores;
+    std::vector<Trigger> specials, ignores, reconfigs;
+    std::vector<Count> counts;
     std::vector<const Trigger *> due;
 };
 
@@ -89,7 +98,10 @@ void run_eventlog(LogPolicy *lp, const char *text)
             all = all && b;
         r->until_seen = all;
     }
-    for (auto *list : {&r->specials, &r->ignores})
+    for (Count &c : r->counts)
+        if (std::strstr(text, c.text.c_str()))
+            c.seen++;
+    for (auto *list : {&r->specials, &r->ignores, &r->reconfigs})
         for (Trigger &t : *list)
             if (!t.fired && std::strstr(text, t.prefix.c_str())) {
                 t.fired = true;
@@ -283,7 +295,7 @@ int main(int argc, char **argv)
     const char *answers_file = nullptr;
     int port = 22;
     double timeout = 30;
-    Run run{{&run_lp_vt}, {}, {}, false, {}, {}, {}};
+    Run run{{&run_lp_vt}, {}, {}, false, {}, {}, {}, {}, {}};
     std::vector<std::string> overrides;
     std::string packet_log, until_packet;
     for (int i = 1; i < argc; i++) {
@@ -326,6 +338,24 @@ int main(int argc, char **argv)
                 return 2;
             }
             (a == "--special-after" ? run.specials : run.ignores).push_back(t);
+        }
+        else if (a == "--until-count" || a == "--reconfig-after") {
+            std::string s = v;
+            size_t eq = s.rfind('=');
+            if (a == "--reconfig-after" && eq != std::string::npos && eq > 0)
+                eq = s.rfind('=', eq - 1);
+            if (eq == std::string::npos) {
+                std::fprintf(stderr, "ssh_run: bad %s %s\n", a.c_str(), v);
+                return 2;
+            }
+            if (a == "--until-count") {
+                run.counts.push_back({s.substr(0, eq), std::atoi(s.c_str() + eq + 1), 0});
+            } else {
+                Trigger t;
+                t.prefix = s.substr(0, eq);
+                t.setting = s.substr(eq + 1);
+                run.reconfigs.push_back(t);
+            }
         }
         else if (a == "--timeout") timeout = std::atof(v);
         else {
@@ -406,16 +436,22 @@ int main(int argc, char **argv)
         uint32_t start = timing_clock_now();
         bool timed_out = false;
         size_t ignore_left = 0;
-        bool wanted = !run.until.empty() || !until_packet.empty() || !run.ignores.empty();
+        bool wanted = !run.until.empty() || !until_packet.empty() || !run.ignores.empty() ||
+                      !run.counts.empty();
         bool done = false;
         uint32_t last_file_check = start;
         while (!done && seat.count("exit") == 0 && seat.fatal.empty()) {
             posix_net_run(ignore_left ? 1 : 50);
             flush_seat(seat, out_done, err_done, fatal_done);
             for (const Trigger *t : run.due) {
-                if (t->bytes)
+                if (t->bytes) {
                     ignore_left += t->bytes;
-                else
+                } else if (!t->setting.empty()) {
+                    Conf *next = conf_copy(conf);
+                    if (apply_overrides(next, {t->setting}))
+                        backend_reconfig(be, next);
+                    conf_destroy(next);
+                } else
                     backend_special(be, t->code, t->arg);
             }
             run.due.clear();
@@ -426,6 +462,8 @@ int main(int argc, char **argv)
             for (const Trigger &t : run.ignores)
                 ignores_done = ignores_done && t.fired;
             bool events_done = run.until.empty() || run.until_seen;
+            for (const Count &c : run.counts)
+                events_done = events_done && c.seen >= c.want;
             bool packet_done = until_packet.empty();
             // A long IGNORE stream makes a long log: read it less often then.
             uint32_t every = run.ignores.empty() ? 0 : 100;
