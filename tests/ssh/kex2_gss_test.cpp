@@ -197,16 +197,21 @@ TEST(SshKexGss, RenewalRekey)
         time_t later_expiry;
         unsigned long lifetime;
         bool rekeys;
+        uint32_t after_ms = 2 * 60000 + 1000;
     } rows[] = {
         {"credentials renewed", true, 2000000, 3600, true},
         {"nothing changed", true, 1000000, 3600, false},
         {"context runs out", true, 1000000, 100, true},
         {"renewed, not delegating", false, 2000000, 3600, false},
+        // A context lasting barely past the interval brings the timer 10 seconds forward.
+        {"brought forward", true, 2000000, 125, true, 111000},
+        {"not brought forward", true, 2000000, 3600, false, 111000},
     };
     for (const Row &row : rows) {
         fake_now = 1000;
         timing_set_clock(fake_clock);
-        GssRun g(&kex_gss_group14_sha256, [&](FakeServer &fs, GssScript &) {
+        GssRun g(&kex_gss_group14_sha256, [&](FakeServer &fs, GssScript &gs) {
+            gs.lifetime = row.lifetime;
             conf_set_int(fs.h.conf, CONF_RekeyTime, 60);
             conf_set_int(fs.h.conf, CONF_GssapiRekey, 2);
             conf_set_bool(fs.h.conf, CONF_GssapiFwd, row.forward);
@@ -214,9 +219,8 @@ TEST(SshKexGss, RenewalRekey)
         ASSERT_TRUE(g.r->service_accepted()) << row.what << ": " << g.r->fatal();
         EXPECT_EQ(g.gs.delegate_seen, row.forward) << row.what;
         g.gs.expiry = row.later_expiry;
-        g.gs.lifetime = row.lifetime;
         uint32_t next;
-        fake_now += 2 * 60000 + 1000;
+        fake_now += row.after_ms;
         run_timers(0, &next);
         g.r->fs.run();
         EXPECT_EQ(g.r->fs.exchanges, row.rekeys ? 2 : 1) << row.what;
