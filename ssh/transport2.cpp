@@ -730,8 +730,10 @@ void ssh2_transport_reconfigure(PacketProtocolLayer *ppl, Conf *conf)
         if (!t->kex_in_progress && elapsed >= limit) {
             reason = "timeout shortened";
         } else if (!t->kex_in_progress) {
-            t->next_rekey = schedule_timer(static_cast<int>(limit - elapsed),
-                                           transport_rekey_timer, t);
+            int ms = static_cast<int>(limit - elapsed);
+            if (t->gss_kex_used)
+                ms = gss_rekey_delay(t, m, ms);
+            t->next_rekey = schedule_timer(ms, transport_rekey_timer, t);
         }
     }
 

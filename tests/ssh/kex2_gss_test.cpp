@@ -236,6 +236,32 @@ TEST(SshKexGss, RenewalRekey)
     }
 }
 
+// A new RekeyTime reschedules the timer; GssapiRekey still brings it forward.
+TEST(SshKexGss, RenewalAfterNewRekeyTime)
+{
+    fake_now = 1000;
+    timing_set_clock(fake_clock);
+    GssRun g(&kex_gss_curve25519_sha256, [](FakeServer &fs, GssScript &) {
+        conf_set_int(fs.h.conf, CONF_RekeyTime, 60);
+        conf_set_int(fs.h.conf, CONF_GssapiRekey, 2);
+        conf_set_bool(fs.h.conf, CONF_GssapiFwd, true);
+    });
+    ASSERT_TRUE(g.r->service_accepted()) << g.r->fatal();
+    Conf *conf = conf_copy(g.r->fs.h.conf);
+    conf_set_int(conf, CONF_RekeyTime, 30);
+    backend_reconfig(g.r->fs.h.be, conf);
+    conf_destroy(conf);
+    g.gs.expiry = 2000000;
+    uint32_t next;
+    fake_now += 2 * 60000 + 1000;
+    run_timers(0, &next);
+    g.r->fs.run();
+    EXPECT_EQ(g.r->fs.exchanges, 2);
+    EXPECT_TRUE(g.log().has("Initiating key re-exchange (GSS credentials updated)"));
+    EXPECT_EQ(g.r->fatal(), "");
+    timing_set_clock(nullptr);
+}
+
 TEST(SshKexGss, Failures)
 {
     struct Row {
