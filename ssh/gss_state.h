@@ -1,15 +1,11 @@
-// The GSSAPI state one connection's key exchange and user authentication share: the providers
-// found, the one chosen, the server's imported name and a security context.
+// The GSSAPI state one connection shares between key exchange and authentication.
 #pragma once
 
-struct GssContext;
-struct GssLibrary;
-struct GssLibraryList;
-struct GssName;
+#include "ssh/gssapi.h"
 
 struct SshGssState {
-    GssLibraryList *libs;  // null until loaded
-    GssLibrary *lib;       // null when the list is empty
-    GssName *srv_name;
-    GssContext *ctx;  // what GSSAPI key exchange left, or the one being built
+    GssLibraryList *libs;  // null when none were loaded
+    GssLibrary *lib;       // the chosen provider, or null
+    GssName *srv_name;     // the imported target name
+    GssContext *ctx;       // the credentials-plus-security context
 };

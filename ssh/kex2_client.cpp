@@ -14,6 +14,8 @@
 #include "logging/logging.h"
 #include "proxy/interactor.h"
 #include "settings/storage.h"
+#include "ssh/gss_state.h"
+#include "ssh/gssapi.h"
 #include "ssh/ssh.h"
 #include "ssh/ssh_common.h"
 #include "ssh/ssh_msg.h"
@@ -35,6 +37,8 @@ enum KexState : int {
     KS_RSA_WAIT_PUBKEY,
     KS_RSA_WAIT_DONE,
     KS_WAIT_HOSTKEY_ANSWER,
+    KS_GSS_WAIT_GROUP,
+    KS_GSS_WAIT,
 };
 
 void set_kexctx(Ssh2Transport *t, int ctx)
@@ -101,6 +105,313 @@ KexRun dh_send_init(Ssh2Transport *t)
     return KEX_WAITING;
 }
 
+// GSSAPI key exchange: the Diffie-Hellman and ECDH forms.
+
+bool gss_is_ecdh(const Ssh2Transport *t)
+{
+    return t->choice.kex->main_type == KEXTYPE_GSS_ECDH;
+}
+
+GssLibrary *gss_lib(Ssh2Transport *t)
+{
+    VT_ASSERT(t->gss && t->gss->lib);
+    return t->gss->lib;
+}
+
+void gss_buffer_clear(GssBuffer *b)
+{
+    mem_free(b->value);
+    b->value = nullptr;
+    b->length = 0;
+}
+
+void gss_buffer_set(GssBuffer *b, ptrlen data)
+{
+    gss_buffer_clear(b);
+    if (!data.len)
+        return;
+    b->value = mem_new_array<unsigned char>(data.len);
+    std::memcpy(b->value, data.ptr, data.len);
+    b->length = data.len;
+}
+
+// Fails with the text, followed by the library's description of its last status when it has
+// one.
+KexRun gss_fail_described(Ssh2Transport *t, const char *text)
+{
+    GssLibrary *lib = gss_lib(t);
+    GssBuffer why = {0, nullptr};
+    if (lib->vt->status_text(lib, t->gss->ctx, &why) == GSS_STATUS_OK && why.value) {
+        SshGone gone = ssh_fail_local(t->ppl.ssh, "%s: %s", text, static_cast<char *>(why.value));
+        mem_free(why.value);
+        return fail(gone);
+    }
+    return fail(ssh_fail_local(t->ppl.ssh, "%s", text));
+}
+
+KexRun gss_parse_failure(Ssh2Transport *t)
+{
+    return fail(ssh_fail_protocol(t->ppl.ssh, "Unable to parse GSSAPI key exchange packet"));
+}
+
+// Our public value made, credentials acquired: the first context round.
+KexRun gss_begin_context(Ssh2Transport *t);
+
+// The shared secret and the exchange hash, once the server has said all.
+KexRun gss_reply_done(Ssh2Transport *t)
+{
+    if (gss_is_ecdh(t)) {
+        if (!ecdh_key_getkey(t->ecdh, ptrlen_of(t->fbuf), &t->kex_shared_secret->sink))
+            return fail(ssh_fail_protocol(
+                t->ppl.ssh, "Received invalid elliptic curve point in GSSAPI ECDH reply"));
+    } else {
+        if (const char *why = dh_check_peer_value(t->dh_ctx, t->dh_f))
+            return fail(
+                ssh_fail_protocol(t->ppl.ssh, "GSSAPI reply failed validation: %s", why));
+        mp_int *k = dh_shared_secret(t->dh_ctx, t->dh_f);
+        mp_put_ssh2(&t->kex_shared_secret->sink, k);
+        mp_free(k);
+    }
+    set_busy(t, BUSY_NOT);
+    ssh2_exhash_string(t, "K_S",
+                       t->hostkey_blob_now ? ptrlen_of(t->hostkey_blob_now) : ptrlen_make("", 0));
+    if (gss_is_ecdh(t)) {
+        ssh2_exhash_string(t, "Q_C", ptrlen_of(t->ebuf));
+        ssh2_exhash_string(t, "Q_S", ptrlen_of(t->fbuf));
+        return KEX_FINISHED;
+    }
+    if (dh_kex_is_gex(t->choice.kex)) {
+        ssh2_exhash_uint32(t, "min", static_cast<uint32_t>(t->pbits));
+        ssh2_exhash_uint32(t, "n", static_cast<uint32_t>(t->pbits));
+        ssh2_exhash_uint32(t, "max", static_cast<uint32_t>(2 * t->pbits));
+        ssh2_exhash_mpint(t, "p", t->dh_p);
+        ssh2_exhash_mpint(t, "g", t->dh_g);
+    }
+    ssh2_exhash_mpint(t, "e", t->dh_e);
+    ssh2_exhash_mpint(t, "f", t->dh_f);
+    return KEX_FINISHED;
+}
+
+// After the hash is finished: the server's MIC over it.
+KexRun gss_check_mic(Ssh2Transport *t)
+{
+    GssLibrary *lib = gss_lib(t);
+    GssBuffer h = {t->exchange_hash_len, t->exchange_hash};
+    if (lib->vt->check_mic(lib, t->gss->ctx, &h, &t->gss_mic) != GSS_STATUS_OK)
+        return gss_fail_described(t, "GSSAPI key exchange MIC was not valid");
+    t->gss_kex_used = true;
+    if (t->got_session_id)
+        lib->vt->release_credentials(lib, &t->gss->ctx);
+    log_event(t->ppl.logctx, "GSSAPI Key Exchange complete!");
+    return KEX_FINISHED;
+}
+
+KexRun gss_start(Ssh2Transport *t)
+{
+    const kex_alg *kex = t->choice.kex;
+    LogContext *log = t->ppl.logctx;
+    if (t->dh_ctx || t->ecdh)
+        consistency_stop("key exchange state left over before a GSSAPI exchange");
+    set_kexctx(t, SSH2_PKTCTX_GSSKEX);
+    t->gss_kex_now = true;
+    t->gss_init_sent = t->gss_complete = false;
+    t->nbits = cipher_strength(t);
+    if (gss_is_ecdh(t)) {
+        t->ecdh = ecdh_key_new(kex, false);
+        char *desc = kex->ecdh_vt->description(kex);
+        log_event_fmt(log, "Doing GSSAPI (with Kerberos V5) %s with hash %s", desc,
+                      kex->hash->text_name);
+        mem_free(desc);
+        return gss_begin_context(t);
+    }
+    if (dh_kex_is_gex(kex)) {
+        // Clamped as for plain group exchange: the exchange hash carries these values.
+        t->pbits = dh_gex_preferred_bits(t->nbits, kex->hash->hlen, true);
+        log_event_fmt(log,
+                      "Doing GSSAPI (with Kerberos V5) Diffie-Hellman group exchange, with "
+                      "minimum %d bits, and hash %s",
+                      static_cast<int>(t->pbits), kex->hash->text_name);
+        PktOut *pkt = ssh_bpp_new_pktout(t->ppl.bpp, SSH2_MSG_KEXGSS_GROUPREQ);
+        put_uint32(pkt, static_cast<uint32_t>(t->pbits));
+        put_uint32(pkt, static_cast<uint32_t>(t->pbits));
+        put_uint32(pkt, static_cast<uint32_t>(2 * t->pbits));
+        pq_push(t->ppl.out_pq, pkt);
+        t->kex_state = KS_GSS_WAIT_GROUP;
+        return KEX_WAITING;
+    }
+    t->dh_ctx = dh_ctx_new_group(kex);
+    log_event_fmt(log,
+                  "Using GSSAPI (with Kerberos V5) Diffie-Hellman with standard group \"%s\" and "
+                  "hash %s",
+                  kex->group_name, kex->hash->text_name);
+    return gss_begin_context(t);
+}
+
+KexRun gss_group(Ssh2Transport *t, PktIn *pkt)
+{
+    if (pkt->type != SSH2_MSG_KEXGSS_GROUP)
+        return fail_unexpected(
+            t, "Received unexpected packet when expecting Diffie-Hellman group, type %d (%s)",
+            pkt);
+    mp_int *p = mp_get_ssh2(&pkt->src);
+    mp_int *g = mp_get_ssh2(&pkt->src);
+    bool bad = get_err(&pkt->src) || get_avail(&pkt->src);
+    const char *why = bad ? nullptr : dh_check_gex_group(p, g, t->pbits, 2 * t->pbits);
+    if (bad || why) {
+        mp_free(p);
+        mp_free(g);
+        if (bad)
+            return fail(ssh_fail_protocol(t->ppl.ssh, "Unable to parse Diffie-Hellman group packet"));
+        return fail(ssh_fail_protocol(t->ppl.ssh,
+                                      "Diffie-Hellman group from server failed validation: %s",
+                                      why));
+    }
+    t->dh_ctx = dh_ctx_new_gex(p, g);
+    t->dh_p = p;
+    t->dh_g = g;
+    return gss_begin_context(t);
+}
+
+KexRun gss_wait_or_done(Ssh2Transport *t)
+{
+    if (t->gss_stat == GSS_STATUS_CONTINUE || !t->gss_complete) {
+        t->kex_state = KS_GSS_WAIT;
+        return KEX_WAITING;
+    }
+    return gss_reply_done(t);
+}
+
+// One round of the security context: the received token in, our token out.
+KexRun gss_context_round(Ssh2Transport *t)
+{
+    GssLibrary *lib = gss_lib(t);
+    SshGssState *st = t->gss;
+    GssBuffer out = {0, nullptr};
+    t->gss_stat = lib->vt->init_context(lib, st->ctx, st->srv_name, t->gss_delegate,
+                                        t->gss_rcvtok.value ? &t->gss_rcvtok : nullptr, &out,
+                                        nullptr, &t->gss_ctxt_lifetime);
+    gss_buffer_clear(&t->gss_rcvtok);
+    if (t->gss_stat != GSS_STATUS_OK && t->gss_stat != GSS_STATUS_CONTINUE) {
+        if (out.value)
+            lib->vt->free_token(lib, &out);
+        return gss_fail_described(t, "GSSAPI key exchange failed to initialise context");
+    }
+    if (!t->gss_init_sent) {
+        if (!out.length) {
+            if (out.value)
+                lib->vt->free_token(lib, &out);
+            return fail(ssh_fail_local(t->ppl.ssh,
+                                       "GSSAPI key exchange failed: no initial context token"));
+        }
+        PktOut *pkt = ssh_bpp_new_pktout(t->ppl.bpp, SSH2_MSG_KEXGSS_INIT);
+        put_string(pkt, out.value, out.length);
+        if (gss_is_ecdh(t))
+            put_string_ptrlen(pkt, ptrlen_of(t->ebuf));
+        else
+            mp_put_ssh2(pkt, t->dh_e);
+        pq_push(t->ppl.out_pq, pkt);
+        t->gss_init_sent = true;
+        log_event(t->ppl.logctx, "GSSAPI key exchange initialised");
+    } else if (out.length) {
+        PktOut *pkt = ssh_bpp_new_pktout(t->ppl.bpp, SSH2_MSG_KEXGSS_CONTINUE);
+        put_string(pkt, out.value, out.length);
+        pq_push(t->ppl.out_pq, pkt);
+    }
+    if (out.value)
+        lib->vt->free_token(lib, &out);
+    return gss_wait_or_done(t);
+}
+
+KexRun gss_begin_context(Ssh2Transport *t)
+{
+    set_busy(t, BUSY_CPU);
+    if (gss_is_ecdh(t)) {
+        t->ebuf = strbuf_new_secret();
+        ecdh_key_getpublic(t->ecdh, &t->ebuf->sink);
+    } else {
+        t->dh_e = mp_copy(dh_make_public(t->dh_ctx));
+    }
+    GssLibrary *lib = gss_lib(t);
+    SshGssState *st = t->gss;
+    if (lib->description)
+        log_event(t->ppl.logctx, lib->description);
+    if (st->ctx)
+        lib->vt->release_credentials(lib, &st->ctx);
+    if (lib->vt->acquire_credentials(lib, &st->ctx, &t->gss_cred_expiry) != GSS_STATUS_OK) {
+        if (st->ctx)
+            lib->vt->release_credentials(lib, &st->ctx);
+        return fail(ssh_fail_local(t->ppl.ssh, "GSSAPI key exchange failed to initialise"));
+    }
+    if (!st->srv_name)
+        consistency_stop("GSSAPI key exchange without a server name");
+    return gss_context_round(t);
+}
+
+// The server's packets until the context is complete and COMPLETE has come.
+KexRun gss_packet(Ssh2Transport *t, PktIn *pkt)
+{
+    ByteSource *src = &pkt->src;
+    switch (pkt->type) {
+    case SSH2_MSG_KEXGSS_CONTINUE: {
+        ptrlen tok = get_string(src);
+        if (get_err(src) || get_avail(src))
+            return gss_parse_failure(t);
+        gss_buffer_set(&t->gss_rcvtok, tok);
+        return gss_context_round(t);
+    }
+    case SSH2_MSG_KEXGSS_COMPLETE: {
+        t->gss_complete = true;
+        ptrlen fvalue = {nullptr, 0};
+        if (gss_is_ecdh(t)) {
+            fvalue = get_string(src);
+        } else {
+            mp_free(t->dh_f);
+            t->dh_f = mp_get_ssh2(src);
+        }
+        ptrlen mic = get_string(src);
+        bool has_token = get_bool(src);
+        ptrlen tok = has_token ? get_string(src) : ptrlen_make(nullptr, 0);
+        if (get_err(src) || get_avail(src))
+            return gss_parse_failure(t);
+        if (gss_is_ecdh(t)) {
+            if (t->fbuf)
+                strbuf_free(t->fbuf);
+            t->fbuf = strbuf_new_secret();
+            put_data_ptrlen(t->fbuf, fvalue);
+        }
+        gss_buffer_set(&t->gss_mic, mic);
+        if (has_token) {
+            gss_buffer_set(&t->gss_rcvtok, tok);
+            return gss_context_round(t);
+        }
+        break;
+    }
+    case SSH2_MSG_KEXGSS_HOSTKEY: {
+        ptrlen blob = get_string(src);
+        if (get_err(src) || get_avail(src))
+            return gss_parse_failure(t);
+        if (t->choice.hostkey)
+            take_host_key(t, blob);
+        break;
+    }
+    case SSH2_MSG_KEXGSS_ERROR: {
+        get_uint32(src);
+        get_uint32(src);
+        ptrlen msg = get_string(src);
+        get_string(src);
+        if (get_err(src) || get_avail(src))
+            return gss_parse_failure(t);
+        log_event_fmt(t->ppl.logctx, "GSSAPI key exchange failed; server's message: %.*s",
+                      to_int_clamped(msg.len), ptrlen_chars(msg));
+        break;
+    }
+    default:
+        return fail_unexpected(
+            t, "Received unexpected packet during GSSAPI key exchange, type %d (%s)", pkt);
+    }
+    return gss_wait_or_done(t);
+}
+
 KexRun start_method(Ssh2Transport *t)
 {
     const kex_alg *kex = t->choice.kex;
@@ -158,8 +469,12 @@ KexRun start_method(Ssh2Transport *t)
         t->kex_state = KS_RSA_WAIT_PUBKEY;
         return KEX_WAITING;
 
+    case KEXTYPE_GSS:
+    case KEXTYPE_GSS_ECDH:
+        return gss_start(t);
+
     default:
-        return fail(ssh_fail_local(t->ppl.ssh, "GSSAPI key exchange is not available"));
+        consistency_stop("key exchange of no known type");
     }
 }
 
@@ -330,16 +645,55 @@ void save_host_key(Ssh2Transport *t)
     ssh_key_public_blob(t->hkey, &t->hostkey_blob->sink);
 }
 
+// The transient host-key cache on a connection that has used GSSAPI key exchange.
+KexRun finish_after_gss(Ssh2Transport *t)
+{
+    if (t->gss_kex_now) {
+        if (t->hkey) {
+            log_fingerprint(t, "GSS kex provided fallback host key:");
+            thc_add(t->thc, t->hkey);
+        } else if (!thc_nonempty(t->thc)) {
+            if (t->choice.hostkey)
+                t->need_transient_hostkey = true;
+            else if (!t->said_no_fallback) {
+                log_event(t->ppl.logctx, "No fallback host key available");
+                t->said_no_fallback = true;
+            }
+        }
+        return KEX_FINISHED;
+    }
+    if (t->need_transient_hostkey) {
+        log_fingerprint(t, "Post-GSS rekey provided fallback host key:");
+        thc_add(t->thc, t->hkey);
+        t->need_transient_hostkey = false;
+    } else if (!thc_matches(t->thc, t->hkey)) {
+        log_fingerprint(t, "Non-GSS rekey after initial GSS kex used host key:");
+        return fail(ssh_fail_local(t->ppl.ssh,
+                                   "Server's host key did not match any used in previous GSS kex"));
+    }
+    return KEX_FINISHED;
+}
+
 // The end of every exchange, up to the host-key question.
 KexRun finish_exchange(Ssh2Transport *t)
 {
     ssh2_transport_finish_exchange_hash(t);
-    if (!t->hkey)
-        return fail(ssh_fail_protocol(t->ppl.ssh, "Server's host key is invalid"));
-    if (!ssh_key_verify(t->hkey, ptrlen_of(t->sigdata),
-                        ptrlen_make(t->exchange_hash, t->exchange_hash_len)))
-        return fail(ssh_fail_protocol(t->ppl.ssh, "Signature from server's host key is invalid"));
-    t->keystr = ssh_key_cache_str(t->hkey);
+    if (t->gss_kex_now) {
+        if (gss_check_mic(t) == KEX_GONE)
+            return KEX_GONE;
+    } else {
+        if (!t->hkey)
+            return fail(ssh_fail_protocol(t->ppl.ssh, "Server's host key is invalid"));
+        if (!ssh_key_verify(t->hkey, ptrlen_of(t->sigdata),
+                            ptrlen_make(t->exchange_hash, t->exchange_hash_len)))
+            return fail(
+                ssh_fail_protocol(t->ppl.ssh, "Signature from server's host key is invalid"));
+    }
+    if (t->hkey)
+        t->keystr = ssh_key_cache_str(t->hkey);
+
+    if (t->gss_kex_used)
+        return finish_after_gss(t);
 
     if (!t->got_session_id) {
         HostKeyCheckParams p = {
@@ -404,6 +758,14 @@ void ssh2_kex_clear(Ssh2Transport *t)
         strbuf_free(t->hostkey_blob_now);
     if (t->sigdata)
         strbuf_free(t->sigdata);
+    if (t->ebuf)
+        strbuf_free(t->ebuf);
+    if (t->fbuf)
+        strbuf_free(t->fbuf);
+    t->ebuf = t->fbuf = nullptr;
+    gss_buffer_clear(&t->gss_rcvtok);
+    gss_buffer_clear(&t->gss_mic);
+    t->gss_kex_now = false;
     t->dh_ctx = nullptr;
     t->dh_e = t->dh_f = t->dh_p = t->dh_g = nullptr;
     t->ecdh = nullptr;
@@ -450,6 +812,12 @@ KexRun ssh2_kex_client(Ssh2Transport *t)
                 break;
             case KS_RSA_WAIT_DONE:
                 r = rsa_done(t, pkt);
+                break;
+            case KS_GSS_WAIT_GROUP:
+                r = gss_group(t, pkt);
+                break;
+            case KS_GSS_WAIT:
+                r = gss_packet(t, pkt);
                 break;
             default:
                 consistency_stop("key exchange in no known state");

@@ -72,12 +72,31 @@ void reset_direction(TransferDirection *d, uint32_t max_data_size)
 
 void transport_rekey_timer(void *ctx, uint32_t expiry);
 
+// After a GSSAPI key exchange: the shorter GssapiRekey interval, brought forward when the
+// security context would run out first.
+int gss_rekey_delay(Ssh2Transport *t, int rekey_mins, int ms)
+{
+    int gss_mins = ssh2_gss_rekey_minutes(t->conf);
+    if (gss_mins == 0)
+        return ms;
+    if (gss_mins < rekey_mins)
+        ms = gss_mins * 60 * 1000;
+    if ((t->gss_status & GSS_KEX_CAPABLE) && !(t->gss_status & GSS_CTXT_EXPIRES)) {
+        long shorter = (gss_mins < rekey_mins ? gss_mins : rekey_mins) * 60L;
+        if (static_cast<long>(t->gss_ctxt_lifetime) - shorter < 10)
+            ms -= 10 * 1000;
+    }
+    return ms;
+}
+
 void schedule_rekey(Ssh2Transport *t)
 {
     int minutes = conf_get_int(t->conf, CONF_RekeyTime);
     if (minutes == 0)
         return;
     int ms = rekey_minutes(t->conf) * 60 * 1000;
+    if (t->gss_kex_used)
+        ms = gss_rekey_delay(t, rekey_minutes(t->conf), ms);
     t->next_rekey = schedule_timer(ms, transport_rekey_timer, t);
 }
 
@@ -94,9 +113,19 @@ void transport_rekey_timer(void *ctx, uint32_t expiry)
         t->rekey_class = RK_NORMAL;
         t->rekey_reason = "timeout";
         queue_idempotent_callback(&t->ppl.ic_process_queue);
-    } else {
-        schedule_rekey(t);
+        return;
     }
+    if (conf_get_int(t->conf, CONF_GssapiRekey)) {
+        ssh2_transport_gss_status_check(t, false);
+        if ((t->gss_status & GSS_KEX_CAPABLE) && !(t->gss_status & GSS_CTXT_MAYFAIL) &&
+            (t->gss_status & (GSS_CRED_UPDATED | GSS_CTXT_EXPIRES))) {
+            t->rekey_class = RK_GSS_UPDATE;
+            t->rekey_reason = "GSS credentials updated";
+            queue_idempotent_callback(&t->ppl.ic_process_queue);
+            return;
+        }
+    }
+    schedule_rekey(t);
 }
 
 // Moves what the higher layer queued to the packet layer; true when there was any.
@@ -170,7 +199,7 @@ KexinitParams kexinit_params(Ssh2Transport *t, tree234 *host_cas)
         .thc = t->thc,
         .host_cas = host_cas,
         .first_time = !t->got_session_id,
-        .can_gssapi_keyex = false,
+        .can_gssapi_keyex = t->can_gss_kex,
         .transient_hostkey_mode = t->gss_kex_used && !t->need_transient_hostkey,
     };
     // A cross-certifying exchange offers only the target algorithm.
@@ -192,6 +221,20 @@ void build_kexinit(Ssh2Transport *t)
     kexinit_write_lists(&t->outgoing_kexinit->sink, &t->lists, &params);
     put_bool(t->outgoing_kexinit, false);
     put_uint32(t->outgoing_kexinit, 0);
+}
+
+// Whether this exchange may offer the GSSAPI methods.
+void begin_gss_kex(Ssh2Transport *t)
+{
+    t->can_gss_kex = false;
+    if (t->need_transient_hostkey || !conf_get_bool(t->conf, CONF_AuthGSSAPIKEX))
+        return;
+    if (t->rekey_class != RK_GSS_UPDATE)
+        ssh2_transport_gss_status_check(t, true);
+    if ((t->gss_status & GSS_KEX_CAPABLE) &&
+        (t->got_session_id || !(t->gss_status & GSS_CTXT_MAYFAIL)))
+        t->can_gss_kex = true;
+    t->gss_delegate = conf_get_bool(t->conf, CONF_GssapiFwd);
 }
 
 void send_kexinit(Ssh2Transport *t)
@@ -408,6 +451,7 @@ void ssh2_transport_process_queue(PacketProtocolLayer *ppl)
             break;
 
         case TS_BEGIN_KEX: {
+            begin_gss_kex(t);
             if (ppl->bpp->pls)
                 ppl->bpp->pls->kexctx = SSH2_PKTCTX_NOKEX;
             build_kexinit(t);
@@ -686,8 +730,10 @@ void ssh2_transport_reconfigure(PacketProtocolLayer *ppl, Conf *conf)
         if (!t->kex_in_progress && elapsed >= limit) {
             reason = "timeout shortened";
         } else if (!t->kex_in_progress) {
-            t->next_rekey = schedule_timer(static_cast<int>(limit - elapsed),
-                                           transport_rekey_timer, t);
+            int ms = static_cast<int>(limit - elapsed);
+            if (t->gss_kex_used)
+                ms = gss_rekey_delay(t, m, ms);
+            t->next_rekey = schedule_timer(ms, transport_rekey_timer, t);
         }
     }
 
@@ -893,6 +939,20 @@ ptrlen ssh2_transport_session_id(PacketProtocolLayer *ppl)
     return ptrlen_make(t->session_id, t->session_id_len);
 }
 
+void ssh2_transport_set_gss_state(PacketProtocolLayer *ppl, SshGssState *gss)
+{
+    tr_of(ppl)->gss = gss;
+}
+
+namespace {
+SshGssState *gss_state_for_new;
+}
+
+void ssh2_transport_set_new_gss_state(SshGssState *gss)
+{
+    gss_state_for_new = gss;
+}
+
 void ssh2_transport_auth_done(PacketProtocolLayer *ppl)
 {
     Ssh2Transport *t = tr_of(ppl);
@@ -920,6 +980,8 @@ PacketProtocolLayer *ssh2_transport_new(Conf *conf, const char *host, int port,
     t->host_cas = kexinit_host_ca_tree_new();
     t->weak_asked = create234(weak_cmp);
     t->thc = thc_new();
+    t->gss_cred_expiry = GSS_NO_EXPIRY;
+    t->gss = gss_state_for_new;
     pq_in_init(&t->pq_in_higher);
     pq_out_init(&t->pq_out_higher);
     t->pq_out_higher.pqb.ic = &t->ppl.ic_process_queue;

@@ -14,6 +14,12 @@ ptrlen ssh2_transport_session_id(PacketProtocolLayer *ppl);
 // deferred setting.
 void ssh2_transport_auth_done(PacketProtocolLayer *ppl);
 
+// The back end's GSSAPI state, shared with authentication; kept, not owned.
+struct SshGssState;
+void ssh2_transport_set_gss_state(PacketProtocolLayer *ppl, SshGssState *gss);
+// For tests: the GSSAPI state each transport made from now on starts with.
+void ssh2_transport_set_new_gss_state(SshGssState *gss);
+
 // For tests: receives each named field of the exchange hash's input in its wire form, then K as
 // stored ("K") and the hash ("H").
 using ExchangeHashTap = void (*)(const char *name, ptrlen wire);

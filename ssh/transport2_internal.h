@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 #include "crypto/hash.h"
+#include "ssh/gss_state.h"
 #include "ssh/hostkey_verify.h"
 #include "ssh/kexinit.h"
 #include "ssh/ssh_packet.h"
@@ -128,7 +130,31 @@ struct Ssh2Transport {
     strbuf *hostkey_blob;  // the key accepted for this connection
     bool need_transient_hostkey, gss_kex_used;
     bool cert_by_cache;
+
+    // GSSAPI key exchange.
+    SshGssState *gss;  // the back end's, or null
+    bool can_gss_kex, gss_delegate, said_no_fallback;
+    int gss_status;  // GSS_KEX_* bits
+    time_t gss_cred_expiry;
+    unsigned long gss_ctxt_lifetime;
+    bool gss_kex_now;  // this exchange is a GSSAPI one
+    bool gss_init_sent, gss_complete;
+    int gss_stat;
+    GssBuffer gss_rcvtok, gss_mic;  // owned copies
+    strbuf *ebuf, *fbuf;  // GSSAPI ECDH: our public value and the server's
 };
+
+// GSSAPI status bits.
+enum GssKexStatus : int {
+    GSS_KEX_CAPABLE = 1,
+    GSS_CRED_UPDATED = 2,
+    GSS_CTXT_EXPIRES = 4,
+    GSS_CTXT_MAYFAIL = 8,
+};
+// Refreshes t->gss_status; starting: a key exchange is definitely about to begin.
+void ssh2_transport_gss_status_check(Ssh2Transport *t, bool starting);
+// GssapiRekey in minutes: 2 for out-of-range values, 0 when off.
+int ssh2_gss_rekey_minutes(Conf *conf);
 
 // The transport services the key-exchange methods use.
 PktIn *ssh2_transport_pop(Ssh2Transport *t, bool *gone);

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "crypto/cipher.h"
+#include "crypto/dh.h"
 #include "crypto/ec_keys.h"
+#include "crypto/mpint.h"
 #include "crypto/hash.h"
 #include "crypto/kex.h"
 #include "crypto/mac.h"
@@ -28,6 +30,17 @@ const unsigned char ed25519_keys[2][64] = {
      0x1b, 0x7e, 0xbc, 0x9c, 0x98, 0x2c, 0xcf, 0x2e, 0xc4, 0x96, 0x8c, 0xc0, 0xcd, 0x55, 0xf1,
      0x2a, 0xf4, 0x66, 0x0c},
 };
+
+// MODP group 14 of RFC 3526: the group the server offers in GSSAPI group exchange.
+const char fake_server_group14_p[] =
+    "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74"
+    "020BBEA63B139B22514A08798E3404DDEF9519B3CD3A431B302B0A6DF25F1437"
+    "4FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7ED"
+    "EE386BFB5A899FA5AE9F24117C4B1FE649286651ECE45B3DC2007CB8A163BF05"
+    "98DA48361C55D39A69163FA8FD24CF5F83655D23DCA3AD961C62F356208552BB"
+    "9ED529077096966D670C354E4ABC9804F1746C08CA18217C32905E462E36CE3B"
+    "E39E772C180E86039B2783A2EC07A28FB5C55DF06F4C52C9DE2BCBF695581718"
+    "3995497CEA956AE515D2261898FA051015728E5A8AACAA68FFFFFFFFFFFFFFFF";
 
 std::string str_of(ptrlen p)
 {
@@ -143,6 +156,8 @@ void FakeServer::handle(PktIn *pkt)
     received.push_back(pkt->type);
     if (on_packet && on_packet(*this, pkt))
         return;
+    if (gss && handle_gss(pkt))
+        return;
     ptrlen rest = get_rest(&pkt->src);
     switch (pkt->type) {
     case SSH2_MSG_KEXINIT:
@@ -218,6 +233,156 @@ void FakeServer::handle(PktIn *pkt)
     default:
         break;
     }
+}
+
+bool FakeServer::handle_gss(PktIn *pkt)
+{
+    switch (pkt->type) {
+    case SSH2_MSG_KEXGSS_GROUPREQ: {
+        gss_request.clear();
+        for (int i = 0; i < 3; i++)
+            gss_request.push_back(get_uint32(&pkt->src));
+        mp_int *p = mp_parse_hex(fake_server_group14_p), *g = mp_from_word(2);
+        strbuf *b = strbuf_new();
+        mp_put_ssh2(&b->sink, p);
+        mp_put_ssh2(&b->sink, g);
+        mp_free(p);
+        mp_free(g);
+        send(SSH2_MSG_KEXGSS_GROUP, std::string(b->s, b->len));
+        strbuf_free(b);
+        return true;
+    }
+    case SSH2_MSG_KEXGSS_INIT: {
+        ptrlen tok = get_string(&pkt->src);
+        gss_tokens.push_back(str_of(tok));
+        gss_init(tok, &pkt->src);
+        return true;
+    }
+    case SSH2_MSG_KEXGSS_CONTINUE:
+        gss_tokens.push_back(str_of(get_string(&pkt->src)));
+        gss_step();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void FakeServer::gss_init(ptrlen, ByteSource *src)
+{
+    strbuf *kb = strbuf_new(), *blob = strbuf_new(), *fields = strbuf_new();
+    if (gss_hostkey)
+        ssh_key_public_blob(hostkey, &blob->sink);
+    put_string_ptrlen(fields, ptrlen_of(blob));
+    if (kex->main_type == KEXTYPE_GSS_ECDH) {
+        ptrlen qc = get_string(src);
+        ecdh_key *e = ecdh_key_new(kex, true);
+        strbuf *qs = strbuf_new();
+        ecdh_key_getkey(e, qc, &kb->sink);
+        ecdh_key_getpublic(e, &qs->sink);
+        ecdh_key_free(e);
+        put_string_ptrlen(fields, qc);
+        put_string_ptrlen(fields, ptrlen_of(qs));
+        strbuf *qw = strbuf_new();
+        if (gss_bad_value)
+            put_string(qw, "x", 1);
+        else
+            put_string_ptrlen(qw, ptrlen_of(qs));
+        gss_value = str_of(ptrlen_of(qw));
+        strbuf_free(qw);
+        strbuf_free(qs);
+    } else {
+        mp_int *e = mp_get_ssh2(src);
+        DhContext *ctx;
+        mp_int *p = nullptr, *g = nullptr;
+        if (dh_kex_is_gex(kex)) {
+            p = mp_parse_hex(fake_server_group14_p);
+            g = mp_from_word(2);
+            ctx = dh_ctx_new_gex(p, g);
+            for (uint32_t v : gss_request)
+                put_uint32(fields, v);
+            mp_put_ssh2(&fields->sink, p);
+            mp_put_ssh2(&fields->sink, g);
+        } else {
+            ctx = dh_ctx_new_group(kex);
+        }
+        const mp_int *f = dh_make_public(ctx);
+        mp_int *k = dh_shared_secret(ctx, e);
+        mp_put_ssh2(&kb->sink, k);
+        mp_put_ssh2(&fields->sink, e);
+        mp_put_ssh2(&fields->sink, f);
+        strbuf *fw = strbuf_new();
+        mp_int *one = mp_from_word(1);
+        mp_put_ssh2(&fw->sink, gss_bad_value ? one : f);
+        gss_value = str_of(ptrlen_of(fw));
+        mp_free(one);
+        strbuf_free(fw);
+        mp_free(k);
+        mp_free(e);
+        mp_free(p);
+        mp_free(g);
+        dh_ctx_free(ctx);
+    }
+    k_wire.assign(kb->s, kb->len);
+    ssh_hash *hs = hash_start(kex->hash);
+    put_string(hs->sink, client_version.data(), client_version.size());
+    put_string(hs->sink, server_version.data(), server_version.size());
+    put_string(hs->sink, client_kexinit.data(), client_kexinit.size());
+    put_string(hs->sink, server_kexinit.data(), server_kexinit.size());
+    put_data_ptrlen(hs->sink, ptrlen_of(fields));
+    put_data_ptrlen(hs->sink, ptrlen_of(kb));
+    exhash.assign(kex->hash->hlen, '\0');
+    hash_finish(hs, reinterpret_cast<unsigned char *>(exhash.data()));
+    if (!session_id_len) {
+        std::memcpy(session_id, exhash.data(), exhash.size());
+        session_id_len = exhash.size();
+    }
+    gss_mic = gss_bad_mic ? "bad" : "mic:" + exhash;
+    if (gss_hostkey) {
+        strbuf *b = strbuf_new();
+        put_string_ptrlen(b, ptrlen_of(blob));
+        send(SSH2_MSG_KEXGSS_HOSTKEY, std::string(b->s, b->len));
+        strbuf_free(b);
+    }
+    if (gss_error) {
+        strbuf *b = strbuf_new();
+        put_uint32(b, 1);
+        put_uint32(b, 2);
+        put_string(b, "scripted complaint", 18);
+        put_string(b, "", 0);
+        send(SSH2_MSG_KEXGSS_ERROR, std::string(b->s, b->len));
+        strbuf_free(b);
+    }
+    strbuf_free(kb);
+    strbuf_free(blob);
+    strbuf_free(fields);
+    gss_sent = 0;
+    gss_step();
+}
+
+void FakeServer::gss_step()
+{
+    strbuf *b = strbuf_new();
+    if (gss_sent < gss_rounds) {
+        std::string tok = "s" + std::to_string(gss_sent++);
+        put_string(b, tok.data(), tok.size());
+        send(SSH2_MSG_KEXGSS_CONTINUE, std::string(b->s, b->len));
+        strbuf_free(b);
+        return;
+    }
+    put_data(b, gss_value.data(), gss_value.size());
+    put_string(b, gss_mic.data(), gss_mic.size());
+    put_bool(b, gss_final_token);
+    if (gss_final_token) {
+        std::string tok = "s" + std::to_string(gss_sent);
+        put_string(b, tok.data(), tok.size());
+    }
+    std::string r(b->s, b->len);
+    strbuf_free(b);
+    if (edit_reply)
+        edit_reply(r);
+    send(SSH2_MSG_KEXGSS_COMPLETE, r);
+    send(SSH2_MSG_NEWKEYS, "");
+    install(true);
 }
 
 void FakeServer::run()

@@ -58,6 +58,16 @@ struct FakeServer {
     std::function<void(std::string &)> edit_reply;
     bool answer_service = true;
 
+    // GSSAPI key exchange: the server half of the scripted library's rounds.
+    bool gss = false;
+    int gss_rounds = 0;        // CONTINUE tokens "s0", "s1", ... before COMPLETE
+    bool gss_final_token = false;  // COMPLETE carries one more token
+    bool gss_hostkey = false;  // sends KEXGSS_HOSTKEY with its key
+    bool gss_error = false;    // sends KEXGSS_ERROR before its first reply
+    bool gss_bad_mic = false, gss_bad_value = false;
+    std::vector<uint32_t> gss_request;   // the GROUPREQ sizes
+    std::vector<std::string> gss_tokens;  // the client's tokens
+
     FakeServer();
     ~FakeServer();
     // Connects, sends the version line and the KEXINIT.
@@ -72,6 +82,11 @@ struct FakeServer {
 private:
     void handle(PktIn *pkt);
     void install(bool outbound);
+    bool handle_gss(PktIn *pkt);
+    void gss_init(ptrlen token, ByteSource *src);
+    void gss_step();
+    int gss_sent = 0;
+    std::string gss_value, gss_mic;
     std::string k_wire, exhash;
     bool strict = false;
 };

@@ -527,5 +527,54 @@ def case_exchange_hash_recomputed():
         check(ours == theirs, f"rsa2048-sha256: {ours.hex()} != {theirs.hex()}")
 
 
+GSS_KEX_ROWS = [
+    ("gss-curve25519-sha256-", "Doing GSSAPI (with Kerberos V5) ECDH key exchange with curve "
+     "Curve25519 with hash SHA-256"),
+    ("gss-nistp256-sha256-", "Doing GSSAPI (with Kerberos V5) ECDH key exchange with curve "
+     "nistp256 with hash SHA-256"),
+    ("gss-group14-sha256-", "Using GSSAPI (with Kerberos V5) Diffie-Hellman with standard group "
+     "\"group14\" and hash SHA-256"),
+    ("gss-group16-sha512-", "Using GSSAPI (with Kerberos V5) Diffie-Hellman with standard group "
+     "\"group16\" and hash SHA-512"),
+    ("gss-group14-sha1-", "Using GSSAPI (with Kerberos V5) Diffie-Hellman with standard group "
+     "\"group14\" and hash SHA-1"),
+    ("gss-group1-sha1-", "Using GSSAPI (with Kerberos V5) Diffie-Hellman with standard group "
+     "\"group1\" and hash SHA-1"),
+    ("gss-gex-sha1-", "Doing GSSAPI (with Kerberos V5) Diffie-Hellman group exchange, with "
+     "minimum 2048 bits, and hash SHA-1"),
+]
+
+
+def case_gssapi_kex_methods():
+    """Each GSSAPI method of sshd against a loopback realm, one per run: the MIC checks, no host
+    key question comes, and the service is accepted."""
+    need(sshd_fixture.SSHD)
+    import kdc
+    if not kdc.have_tools():
+        raise lt.Skip("krb5-kdc, krb5-admin-server and krb5-user are not installed")
+    with tempfile.TemporaryDirectory(prefix="vtgss-") as d:
+        realm = kdc.Realm(os.path.join(d, "kdc"))
+        saved = dict(os.environ)
+        try:
+            realm.up()
+            os.environ.update(realm.env)
+            for method, doing in GSS_KEX_ROWS:
+                lines = ["GSSAPIAuthentication yes", "GSSAPIKeyExchange yes",
+                         "GSSAPIStrictAcceptorCheck no", f"GSSAPIKexAlgorithms {method}"]
+                with sshd_fixture.Sshd(lines=lines) as s:
+                    code, err = accepted(s.port, "--host", "localhost", "-o", "AuthGSSAPIKEX=1",
+                                         "--hostkey", "cancel")
+                    check(code == 0, f"{method}: exit {code}: {err}")
+                    ev = events(err)
+                    check(any(e.startswith(doing) for e in ev), f"{method}: no {doing!r}: {err}")
+                    check("GSSAPI Key Exchange complete!" in ev, f"{method}: {err}")
+                    check("question: hostkey" not in err, f"{method}: asked: {err}")
+                    check("runtime error" not in err and "Sanitizer" not in err, err)
+        finally:
+            os.environ.clear()
+            os.environ.update(saved)
+            realm.down()
+
+
 if __name__ == "__main__":
     sys.exit(lt.main(globals()))

@@ -33,6 +33,7 @@
 #include "proxy/backend.h"
 #include "settings/ini.h"
 #include "settings/storage.h"
+#include "ssh/gss_state.h"
 #include "ssh/ssh_layers.h"
 #include "ssh/ssh_msg.h"
 #include "ssh/ssh_packet.h"
@@ -421,6 +422,14 @@ int main(int argc, char **argv)
             prompt_set_result_text(p->prompts[i], password.c_str());
         return seat_prompt_result(SPRK_ANSWERED);
     };
+    // With AuthGSSAPIKEX on, the transport takes the first GSSAPI provider found.
+    SshGssState gss{};
+    if (conf_get_bool(conf, CONF_AuthGSSAPIKEX)) {
+        gss.libs = gss_libraries_load(conf);
+        if (gss.libs && gss.libs->nlibraries)
+            gss.lib = &gss.libs->libraries[0];
+        ssh2_transport_set_new_gss_state(&gss);
+    }
     LogContext *logctx = log_new(&run.lp, conf);
     Backend *be = nullptr;
     char *realhost = nullptr;
@@ -490,6 +499,13 @@ int main(int argc, char **argv)
     }
     mem_free(realhost);
     log_free(logctx);
+    ssh2_transport_set_new_gss_state(nullptr);
+    if (gss.lib && gss.ctx)
+        gss.lib->vt->release_credentials(gss.lib, &gss.ctx);
+    if (gss.lib && gss.srv_name)
+        gss.lib->vt->free_name(gss.lib, &gss.srv_name);
+    if (gss.libs)
+        gss_libraries_free(gss.libs);
     conf_destroy(conf);
     return code;
 }
