@@ -15,6 +15,7 @@
 #include "settings/settings_conf.h"
 #include "ssh/connection.h"
 #include "ssh/gss_state.h"
+#include "ssh/transport2.h"
 #include "ssh/gssapi.h"
 #include "ssh/ssh.h"
 #include "ssh/ssh_layers.h"
@@ -445,6 +446,7 @@ void ssh_got_ssh_version(ssh_version_receiver *rcv, int major_version)
         ssh->base_layer = ssh2_transport_new(ssh->conf, ssh->savedhost, ssh->savedport,
                                              ssh->fullhostname, ssh_verstring_get_local(old_bpp),
                                              server_line, &ssh->stats, higher);
+        ssh2_transport_set_gss_state(ssh->base_layer, &ssh->gss_state);
         if (userauth_layer)
             ssh2_userauth_set_transport_layer(userauth_layer, ssh->base_layer);
         // Every layer made here shares the packet layer and the seat; the owner of each joins
