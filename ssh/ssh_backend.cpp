@@ -405,8 +405,20 @@ void ssh_got_ssh_version(ssh_version_receiver *rcv, int major_version)
         connection_layer = ssh2_connection_new(ssh, is_simple, ssh->conf, server_line,
                                                &ssh->user_input, &ssh->cl);
         PacketProtocolLayer *userauth_layer = nullptr;
-        if (!conf_get_bool(ssh->conf, CONF_SshNoAuth))
-            userauth_layer = ssh2_userauth_new(connection_layer, ssh->conf);
+        if (!conf_get_bool(ssh->conf, CONF_SshNoAuth)) {
+            Conf *c = ssh->conf;
+            char *username = get_remote_username(c);
+            userauth_layer = ssh2_userauth_new(
+                connection_layer, ssh->savedhost, ssh->savedport, ssh->fullhostname,
+                conf_get_filename(c, CONF_PublicKeyFile),
+                conf_get_bool(c, CONF_EmbedPrivateKey) ? conf_get_str(c, CONF_PrivateKey) : "",
+                conf_get_filename(c, CONF_DetachedCertificate), conf_get_bool(c, CONF_SshBanner),
+                conf_get_bool(c, CONF_TryAgent), conf_get_bool(c, CONF_SshNoTrivialAuth),
+                username, conf_get_bool(c, CONF_ChangeUsername), conf_get_bool(c, CONF_AuthKI),
+                conf_get_bool(c, CONF_AuthGSSAPI), conf_get_bool(c, CONF_AuthGSSAPIKEX),
+                conf_get_bool(c, CONF_GssapiFwd), nullptr, conf_get_str(c, CONF_AuthPlugin));
+            mem_free(username);
+        }
         PacketProtocolLayer *higher = userauth_layer ? userauth_layer : connection_layer;
         ssh->base_layer = ssh2_transport_new(ssh->conf, ssh->savedhost, ssh->savedport,
                                              ssh->fullhostname, ssh_verstring_get_local(old_bpp),

@@ -46,15 +46,26 @@ struct LogBlank;
 int ssh2_packet_log_blanks(LogBlank *blanks, const PacketLogSettings *pls, int type,
                            bool outgoing, ptrlen payload);
 
+// User authentication: the successor is the connection layer, owned until the hand-over.
+struct Filename;
+struct SshGssState;
+PacketProtocolLayer *ssh2_userauth_new(PacketProtocolLayer *successor_layer, const char *hostname,
+                                       int port, const char *fullhostname, const Filename *keyfile,
+                                       const char *keytext, const Filename *detached_cert,
+                                       bool show_banner, bool tryagent, bool notrivialauth,
+                                       const char *default_username, bool change_username,
+                                       bool try_ki_auth, bool try_gssapi_auth,
+                                       bool try_gssapi_kex_auth, bool gssapi_fwd,
+                                       SshGssState *shgss, const char *auth_plugin);
+void ssh2_userauth_set_transport_layer(PacketProtocolLayer *userauth,
+                                       PacketProtocolLayer *transport);
+
 // Later layers; until their own code exists, the stand-ins of ssh/stand_ins.cpp.
 BinaryPacketProtocol *ssh1_bpp_new(LogContext *logctx);
 PacketProtocolLayer *ssh2_transport_new(Conf *conf, const char *host, int port,
                                         const char *fullhostname, const char *client_greeting,
                                         const char *server_greeting, TransferStats *stats,
                                         PacketProtocolLayer *higher_layer);
-PacketProtocolLayer *ssh2_userauth_new(PacketProtocolLayer *successor_layer, Conf *conf);
-void ssh2_userauth_set_transport_layer(PacketProtocolLayer *userauth,
-                                       PacketProtocolLayer *transport);
 PacketProtocolLayer *ssh2_connection_new(Ssh *ssh, bool is_simple, Conf *conf,
                                          const char *peer_verstring, bufchain *user_input,
                                          ConnectionLayer **cl_out);

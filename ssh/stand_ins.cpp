@@ -14,6 +14,7 @@
 #include "ssh/ssh_common.h"
 #include "ssh/ssh_msg.h"
 #include "ssh/ssh_packet.h"
+#include "ssh/transport2.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
 #include "utils/str.h"
@@ -71,7 +72,6 @@ constexpr PplVtable stand_in_named(const char *name)
     return vt;
 }
 // The services the transport requests.
-const PplVtable stand_in_userauth_vtable = stand_in_named("ssh-userauth");
 const PplVtable stand_in_connection_vtable = stand_in_named("ssh-connection");
 
 void cl_got_user_input(ConnectionLayer *)
@@ -162,17 +162,6 @@ BinaryPacketProtocol *ssh1_bpp_new(LogContext *logctx)
     s->bpp.logctx = logctx;
     bpp_common_init(&s->bpp);
     return &s->bpp;
-}
-
-PacketProtocolLayer *ssh2_userauth_new(PacketProtocolLayer *successor_layer, Conf *)
-{
-    StandInLayer *s = stand_in_new(successor_layer);
-    s->ppl.vt = &stand_in_userauth_vtable;
-    return &s->ppl;
-}
-
-void ssh2_userauth_set_transport_layer(PacketProtocolLayer *, PacketProtocolLayer *)
-{
 }
 
 PacketProtocolLayer *ssh2_connection_new(Ssh *, bool, Conf *, const char *, bufchain *,

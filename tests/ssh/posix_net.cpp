@@ -17,8 +17,10 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 #endif
 
@@ -441,16 +443,75 @@ Socket *platform_new_connection(SockAddr *, const char *, int, bool, bool, bool,
     return nullptr;
 }
 
+#if !defined(_WIN32)
+// The command's words (split at spaces) run with a socket as standard input and output; its
+// standard error is the test's.
+Socket *platform_start_subprocess(const char *cmd, Plug *plug, const char *, ProcessWatcher **)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (const char *p = cmd;; p++) {
+        if (*p == ' ' || !*p) {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+            if (!*p)
+                break;
+        } else {
+            word += *p;
+        }
+    }
+    int sv[2], report[2];
+    if (words.empty() || socketpair(AF_UNIX, SOCK_STREAM, 0, sv) < 0)
+        return new_error_socket_fmt(plug, "Unable to start local command: %s", std::strerror(EINVAL));
+    if (pipe2(report, O_CLOEXEC) < 0) {
+        close(sv[0]);
+        close(sv[1]);
+        return new_error_socket_fmt(plug, "Unable to start local command: %s", std::strerror(errno));
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(sv[1], 0);
+        dup2(sv[1], 1);
+        close(sv[0]);
+        close(sv[1]);
+        std::vector<char *> argv;
+        for (auto &w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        int err = errno;
+        (void)!write(report[1], &err, sizeof err);
+        _exit(127);
+    }
+    close(sv[1]);
+    close(report[1]);
+    int err = 0;
+    bool failed = pid < 0 || read(report[0], &err, sizeof err) == sizeof err;
+    close(report[0]);
+    if (failed) {
+        close(sv[0]);
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+        return new_error_socket_fmt(plug, "Unable to start local command: %s",
+                                    std::strerror(pid < 0 ? errno : err));
+    }
+    return &ps_new(sv[0], plug)->sock;
+}
+#else
 Socket *platform_start_subprocess(const char *, Plug *plug, const char *, ProcessWatcher **)
 {
     return new_error_socket_fmt(plug, "no local processes in this test");
 }
+#endif
 void process_watcher_set_callback(ProcessWatcher *, ProcessWatcherFn, void *) {}
 void process_watcher_free(ProcessWatcher *) {}
 char *get_hostname() { return str_dup("localhost"); }
 SockAddr *platform_get_x11_unix_address(const char *, int) { return nullptr; }
 const char *winsock_error_string(int) { return "Network error: unknown"; }
 int net_service_lookup(const char *) { return 0; }
+#if !defined(_WIN32)
+// On Windows the platform's own pipes serve the agent client.
 Socket *new_named_pipe_client(const char *, Plug *plug)
 {
     return new_error_socket_fmt(plug, "no named pipes here");
@@ -459,3 +520,4 @@ Socket *new_named_pipe_listener(const char *, Plug *plug)
 {
     return new_error_socket_fmt(plug, "no named pipes here");
 }
+#endif
