@@ -63,6 +63,7 @@ struct Ssh {
     ConnectionLayer *cl;
     ConnectionLayer cl_dummy;
     bool session_started;
+    bool fallback_cmd;
     Pinger *pinger;
     char *deferred_abort_message;
     bool need_random_unref;
@@ -306,6 +307,11 @@ Backend *ssh_backend_of(Ssh *ssh)
 void ssh_set_exit_code(Ssh *ssh, int status)
 {
     ssh->exitcode = status;
+}
+
+void ssh_got_fallback_cmd(Ssh *ssh)
+{
+    ssh->fallback_cmd = true;
 }
 
 void ssh_notify_sendok(Ssh *ssh)
@@ -606,13 +612,6 @@ const InteractorVtable ssh_interactorvt = {
 // ---- connecting ----
 
 const ConnectionLayerVtable dummy_connlayer_vtable = {
-    .got_user_input = nullptr,
-    .stdin_backlog = nullptr,
-    .terminal_size = nullptr,
-    .throttle_all_channels = nullptr,
-    .get_wants_user_input = nullptr,
-    .ldisc_option = nullptr,
-    .stdout_unthrottle = nullptr,
     .sharing_no_more_downstreams = nullfunc,
 };
 

@@ -147,6 +147,7 @@ inline SeatVtable rec_seat_vt_make()
     vt.get_x_display = seat_default_get_x_display;
     vt.get_windowid = seat_default_get_windowid;
     vt.set_trust_status = rs_trust;
+    vt.get_ttymode = [](Seat *, const char *) -> char * { return nullptr; };
     vt.can_set_trust_status = seat_default_false;
     vt.has_mixed_input_stream = seat_default_false;
     vt.verbose = seat_default_false;
