@@ -246,7 +246,7 @@ void mainchan_request_response(Channel *chan, bool success)
         if (success) {
             log_event(logctx, "Started a shell/command");
             mainchan_ready(mc);
-        } else if (*conf_get_str(mc->conf, CONF_FallbackRemoteCommand)) {
+        } else if (*conf_get_str_ambi(mc->conf, CONF_FallbackRemoteCommand, nullptr)) {
             log_event(logctx, "Primary command failed; attempting fallback");
             mainchan_try_fallback_command(mc);
         } else {
@@ -337,7 +337,7 @@ void mainchan_ready(mainchan *mc)
 
 void mainchan_try_fallback_command(mainchan *mc)
 {
-    const char *cmd = conf_get_str(mc->conf, CONF_FallbackRemoteCommand);
+    const char *cmd = conf_get_str_ambi(mc->conf, CONF_FallbackRemoteCommand, nullptr);
     if (conf_get_bool(mc->conf, CONF_FallbackCommandIsSubsystem))
         mc->sc->vt->start_subsystem(mc->sc, true, cmd);
     else

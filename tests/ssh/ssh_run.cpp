@@ -6,10 +6,12 @@
 //           [--hostkey accept|once|cancel] [--weak accept|cancel]
 //           [--packet-log FILE] [--until-packet TEXT] [--settings-dir DIR]
 //           [--special-after EVENT-TEXT=CODE[:ARG]]... [--ignore-after EVENT-TEXT=BYTES]
+//           [--stdin yes] [--subsystem yes] [--fallback COMMAND]
 // Every --until prefix must have been seen. Questions are answered as told and written to
 // standard error as "question: KIND: TEXT". --until-packet ends once TEXT is in the packet log.
 // --special-after runs a special when an event contains the text; --ignore-after then sends
-// BYTES of IGNORE packets, as a layer above the transport would.
+// BYTES of IGNORE packets, as a layer above the transport would. --stdin sends standard input
+// to the session once it takes input, and EOF at its end.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "logging/logging.h"
@@ -168,6 +171,23 @@ void send_ignores(Backend *be, size_t &left)
         queue_idempotent_callback(&base->ic_process_queue);
 }
 
+// Passes standard input on while the back end keeps up; EOF once it ends.
+void feed_stdin(Backend *be, bool &at_eof)
+{
+    char buf[32768];
+    while (!at_eof && backend_sendok(be) && backend_sendbuffer(be) < 262144) {
+        ssize_t n = read(0, buf, sizeof(buf));
+        if (n > 0) {
+            backend_send(be, buf, static_cast<size_t>(n));
+        } else if (n == 0) {
+            at_eof = true;
+            backend_special(be, SS_EOF, 0);
+        } else {
+            return;
+        }
+    }
+}
+
 bool file_has(const std::string &path, const std::string &text)
 {
     std::ifstream f(path, std::ios::binary);
@@ -240,6 +260,8 @@ int main(int argc, char **argv)
     Run run{{&run_lp_vt}, {}, {}, false, {}, {}, {}};
     std::vector<std::string> overrides;
     std::string packet_log, until_packet;
+    bool use_stdin = false, subsystem = false;
+    const char *fallback = "";
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -271,6 +293,9 @@ int main(int argc, char **argv)
             (a == "--special-after" ? run.specials : run.ignores).push_back(t);
         }
         else if (a == "--timeout") timeout = std::atof(v);
+        else if (a == "--stdin") use_stdin = std::strcmp(v, "yes") == 0;
+        else if (a == "--subsystem") subsystem = std::strcmp(v, "yes") == 0;
+        else if (a == "--fallback") fallback = v;
         else {
             std::fprintf(stderr, "ssh_run: unknown option %s\n", a.c_str());
             return 2;
@@ -300,6 +325,9 @@ int main(int argc, char **argv)
     }
     if (user)
         conf_set_str(conf, CONF_UserName, user);
+    // Not stored settings: the programs that run subsystems set them.
+    conf_set_bool(conf, CONF_RemoteCommandIsSubsystem, subsystem);
+    conf_set_str(conf, CONF_FallbackRemoteCommand, fallback);
     if (key) {
         Filename *fn = filename_from_str(key);
         conf_set_filename(conf, CONF_PublicKeyFile, fn);
@@ -308,6 +336,11 @@ int main(int argc, char **argv)
     std::string password = password_file ? read_file(password_file) : "";
 
     RecSeat seat;
+    // Like a command-line client: the server's EOF is passed on.
+    seat.eof_answer = true;
+    bool stdin_eof = !use_stdin;
+    if (use_stdin)
+        fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
     seat.seat.vt = &run_seat_vt;
     seat.answer = [&](Prompts *p) {
         if (!password_file)
@@ -335,7 +368,9 @@ int main(int argc, char **argv)
         bool done = false;
         uint32_t last_file_check = start;
         while (!done && seat.count("exit") == 0 && seat.fatal.empty()) {
-            posix_net_run(ignore_left ? 1 : 50);
+            posix_net_run(ignore_left || !stdin_eof ? 1 : 50);
+            if (!stdin_eof)
+                feed_stdin(be, stdin_eof);
             flush_seat(seat, out_done, err_done, fatal_done);
             for (const Trigger *t : run.due) {
                 if (t->bytes)
