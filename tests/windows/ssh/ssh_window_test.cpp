@@ -2,6 +2,7 @@
 // screen, its exit status in the SSH log, the window closing as CloseOnExit says.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -66,6 +67,8 @@ TEST(SshWindow, CommandOutputIsShownAndItsExitStatusLogged)
     NEED_ENV(pwfile, "VT_SSHD_PWFILE");
     NEED_ENV(hostkey, "VT_SSHD_HOSTKEY");
     std::string log = scratch_dir() + "\\ssh-exit.log";
+    // A log left by an earlier run would bring the question whether to overwrite it.
+    std::remove(log.c_str());
     std::string profile = ssh_profile("ssh-exit", port, "echo $((6*7)); sleep 2; exit 3", 2);
     Program p;
     ASSERT_TRUE(p.start("-load \"" + profile + "\" -pwfile \"" + pwfile + "\" -hostkey " +
