@@ -371,10 +371,10 @@ BinaryPacketProtocol *ssh_current_bpp(Ssh *ssh)
     return ssh->bpp;
 }
 
-void ssh_install_base_layer(Ssh *ssh, PacketProtocolLayer *layer)
+void ssh_install_base_layer(Ssh *ssh, PacketProtocolLayer *layer, ConnectionLayer *cl)
 {
     // The stack it replaces held the connection layer.
-    ssh->cl = nullptr;
+    ssh->cl = cl;
     ssh_ppl_replace(ssh->base_layer, layer);
 }
 

@@ -81,8 +81,9 @@ int share_ndownstreams(Ssh *ssh);
 
 // For tests: the field holding the lowest protocol layer, and the current packet layer.
 PacketProtocolLayer **ssh_base_layer_slot(Ssh *ssh);
-// Puts a layer in the place of the whole stack above the packet layer.
-void ssh_install_base_layer(Ssh *ssh, PacketProtocolLayer *layer);
+// Puts a layer in the place of the whole stack above the packet layer, with the connection
+// layer the back end then talks to (none when null).
+void ssh_install_base_layer(Ssh *ssh, PacketProtocolLayer *layer, ConnectionLayer *cl = nullptr);
 BinaryPacketProtocol *ssh_current_bpp(Ssh *ssh);
 Ssh *ssh_from_backend(Backend *be);
 struct Backend;
