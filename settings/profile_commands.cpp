@@ -12,6 +12,7 @@
 #include "utils/conf_values.h"
 #include "utils/memory.h"
 #include "utils/str.h"
+#include "utils/strbuf.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ struct OutsideProfile {
     char *path;
     char *preconnect;     // null: none to ask about
     char *proxy_command;  // likewise
+    char *auth_plugin;    // likewise
 };
 
 OutsideProfile outside;
@@ -50,6 +52,12 @@ const char *preconnect_of(const Conf *conf)
     return *cmd ? cmd : nullptr;
 }
 
+const char *auth_plugin_of(const Conf *conf)
+{
+    const char *cmd = conf_get_str(conf, CONF_AuthPlugin);
+    return *cmd ? cmd : nullptr;
+}
+
 bool same(const char *a, const char *b)
 {
     return a && b && !std::strcmp(a, b);
@@ -62,6 +70,7 @@ void profile_commands_forget()
     mem_free(outside.path);
     mem_free(outside.preconnect);
     mem_free(outside.proxy_command);
+    mem_free(outside.auth_plugin);
     outside = OutsideProfile{};
 }
 
@@ -72,7 +81,8 @@ bool profile_commands_load(const char *path, Conf *conf)
         return false;
     profile_commands_forget();
     const char *pre = preconnect_of(conf), *proxy = proxy_command_of(conf);
-    if (in_tree || (!pre && !proxy))
+    const char *plugin = auth_plugin_of(conf);
+    if (in_tree || (!pre && !proxy && !plugin))
         return true;
     // The Default Settings, read without making them the current profile.
     Conf *defaults = conf_new();
@@ -84,8 +94,10 @@ bool profile_commands_load(const char *path, Conf *conf)
         outside.preconnect = str_dup(pre);
     if (proxy && !same(proxy, proxy_command_of(defaults)))
         outside.proxy_command = str_dup(proxy);
+    if (plugin && !same(plugin, auth_plugin_of(defaults)))
+        outside.auth_plugin = str_dup(plugin);
     conf_destroy(defaults);
-    if (outside.preconnect || outside.proxy_command)
+    if (outside.preconnect || outside.proxy_command || outside.auth_plugin)
         outside.path = str_dup(path);
     return true;
 }
@@ -99,15 +111,30 @@ void profile_commands_refused()
 
 char *profile_commands_question(const Conf *conf)
 {
-    bool pre = same(preconnect_of(conf), outside.preconnect);
-    bool proxy = same(proxy_command_of(conf), outside.proxy_command);
-    if (!pre && !proxy)
-        return nullptr;
-    return str_printf("The session profile\n%s\nis not in your profile tree, and it runs %s on "
-                      "this computer:\n\n%s%s%s%s%s%s\nRun %s and start the session?",
-                      outside.path, pre && proxy ? "these commands" : "this command",
-                      pre ? "Before connecting: " : "", pre ? outside.preconnect : "",
-                      pre ? "\n" : "", proxy ? "As the proxy: " : "",
-                      proxy ? outside.proxy_command : "", proxy ? "\n" : "",
-                      pre && proxy ? "them" : "it");
+    struct {
+        bool runs;
+        const char *label, *cmd;
+    } commands[] = {
+        {same(preconnect_of(conf), outside.preconnect), "Before connecting: ", outside.preconnect},
+        {same(proxy_command_of(conf), outside.proxy_command), "As the proxy: ",
+         outside.proxy_command},
+        {same(auth_plugin_of(conf), outside.auth_plugin), "As the authentication plugin: ",
+         outside.auth_plugin},
+    };
+    strbuf *list = strbuf_new();
+    int count = 0;
+    for (auto &c : commands) {
+        if (c.runs) {
+            put_fmt(list, "%s%s\n", c.label, c.cmd);
+            count++;
+        }
+    }
+    char *question = nullptr;
+    if (count)
+        question = str_printf("The session profile\n%s\nis not in your profile tree, and it runs %s "
+                              "on this computer:\n\n%s\nRun %s and start the session?",
+                              outside.path, count > 1 ? "these commands" : "this command",
+                              list->s, count > 1 ? "them" : "it");
+    strbuf_free(list);
+    return question;
 }

@@ -1,5 +1,5 @@
-// Local commands a session profile can start: the command run before connecting and the local
-// proxy command. A profile from outside the user's profile tree (a downloaded file opened by
+// Local commands a session profile can start: the command run before connecting, the local
+// proxy command and the authentication plug-in. A profile from outside the user's profile tree (a downloaded file opened by
 // double-click or -load) may name them; the program asks before such a command runs.
 #pragma once
 

@@ -101,9 +101,7 @@ strbuf *message_new(int type)
 void message_send(AuthPlugin *ap, strbuf *m)
 {
     VT_ASSERT(ap->sock);
-    uint32_t len = static_cast<uint32_t>(m->len - 4);
-    for (int i = 0; i < 4; i++)
-        m->u[i] = static_cast<unsigned char>(len >> (24 - 8 * i));
+    strbuf_finish_length_prefix(m);
     ap->backlog = sk_write(ap->sock, m->u, m->len);
     strbuf_free(m);
 }
@@ -116,8 +114,8 @@ ReadResult read_message(AuthPlugin *ap, int *type)
 {
     unsigned char prefix[4];
     if (bufchain_try_fetch(&ap->incoming, prefix, 4)) {
-        uint32_t len = (uint32_t{prefix[0]} << 24) | (uint32_t{prefix[1]} << 16) |
-                       (uint32_t{prefix[2]} << 8) | prefix[3];
+        ByteSource prefix_src = byte_source_of(ptrlen_make(prefix, 4));
+        uint32_t len = get_uint32(&prefix_src);
         if (len > PLUGIN_MAX_MSGLEN)
             return READ_TOO_LONG;
         if (bufchain_size(&ap->incoming) >= 4 + size_t{len}) {

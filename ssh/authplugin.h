@@ -48,7 +48,8 @@ enum AuthPluginResult {
 struct AuthPlugin;
 using AuthPluginWake = void (*)(void *ctx);
 
-// Starts cmd (not empty) and sends PLUGIN_INIT with host, port and user name (may be empty).
+// Starts cmd (not empty) and sends PLUGIN_INIT with the configured host and port and the
+// configured default user name (empty when there is none).
 // A command that cannot be started logs its error and ends the connection: AUTHPLUGIN_GONE and
 // no plug-in. wake(ctx) is called from the socket whenever input, end of file or a change of
 // the send backlog arrives.
@@ -67,8 +68,10 @@ void authplugin_offer_keyboard_interactive(AuthPlugin *ap);
 AuthPluginResult authplugin_offer_answer(AuthPlugin *ap, bool *accepted);
 
 // One server INFO_REQUEST (its body after the type byte) goes to the plug-in; then the
-// plug-in's messages: USER_REQUEST (answer with authplugin_send_user_response, then ask again)
-// or SERVER_RESPONSE. *body stays valid until the next call on ap.
+// plug-in's messages: USER_REQUEST (its prompts read with the plug-in wording of the
+// keyboard-interactive prompt reader; answer with authplugin_send_user_response, then ask again)
+// or SERVER_RESPONSE (sent on as USERAUTH_INFO_RESPONSE of at least 256 bytes). *body stays
+// valid until the next call on ap.
 void authplugin_send_server_request(AuthPlugin *ap, ptrlen info_request);
 AuthPluginResult authplugin_ki_next(AuthPlugin *ap, ptrlen *body);
 void authplugin_send_user_response(AuthPlugin *ap, const Prompts *answers);

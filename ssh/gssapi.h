@@ -88,5 +88,9 @@ using GssSymbolLookup = void *(*)(void *ctx, const char *name);
 bool gss_bind_library(GssLibrary *lib, GssSymbolLookup lookup, void *lookup_ctx);
 void gss_unbind_library(GssLibrary *lib);
 
+// The directory part of a user-specified library's path: its length up to and including the
+// last backslash, or up to a drive colon that is the last separator; 0 when there is neither.
+size_t gss_custom_dir_length(const wchar_t *path);
+
 // Expiry from a lifetime in seconds: none for the unlimited lifetime 0xFFFFFFFF.
 time_t gss_expiry_from_lifetime(unsigned long lifetime, time_t now);

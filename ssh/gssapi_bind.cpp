@@ -273,3 +273,15 @@ GssLibrary *gss_library_choose(GssLibraryList *list, const int order[GSS_LIB_COU
                 return &list->libraries[i];
     return nullptr;
 }
+
+size_t gss_custom_dir_length(const wchar_t *path)
+{
+    size_t len = 0;
+    for (size_t i = 0; path[i]; i++) {
+        if (path[i] == L'\\')
+            len = i + 1;
+        else if (path[i] == L':')
+            len = i;
+    }
+    return len;
+}

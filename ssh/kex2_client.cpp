@@ -216,19 +216,18 @@ KexRun dh_reply(Ssh2Transport *t, PktIn *pkt)
     mp_free(k);
     set_busy(t, BUSY_NOT);
 
-    ByteSink *h = t->exhash->sink;
-    put_string_ptrlen(h, blob);
+    ssh2_exhash_string(t, "K_S", blob);
     if (dh_kex_is_gex(t->choice.kex)) {
         if (!(t->ppl.remote_bugs & SSH2_BUG_OLD_GEX))
-            put_uint32(h, DH_GEX_MIN_BITS);
-        put_uint32(h, static_cast<uint32_t>(t->pbits));
+            ssh2_exhash_uint32(t, "min", DH_GEX_MIN_BITS);
+        ssh2_exhash_uint32(t, "n", static_cast<uint32_t>(t->pbits));
         if (!(t->ppl.remote_bugs & SSH2_BUG_OLD_GEX))
-            put_uint32(h, DH_GEX_MAX_BITS);
-        mp_put_ssh2(h, t->dh_p);
-        mp_put_ssh2(h, t->dh_g);
+            ssh2_exhash_uint32(t, "max", DH_GEX_MAX_BITS);
+        ssh2_exhash_mpint(t, "p", t->dh_p);
+        ssh2_exhash_mpint(t, "g", t->dh_g);
     }
-    mp_put_ssh2(h, t->dh_e);
-    mp_put_ssh2(h, t->dh_f);
+    ssh2_exhash_mpint(t, "e", t->dh_e);
+    ssh2_exhash_mpint(t, "f", t->dh_f);
     return KEX_FINISHED;
 }
 
@@ -244,13 +243,12 @@ KexRun ecdh_reply(Ssh2Transport *t, PktIn *pkt)
         return fail(ssh_fail_protocol(t->ppl.ssh, "Unable to parse ECDH reply packet"));
     take_host_key(t, blob);
     take_signature(t, sig);
-    ByteSink *h = t->exhash->sink;
-    put_string_ptrlen(h, blob);
+    ssh2_exhash_string(t, "K_S", blob);
     strbuf *pub = strbuf_new();
     ecdh_key_getpublic(t->ecdh, &pub->sink);
-    put_string_ptrlen(h, ptrlen_of(pub));
+    ssh2_exhash_string(t, "Q_C", ptrlen_of(pub));
     strbuf_free(pub);
-    put_string_ptrlen(h, remote);
+    ssh2_exhash_string(t, "Q_S", remote);
     if (!ecdh_key_getkey(t->ecdh, remote, &t->kex_shared_secret->sink))
         return fail(
             ssh_fail_protocol(t->ppl.ssh, "Received invalid elliptic curve point in ECDH reply"));
@@ -296,10 +294,9 @@ KexRun rsa_pubkey(Ssh2Transport *t, PktIn *pkt)
     put_string_ptrlen(out, ptrlen_of(secret));
     pq_push(t->ppl.out_pq, out);
 
-    ByteSink *h = t->exhash->sink;
-    put_string_ptrlen(h, blob);
-    put_string_ptrlen(h, rsablob);
-    put_string_ptrlen(h, ptrlen_of(secret));
+    ssh2_exhash_string(t, "K_S", blob);
+    ssh2_exhash_string(t, "K_T", rsablob);
+    ssh2_exhash_string(t, "secret", ptrlen_of(secret));
     strbuf_free(secret);
     t->kex_state = KS_RSA_WAIT_DONE;
     return KEX_WAITING;

@@ -492,14 +492,15 @@ KexinitScanResult kexinit_scan(ptrlen ours, ptrlen server, bool server_role, boo
     if (!selected[KEXLIST_HOSTKEY])
         return missing(KEXLIST_HOSTKEY);
     const KexinitAlgorithm *hk = selected[KEXLIST_HOSTKEY];
-    if (hk->u.hostkey || choice->kex->main_type == KEXTYPE_GSS) {
+    bool gss = choice->kex->main_type == KEXTYPE_GSS ||
+               choice->kex->main_type == KEXTYPE_GSS_ECDH;
+    if (hk->u.hostkey || gss) {
         choice->hostkey = hk->u.hostkey;
         choice->hkflags = hk->flag;
         choice->warn_hk = hk->hk_warn;
     }
     // Only a GSSAPI key exchange can go on without a host key.
-    if (!choice->hostkey && choice->kex->main_type != KEXTYPE_GSS &&
-        choice->kex->main_type != KEXTYPE_GSS_ECDH)
+    if (!choice->hostkey && !gss)
         return missing(KEXLIST_HOSTKEY);
 
     for (int dir = 0; dir < 2; dir++) {

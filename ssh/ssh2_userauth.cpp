@@ -10,11 +10,15 @@
 #include "logging/logging.h"
 #include "proxy/interactor.h"
 #include "ssh/agent.h"
+#include "ssh/authplugin.h"
+#include "ssh/gss_state.h"
+#include "ssh/gssapi.h"
 #include "ssh/ssh.h"
 #include "ssh/ssh_common.h"
 #include "ssh/ssh_layers.h"
 #include "ssh/ssh_msg.h"
 #include "ssh/transport2.h"
+#include "utils/callback.h"
 #include "utils/conf.h"
 #include "utils/memory.h"
 #include "utils/seat.h"
@@ -114,7 +118,7 @@ void ua_push_back(Ssh2UserauthLayer *s, PktIn *pkt)
 
 UaRun ua_malformed(Ssh2UserauthLayer *s, int type)
 {
-    return gone(ssh_fail_protocol(s->ppl.ssh, "Server sent malformed %s packet",
+    return gone(ssh_fail_protocol(s->ppl.ssh, "%s sent malformed %s packet", "Server",
                                   ssh2_message_name(s->ppl.bpp->pls->kexctx,
                                                     s->ppl.bpp->pls->authctx, type)));
 }
@@ -193,7 +197,7 @@ UaRun ua_start(Ssh2UserauthLayer *s)
     s->tried_gssapi = s->tried_gssapi_keyex_auth = false;
     ssh2_userauth_read_key_material(s);
     s->got_username = false;
-    s->step = UA_USERNAME;
+    s->step = UA_PLUGIN_START;
     if (s->tryagent && agent_exists()) {
         log_event(s->ppl.logctx, "Mavrent is running. Requesting keys.");
         strbuf *request = strbuf_new_length_prefixed();
@@ -210,6 +214,45 @@ UaRun ua_agent_list_wait(Ssh2UserauthLayer *s)
     if (s->auth_agent_query)
         return UA_RUN_WAIT;
     ssh2_userauth_agent_keys_read(s);
+    s->step = UA_PLUGIN_START;
+    return UA_RUN_ON;
+}
+
+void ua_plugin_wake(void *ctx)
+{
+    Ssh2UserauthLayer *s = static_cast<Ssh2UserauthLayer *>(ctx);
+    queue_idempotent_callback(&s->ppl.ic_process_queue);
+}
+
+UaRun ua_plugin_start(Ssh2UserauthLayer *s)
+{
+    s->step = UA_USERNAME;
+    if (!s->auth_plugin)
+        return UA_RUN_ON;
+    if (authplugin_start(s->ppl.ssh, s->auth_plugin, s->hostname, s->port,
+                         s->default_username ? s->default_username : "", ua_plugin_wake, s,
+                         &s->authplugin) == AUTHPLUGIN_GONE)
+        return UA_RUN_GONE;
+    s->step = UA_PLUGIN_INIT;
+    return UA_RUN_ON;
+}
+
+UaRun ua_plugin_init(Ssh2UserauthLayer *s)
+{
+    char *username = nullptr;
+    bool dropped = false;
+    AuthPluginResult r = authplugin_init_answer(s->authplugin, &username, &dropped);
+    if (r == AUTHPLUGIN_WAIT)
+        return UA_RUN_WAIT;
+    if (r == AUTHPLUGIN_GONE)
+        return UA_RUN_GONE;
+    if (dropped) {
+        authplugin_free(s->authplugin);
+        s->authplugin = nullptr;
+    } else if (username) {
+        mem_free(s->default_username);
+        s->default_username = username;
+    }
     s->step = UA_USERNAME;
     return UA_RUN_ON;
 }
@@ -263,6 +306,11 @@ UaRun ua_send_none(Ssh2UserauthLayer *s)
     return UA_RUN_ON;
 }
 
+bool ua_gss_loaded(Ssh2UserauthLayer *s)
+{
+    return s->shgss && s->shgss->libs && s->shgss->libs->nlibraries > 0 && s->shgss->lib;
+}
+
 void ua_store_methods(Ssh2UserauthLayer *s, ptrlen methods)
 {
     strbuf_truncate(s->last_methods_string, 0);
@@ -277,38 +325,39 @@ void ua_store_methods(Ssh2UserauthLayer *s, ptrlen methods)
             s->can_passwd = true;
         else if (ptrlen_equal_str(word, "keyboard-interactive"))
             s->can_keyb_inter = s->try_ki_auth;
+        else if (ptrlen_equal_str(word, "gssapi-with-mic"))
+            s->can_gssapi = s->try_gssapi_auth && ua_gss_loaded(s);
+        else if (ptrlen_equal_str(word, "gssapi-keyex"))
+            s->can_gssapi_keyex_auth = s->try_gssapi_kex_auth && ua_gss_loaded(s) && s->shgss->ctx;
     }
 }
 
+// What a failure reports, by the kind of the last request: an event-log line and a printed
+// one, each optional.
+struct FailureReport {
+    UserauthType type;
+    const char *log, *print;
+};
+const FailureReport failure_reports[] = {
+    {AUTH_TYPE_PUBLICKEY, "Server refused public-key signature despite accepting key!",
+     "Server refused public-key signature despite accepting key!\r\n"},
+    {AUTH_TYPE_PUBLICKEY_OFFER_CONFIGURED, "Server refused our key", "Server refused our key\r\n"},
+    {AUTH_TYPE_PUBLICKEY_OFFER_AGENT, "Server refused our key", nullptr},
+    {AUTH_TYPE_KEYBOARD_INTERACTIVE, "Keyboard-interactive authentication failed",
+     "Access denied\r\n"},
+    {AUTH_TYPE_KEYBOARD_INTERACTIVE_REFUSED, "Server refused keyboard-interactive authentication",
+     nullptr},
+    {AUTH_TYPE_PASSWORD, "Password authentication failed", "Access denied\r\n"},
+};
+
 void ua_report_failure(Ssh2UserauthLayer *s)
 {
-    LogContext *log = s->ppl.logctx;
-    switch (s->type) {
-    case AUTH_TYPE_NONE:
-    case AUTH_TYPE_GSSAPI:
-        break;
-    case AUTH_TYPE_PUBLICKEY:
-        ua_print(s, "Server refused public-key signature despite accepting key!\r\n");
-        log_event(log, "Server refused public-key signature despite accepting key!");
-        break;
-    case AUTH_TYPE_PUBLICKEY_OFFER_CONFIGURED:
-        ua_print(s, "Server refused our key\r\n");
-        log_event(log, "Server refused our key");
-        break;
-    case AUTH_TYPE_PUBLICKEY_OFFER_AGENT:
-        log_event(log, "Server refused our key");
-        break;
-    case AUTH_TYPE_KEYBOARD_INTERACTIVE:
-        log_event(log, "Keyboard-interactive authentication failed");
-        ua_print(s, "Access denied\r\n");
-        break;
-    case AUTH_TYPE_KEYBOARD_INTERACTIVE_REFUSED:
-        log_event(log, "Server refused keyboard-interactive authentication");
-        break;
-    case AUTH_TYPE_PASSWORD:
-        log_event(log, "Password authentication failed");
-        ua_print(s, "Access denied\r\n");
-        break;
+    for (const FailureReport &r : failure_reports) {
+        if (r.type != s->type)
+            continue;
+        log_event(s->ppl.logctx, r.log);
+        if (r.print)
+            ua_print(s, r.print);
     }
 }
 
@@ -592,6 +641,220 @@ UaRun ua_agent_sign_wait(Ssh2UserauthLayer *s)
     return UA_RUN_ON;
 }
 
+// ---- GSSAPI ----
+
+GssLibrary *ua_gss_lib(Ssh2UserauthLayer *s)
+{
+    return s->shgss->lib;
+}
+
+void ua_gss_release(Ssh2UserauthLayer *s)
+{
+    GssLibrary *lib = ua_gss_lib(s);
+    lib->vt->release_credentials(lib, &s->shgss->ctx);
+    s->shgss->ctx = nullptr;
+}
+
+// The MIC over the session identifier and the request's fields, in the packet the method
+// sends it in.
+PktOut *ua_gss_message(Ssh2UserauthLayer *s, const char *method)
+{
+    GssLibrary *lib = ua_gss_lib(s);
+    strbuf *sb = strbuf_new();
+    put_string_ptrlen(sb, s->session_id);
+    put_byte(sb, SSH2_MSG_USERAUTH_REQUEST);
+    put_string_cstr(sb, s->username);
+    put_string_cstr(sb, ua_service(s));
+    put_string_cstr(sb, method);
+    GssBuffer message = {sb->len, sb->u};
+    GssBuffer mic = {0, nullptr};
+    lib->vt->make_mic(lib, s->shgss->ctx, &message, &mic);
+    PktOut *pkt;
+    if (std::strcmp(method, "gssapi-with-mic") == 0) {
+        pkt = ssh_bpp_new_pktout(s->ppl.bpp, SSH2_MSG_USERAUTH_GSSAPI_MIC);
+    } else {
+        pkt = ua_request(s, method);
+    }
+    put_string(pkt, mic.value, mic.length);
+    lib->vt->free_mic(lib, &mic);
+    strbuf_free(sb);
+    return pkt;
+}
+
+void ua_gss_log_description(Ssh2UserauthLayer *s)
+{
+    if (const char *desc = ua_gss_lib(s)->description)
+        log_event(s->ppl.logctx, desc);
+}
+
+UaRun ua_gss_keyex(Ssh2UserauthLayer *s)
+{
+    s->type = AUTH_TYPE_GSSAPI;
+    s->tried_gssapi_keyex_auth = true;
+    ua_set_authctx(s, SSH2_PKTCTX_GSSAPI);
+    ua_gss_log_description(s);
+    log_event(s->ppl.logctx, "Trying gssapi-keyex...");
+    ua_send(s, ua_gss_message(s, "gssapi-keyex"));
+    // The MIC is a credential: this login is not trivial.
+    s->trivial_so_far = false;
+    ua_gss_release(s);
+    s->step = UA_REPLY;
+    return UA_RUN_ON;
+}
+
+UaRun ua_gss_start(Ssh2UserauthLayer *s)
+{
+    GssLibrary *lib = ua_gss_lib(s);
+    s->type = AUTH_TYPE_GSSAPI;
+    s->tried_gssapi = true;
+    ua_set_authctx(s, SSH2_PKTCTX_GSSAPI);
+    ua_gss_log_description(s);
+    log_event(s->ppl.logctx, "Trying gssapi-with-mic...");
+    PktOut *pkt = ua_request(s, "gssapi-with-mic");
+    log_event(s->ppl.logctx, "Attempting GSSAPI authentication");
+    GssBuffer oid = {0, nullptr};
+    lib->vt->mech_oid(lib, &oid);
+    put_uint32(pkt, 1);
+    put_uint32(pkt, static_cast<uint32_t>(oid.length + 2));
+    put_byte(pkt, 6);
+    put_byte(pkt, static_cast<unsigned char>(oid.length));
+    put_data(pkt, oid.value, oid.length);
+    ua_send(s, pkt);
+    s->step = UA_GSS_RESPONSE;
+    return UA_RUN_ON;
+}
+
+// The next method, without a reply to wait for.
+UaRun ua_gss_skip(Ssh2UserauthLayer *s)
+{
+    s->suppress_wait_for_response_packet = true;
+    s->step = UA_REPLY;
+    return UA_RUN_ON;
+}
+
+// One round of the token loop, with the server's token (empty the first time); last is the
+// packet read last, put back when the library fails.
+UaRun ua_gss_round(Ssh2UserauthLayer *s, PktIn *last, ptrlen token)
+{
+    GssLibrary *lib = ua_gss_lib(s);
+    GssBuffer received = {token.len, const_cast<void *>(token.ptr)};
+    GssBuffer send = {0, nullptr};
+    time_t expiry;
+    unsigned long lifetime;
+    int status = lib->vt->init_context(lib, s->shgss->ctx, s->shgss->srv_name, s->gssapi_fwd,
+                                       &received, &send, &expiry, &lifetime);
+    if (status != GSS_STATUS_OK && status != GSS_STATUS_CONTINUE) {
+        log_event(s->ppl.logctx, "GSSAPI authentication initialisation failed");
+        GssBuffer text = {0, nullptr};
+        if (lib->vt->status_text(lib, s->shgss->ctx, &text) == GSS_STATUS_OK && text.value) {
+            log_event_fmt(s->ppl.logctx, "%s", static_cast<char *>(text.value));
+            mem_free(text.value);
+        }
+        ua_push_back(s, last);
+        ua_gss_release(s);
+        s->step = UA_REPLY;
+        return UA_RUN_ON;
+    }
+    log_event(s->ppl.logctx, "GSSAPI authentication initialised");
+    if (send.length) {
+        s->trivial_so_far = false;
+        PktOut *pkt = ssh_bpp_new_pktout(s->ppl.bpp, SSH2_MSG_USERAUTH_GSSAPI_TOKEN);
+        put_string(pkt, send.value, send.length);
+        ua_send(s, pkt);
+        lib->vt->free_token(lib, &send);
+    }
+    if (status == GSS_STATUS_CONTINUE) {
+        s->step = UA_GSS_TOKEN;
+        return UA_RUN_ON;
+    }
+    log_event(s->ppl.logctx, "GSSAPI authentication loop finished OK");
+    ua_send(s, ua_gss_message(s, "gssapi-with-mic"));
+    ua_gss_release(s);
+    s->step = UA_REPLY;
+    return UA_RUN_ON;
+}
+
+UaRun ua_gss_response(Ssh2UserauthLayer *s)
+{
+    PktIn *pkt = ua_pop(s);
+    if (!pkt)
+        return UA_RUN_WAIT;
+    if (pkt->type != SSH2_MSG_USERAUTH_GSSAPI_RESPONSE) {
+        log_event(s->ppl.logctx, "GSSAPI authentication request refused");
+        ua_push_back(s, pkt);
+        s->step = UA_REPLY;
+        return UA_RUN_ON;
+    }
+    GssLibrary *lib = ua_gss_lib(s);
+    GssBuffer oid = {0, nullptr};
+    lib->vt->mech_oid(lib, &oid);
+    ptrlen mech = get_string(&pkt->src);
+    const unsigned char *m = ptrlen_bytes(mech);
+    if (!ua_parse_ok(pkt) || mech.len != oid.length + 2 || m[0] != 6 || m[1] != oid.length ||
+        std::memcmp(m + 2, oid.value, oid.length) != 0) {
+        log_event(s->ppl.logctx, "GSSAPI authentication - wrong response from server");
+        return ua_gss_skip(s);
+    }
+    if (!s->shgss->srv_name &&
+        lib->vt->import_host_name(lib, s->fullhostname, &s->shgss->srv_name) != GSS_STATUS_OK) {
+        log_event(s->ppl.logctx, "GSSAPI import name failed");
+        return ua_gss_skip(s);
+    }
+    time_t expiry;
+    if (lib->vt->acquire_credentials(lib, &s->shgss->ctx, &expiry) != GSS_STATUS_OK) {
+        log_event(s->ppl.logctx, "GSSAPI authentication failed to get credentials");
+        return ua_gss_skip(s);
+    }
+    return ua_gss_round(s, pkt, ptrlen_empty());
+}
+
+UaRun ua_gss_failed(Ssh2UserauthLayer *s, PktIn *failure)
+{
+    log_event(s->ppl.logctx, "GSSAPI authentication failed");
+    ua_push_back(s, failure);
+    ua_gss_release(s);
+    s->step = UA_REPLY;
+    return UA_RUN_ON;
+}
+
+UaRun ua_gss_token(Ssh2UserauthLayer *s)
+{
+    PktIn *pkt = ua_pop(s);
+    if (!pkt)
+        return UA_RUN_WAIT;
+    if (pkt->type == SSH2_MSG_USERAUTH_GSSAPI_ERRTOK) {
+        s->step = UA_GSS_ERRTOK;
+        return UA_RUN_ON;
+    }
+    if (pkt->type == SSH2_MSG_USERAUTH_FAILURE)
+        return ua_gss_failed(s, pkt);
+    if (pkt->type != SSH2_MSG_USERAUTH_GSSAPI_TOKEN) {
+        log_event(s->ppl.logctx, "GSSAPI authentication - bad server response");
+        ua_gss_release(s);
+        s->step = UA_REPLY;
+        return UA_RUN_ON;
+    }
+    ptrlen token = get_string(&pkt->src);
+    if (!ua_parse_ok(pkt))
+        return ua_malformed(s, pkt->type);
+    return ua_gss_round(s, pkt, token);
+}
+
+UaRun ua_gss_errtok(Ssh2UserauthLayer *s)
+{
+    PktIn *pkt = ua_pop(s);
+    if (!pkt)
+        return UA_RUN_WAIT;
+    if (pkt->type != SSH2_MSG_USERAUTH_FAILURE)
+        return gone(ssh_fail_protocol(
+            s->ppl.ssh,
+            "Received unexpected packet after SSH_MSG_USERAUTH_GSSAPI_ERRTOK (expected "
+            "SSH_MSG_USERAUTH_FAILURE): type %d (%s)",
+            pkt->type,
+            ssh2_message_name(s->ppl.bpp->pls->kexctx, s->ppl.bpp->pls->authctx, pkt->type)));
+    return ua_gss_failed(s, pkt);
+}
+
 // ---- keyboard-interactive ----
 
 // The text through the prompt filter, when there is one.
@@ -606,16 +869,18 @@ char *ua_ki_text(Ssh2UserauthLayer *s, ptrlen text)
     return strbuf_release_text(sb);
 }
 
-UaRun ua_ki_read_prompts(Ssh2UserauthLayer *s, PktIn *pkt)
+// The prompts of a server's INFO_REQUEST, or of the plug-in's request in the same layout.
+UaRun ua_ki_read_prompts(Ssh2UserauthLayer *s, ByteSource *src, bool from_plugin)
 {
-    ByteSource *src = &pkt->src;
+    const char *sender = from_plugin ? "Plugin" : "Server";
+    const char *message = from_plugin ? "PLUGIN_KI_USER_REQUEST" : "SSH2_MSG_USERAUTH_INFO_REQUEST";
     ptrlen name = get_string(src);
     ptrlen inst = get_string(src);
     get_string(src);  // language tag
     uint32_t count = get_uint32(src);
     Prompts *p = ua_new_prompts(s, "", true, true);
-    p->texts_from_server = true;
-    p->main_login = true;
+    p->texts_from_server = !from_plugin;
+    p->main_login = !from_plugin;
     for (uint32_t i = 0; i < count && !get_err(src); i++) {
         s->trivial_so_far = false;
         ptrlen prompt = get_string(src);
@@ -623,20 +888,23 @@ UaRun ua_ki_read_prompts(Ssh2UserauthLayer *s, PktIn *pkt)
         if (get_err(src))
             break;
         char *text = prompt.len ? ua_ki_text(s, prompt)
-                                : str_printf("<%s failed to send prompt>: ", "server");
+                                : str_printf("<%s failed to send prompt>: ",
+                                             from_plugin ? "plugin" : "server");
         prompts_add(p, text, echo);
     }
     if (get_err(src)) {
         prompts_free(p);
-        return gone(ssh_fail_protocol(s->ppl.ssh, "%s sent truncated %s packet", "Server",
-                                      "SSH_MSG_USERAUTH_INFO_REQUEST"));
+        return gone(ssh_fail_protocol(s->ppl.ssh, "%s sent truncated %s packet", sender,
+                                      from_plugin ? message : "SSH_MSG_USERAUTH_INFO_REQUEST"));
     }
     if (get_avail(src)) {
         prompts_free(p);
-        return ua_malformed(s, pkt->type);
+        return gone(ssh_fail_protocol(s->ppl.ssh, "%s sent malformed %s packet", sender, message));
     }
     if (!s->ki_printed_header && s->ki_scc && (count || name.len || inst.len)) {
-        seat_trust_boundary_line(s->ppl.seat, "Keyboard-interactive authentication prompts from server:");
+        seat_trust_boundary_line(s->ppl.seat,
+                                 from_plugin ? "Keyboard-interactive authentication prompts from plugin:"
+                                             : "Keyboard-interactive authentication prompts from server:");
         s->ki_printed_header = true;
         seat_set_trust_status(s->ppl.seat, false);
     }
@@ -645,7 +913,8 @@ UaRun ua_ki_read_prompts(Ssh2UserauthLayer *s, PktIn *pkt)
         p->name = ua_ki_text(s, name);
         p->show_name = true;
     } else {
-        p->name = str_dup("SSH server authentication");
+        p->name = str_dup(from_plugin ? "Communication with authentication plugin"
+                                      : "SSH server authentication");
         p->show_name = false;
     }
     if (inst.len) {
@@ -654,7 +923,7 @@ UaRun ua_ki_read_prompts(Ssh2UserauthLayer *s, PktIn *pkt)
     }
     s->num_prompts = count;
     s->cur_prompt = p;
-    s->step = UA_KI_PROMPT;
+    s->step = from_plugin ? UA_KI_PLUGIN_PROMPT : UA_KI_PROMPT;
     return UA_RUN_ON;
 }
 
@@ -667,12 +936,26 @@ UaRun ua_ki_start(Ssh2UserauthLayer *s)
     put_string_cstr(pkt, "");
     ua_send(s, pkt);
     log_event(s->ppl.logctx, "Attempting keyboard-interactive authentication");
+    s->ki_plugin = false;
+    if (s->authplugin)
+        authplugin_offer_keyboard_interactive(s->authplugin);
     if (!s->ki_scc_initialised) {
         s->ki_scc = seat_stripctrl_new(s->ppl.seat, nullptr, SIC_KI_PROMPTS);
         if (s->ki_scc)
             stripctrl_limit_lines(s->ki_scc);
         s->ki_scc_initialised = true;
     }
+    s->step = s->authplugin ? UA_KI_OFFER : UA_KI_FIRST_REPLY;
+    return UA_RUN_ON;
+}
+
+UaRun ua_ki_offer(Ssh2UserauthLayer *s)
+{
+    AuthPluginResult r = authplugin_offer_answer(s->authplugin, &s->ki_plugin);
+    if (r == AUTHPLUGIN_WAIT)
+        return UA_RUN_WAIT;
+    if (r == AUTHPLUGIN_GONE)
+        return UA_RUN_GONE;
     s->step = UA_KI_FIRST_REPLY;
     return UA_RUN_ON;
 }
@@ -690,7 +973,12 @@ UaRun ua_ki_first_reply(Ssh2UserauthLayer *s)
         return UA_RUN_ON;
     }
     s->ki_printed_header = false;
-    return ua_ki_read_prompts(s, pkt);
+    if (s->ki_plugin) {
+        authplugin_send_server_request(s->authplugin, get_rest(&pkt->src));
+        s->step = UA_KI_PLUGIN;
+        return UA_RUN_ON;
+    }
+    return ua_ki_read_prompts(s, &pkt->src, false);
 }
 
 UaRun ua_ki_prompt(Ssh2UserauthLayer *s)
@@ -717,12 +1005,75 @@ UaRun ua_ki_next_reply(Ssh2UserauthLayer *s)
     if (!pkt)
         return UA_RUN_WAIT;
     if (pkt->type == SSH2_MSG_USERAUTH_INFO_REQUEST)
-        return ua_ki_read_prompts(s, pkt);
+        return ua_ki_read_prompts(s, &pkt->src, false);
     if (s->ki_printed_header) {
         seat_set_trust_status(s->ppl.seat, true);
         seat_trust_boundary_line(s->ppl.seat, "End of keyboard-interactive prompts from server");
     }
     ua_push_back(s, pkt);
+    s->step = UA_REPLY;
+    return UA_RUN_ON;
+}
+
+// ---- keyboard-interactive driven by the plug-in ----
+
+UaRun ua_ki_plugin(Ssh2UserauthLayer *s)
+{
+    ptrlen body;
+    AuthPluginResult r = authplugin_ki_next(s->authplugin, &body);
+    if (r == AUTHPLUGIN_WAIT)
+        return UA_RUN_WAIT;
+    if (r == AUTHPLUGIN_GONE)
+        return UA_RUN_GONE;
+    if (r == AUTHPLUGIN_USER_REQUEST) {
+        ByteSource src = byte_source_of(body);
+        return ua_ki_read_prompts(s, &src, true);
+    }
+    PktOut *pkt = ssh_bpp_new_pktout(s->ppl.bpp, SSH2_MSG_USERAUTH_INFO_RESPONSE);
+    put_data_ptrlen(pkt, body);
+    pkt->minlen = USERAUTH_SECRET_MINLEN;
+    ua_send(s, pkt);
+    s->step = UA_KI_PLUGIN_REPLY;
+    return UA_RUN_ON;
+}
+
+UaRun ua_ki_plugin_prompt(Ssh2UserauthLayer *s)
+{
+    SeatPromptResult spr = ua_ask(s);
+    if (spr.kind == SPRK_PENDING)
+        return UA_RUN_WAIT;
+    if (spr.kind != SPRK_ANSWERED)
+        return ua_prompt_abandoned(s, spr, "keyboard-interactive authentication prompt");
+    authplugin_send_user_response(s->authplugin, s->cur_prompt);
+    ua_free_prompts(s);
+    s->step = UA_KI_PLUGIN;
+    return UA_RUN_ON;
+}
+
+UaRun ua_ki_plugin_reply(Ssh2UserauthLayer *s)
+{
+    PktIn *pkt = ua_pop(s);
+    if (!pkt)
+        return UA_RUN_WAIT;
+    if (pkt->type == SSH2_MSG_USERAUTH_INFO_REQUEST) {
+        authplugin_send_server_request(s->authplugin, get_rest(&pkt->src));
+        s->step = UA_KI_PLUGIN;
+        return UA_RUN_ON;
+    }
+    if (s->ki_printed_header) {
+        seat_set_trust_status(s->ppl.seat, true);
+        seat_trust_boundary_line(s->ppl.seat, "End of keyboard-interactive prompts from plugin");
+    }
+    ua_push_back(s, pkt);
+    authplugin_send_outcome(s->authplugin, pkt->type, get_rest(&pkt->src));
+    s->step = UA_KI_PLUGIN_DRAIN;
+    return UA_RUN_ON;
+}
+
+UaRun ua_ki_plugin_drain(Ssh2UserauthLayer *s)
+{
+    if (authplugin_backlog(s->authplugin) > 0)
+        return UA_RUN_WAIT;
     s->step = UA_REPLY;
     return UA_RUN_ON;
 }
@@ -839,10 +1190,14 @@ UaRun ua_pw_change_prompt(Ssh2UserauthLayer *s)
 UaRun ua_choose(Ssh2UserauthLayer *s)
 {
     ua_set_authctx(s, SSH2_PKTCTX_NOAUTH);
+    if (s->can_gssapi_keyex_auth && !s->tried_gssapi_keyex_auth)
+        return ua_gss_keyex(s);
     if (s->can_pubkey && !s->done_agent && s->agent_key_index < s->agent_key_limit)
         return ua_agent_offer(s);
     if (s->can_pubkey && ssh2_userauth_key_usable(s))
         return ua_key_offer(s);
+    if (s->can_gssapi && !s->tried_gssapi)
+        return ua_gss_start(s);
     if (s->can_keyb_inter && !s->kbd_inter_refused)
         return ua_ki_start(s);
     if (s->can_passwd)
@@ -859,6 +1214,8 @@ UaRun ua_step(Ssh2UserauthLayer *s)
     switch (s->step) {
     case UA_START: return ua_start(s);
     case UA_AGENT_LIST_WAIT: return ua_agent_list_wait(s);
+    case UA_PLUGIN_START: return ua_plugin_start(s);
+    case UA_PLUGIN_INIT: return ua_plugin_init(s);
     case UA_USERNAME: return ua_username(s);
     case UA_USERNAME_PROMPT: return ua_username_prompt(s);
     case UA_SEND_NONE: return ua_send_none(s);
@@ -869,9 +1226,17 @@ UaRun ua_step(Ssh2UserauthLayer *s)
     case UA_KEY_OFFER_REPLY: return ua_key_offer_reply(s);
     case UA_KEY_PASSPHRASE: return ua_key_passphrase(s);
     case UA_KEY_PASSPHRASE_PROMPT: return ua_key_passphrase_prompt(s);
+    case UA_GSS_RESPONSE: return ua_gss_response(s);
+    case UA_GSS_TOKEN: return ua_gss_token(s);
+    case UA_GSS_ERRTOK: return ua_gss_errtok(s);
+    case UA_KI_OFFER: return ua_ki_offer(s);
     case UA_KI_FIRST_REPLY: return ua_ki_first_reply(s);
     case UA_KI_PROMPT: return ua_ki_prompt(s);
     case UA_KI_NEXT_REPLY: return ua_ki_next_reply(s);
+    case UA_KI_PLUGIN: return ua_ki_plugin(s);
+    case UA_KI_PLUGIN_PROMPT: return ua_ki_plugin_prompt(s);
+    case UA_KI_PLUGIN_REPLY: return ua_ki_plugin_reply(s);
+    case UA_KI_PLUGIN_DRAIN: return ua_ki_plugin_drain(s);
     case UA_PW_PROMPT: return ua_pw_prompt(s);
     case UA_PW_REPLY: return ua_pw_reply(s);
     case UA_PW_CHANGE_PROMPT: return ua_pw_change_prompt(s);
@@ -896,6 +1261,8 @@ void ua_free(PacketProtocolLayer *ppl)
         ssh_ppl_free(s->successor_layer);
     ssh2_userauth_free_key_material(s);
     ssh2_userauth_agent_free(s);
+    if (s->authplugin)
+        authplugin_free(s->authplugin);
     pktout_free(s->pktout);
     if (s->keytext)
         str_wipe_free(s->keytext);
@@ -964,7 +1331,6 @@ PacketProtocolLayer *ssh2_userauth_new(PacketProtocolLayer *successor_layer, con
                                        bool try_gssapi_kex_auth, bool gssapi_fwd,
                                        SshGssState *shgss, const char *auth_plugin)
 {
-    (void)shgss;
     Ssh2UserauthLayer *s = mem_new_array<Ssh2UserauthLayer>(1);
     std::memset(static_cast<void *>(s), 0, sizeof(*s));
     ssh_ppl_init(&s->ppl, &ssh2_userauth_vtable);
@@ -989,6 +1355,7 @@ PacketProtocolLayer *ssh2_userauth_new(PacketProtocolLayer *successor_layer, con
     s->try_gssapi_auth = try_gssapi_auth;
     s->try_gssapi_kex_auth = try_gssapi_kex_auth;
     s->gssapi_fwd = gssapi_fwd;
+    s->shgss = shgss;
     s->auth_plugin = str_dup_or_null(auth_plugin && *auth_plugin ? auth_plugin : nullptr);
     s->trivial_so_far = true;
     s->last_methods_string = strbuf_new();

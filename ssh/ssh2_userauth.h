@@ -31,6 +31,8 @@ enum UserauthType : int {
 enum UserauthStep : int {
     UA_START,
     UA_AGENT_LIST_WAIT,
+    UA_PLUGIN_START,
+    UA_PLUGIN_INIT,
     UA_USERNAME,
     UA_USERNAME_PROMPT,
     UA_SEND_NONE,
@@ -41,9 +43,17 @@ enum UserauthStep : int {
     UA_KEY_OFFER_REPLY,
     UA_KEY_PASSPHRASE,
     UA_KEY_PASSPHRASE_PROMPT,
+    UA_GSS_RESPONSE,
+    UA_GSS_TOKEN,
+    UA_GSS_ERRTOK,
+    UA_KI_OFFER,
     UA_KI_FIRST_REPLY,
     UA_KI_PROMPT,
     UA_KI_NEXT_REPLY,
+    UA_KI_PLUGIN,
+    UA_KI_PLUGIN_PROMPT,
+    UA_KI_PLUGIN_REPLY,
+    UA_KI_PLUGIN_DRAIN,
     UA_PW_PROMPT,
     UA_PW_REPLY,
     UA_PW_CHANGE_PROMPT,
@@ -61,6 +71,8 @@ struct AgentKey {
 };
 
 struct AgentPendingQuery;
+struct AuthPlugin;
+struct SshGssState;
 
 struct Ssh2UserauthLayer {
     PacketProtocolLayer ppl;
@@ -77,6 +89,9 @@ struct Ssh2UserauthLayer {
     bool try_ki_auth, try_gssapi_auth, try_gssapi_kex_auth, gssapi_fwd;
     char *default_username;
     char *auth_plugin;
+    SshGssState *shgss;  // the connection's, not owned
+    AuthPlugin *authplugin;  // null without a plug-in, or once it was dropped
+    bool ki_plugin;          // the plug-in drives this keyboard-interactive attempt
 
     UserauthStep step;
     char *username;  // points at default_username or locally_allocated

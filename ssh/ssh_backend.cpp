@@ -14,6 +14,8 @@
 #include "proxy/network.h"
 #include "settings/settings_conf.h"
 #include "ssh/connection.h"
+#include "ssh/gss_state.h"
+#include "ssh/gssapi.h"
 #include "ssh/ssh.h"
 #include "ssh/ssh_layers.h"
 #include "ssh/ssh_msg.h"
@@ -43,6 +45,7 @@ struct Ssh {
     bool bare_connection;
     bool connshare;  // this connection is offered to other instances
     bool attempting_connshare;
+    SshGssState gss_state;  // shared by key exchange and authentication
     char *savedhost;  // target host and port: host keys and sharing go by these
     int savedport;
     char *fullhostname;  // where the connection really goes; null downstream
@@ -387,6 +390,23 @@ Ssh *ssh_from_backend(Backend *be)
 
 namespace {
 
+// The providers are found once per back end; the chosen one is the first in GSSLibs order.
+void ssh_choose_gss_library(Ssh *ssh)
+{
+    SshGssState *gss = &ssh->gss_state;
+    if (!gss->libs)
+        gss->libs = gss_libraries_load(ssh->conf);
+    gss->lib = nullptr;
+    if (gss->libs->nlibraries == 0)
+        return;
+    int order[GSS_LIB_COUNT];
+    for (int i = 0; i < GSS_LIB_COUNT; i++)
+        order[i] = conf_get_int_int(ssh->conf, CONF_GSSLibs, i);
+    gss->lib = gss_library_choose(gss->libs, order);
+    if (!gss->lib)
+        consistency_stop("no GSSAPI library of the preferred kinds");
+}
+
 void ssh_got_ssh_version(ssh_version_receiver *rcv, int major_version)
 {
     Ssh *ssh = VT_CONTAINER_OF(rcv, Ssh, version_receiver);
@@ -408,6 +428,7 @@ void ssh_got_ssh_version(ssh_version_receiver *rcv, int major_version)
         bool is_simple = conf_get_bool(ssh->conf, CONF_SshSimpleSession) && !ssh->connshare;
         ssh->bpp = ssh2_bpp_new(ssh->logctx, &ssh->stats, false);
         ssh_attach_bpp(ssh, ssh->bpp);
+        ssh_choose_gss_library(ssh);
         connection_layer = ssh2_connection_new(ssh, is_simple, ssh->conf, server_line,
                                                &ssh->user_input, &ssh->cl);
         PacketProtocolLayer *userauth_layer = nullptr;
@@ -422,7 +443,8 @@ void ssh_got_ssh_version(ssh_version_receiver *rcv, int major_version)
                 conf_get_bool(c, CONF_TryAgent), conf_get_bool(c, CONF_SshNoTrivialAuth),
                 username, conf_get_bool(c, CONF_ChangeUsername), conf_get_bool(c, CONF_AuthKI),
                 conf_get_bool(c, CONF_AuthGSSAPI), conf_get_bool(c, CONF_AuthGSSAPIKEX),
-                conf_get_bool(c, CONF_GssapiFwd), nullptr, conf_get_str(c, CONF_AuthPlugin));
+                conf_get_bool(c, CONF_GssapiFwd), &ssh->gss_state,
+                conf_get_str(c, CONF_AuthPlugin));
             mem_free(username);
         }
         PacketProtocolLayer *higher = userauth_layer ? userauth_layer : connection_layer;
@@ -775,6 +797,14 @@ void ssh_free(Backend *be)
     mem_free(ssh->savedhost);
     mem_free(ssh->fullhostname);
     mem_free(ssh->specials);
+    if (GssLibrary *lib = ssh->gss_state.lib) {
+        if (ssh->gss_state.srv_name)
+            lib->vt->free_name(lib, &ssh->gss_state.srv_name);
+        if (ssh->gss_state.ctx)
+            lib->vt->release_credentials(lib, &ssh->gss_state.ctx);
+    }
+    if (ssh->gss_state.libs)
+        gss_libraries_free(ssh->gss_state.libs);
     mem_free(ssh->deferred_abort_message);
     mem_free(ssh->pending_socket_error);
     mem_free(ssh->description);

@@ -6,6 +6,7 @@
 #include "crypto/hash.h"
 #include "crypto/kex.h"
 #include "crypto/mac.h"
+#include "crypto/mpint.h"
 #include "crypto/random.h"
 #include "crypto/ssh_key.h"
 #include "logging/logging.h"
@@ -98,15 +99,20 @@ void transport_rekey_timer(void *ctx, uint32_t expiry)
     }
 }
 
-// Moves what the higher layer queued to the packet layer.
-void release_higher_output(Ssh2Transport *t)
+// Moves what the higher layer queued to the packet layer; true when there was any.
+bool move_higher_output(Ssh2Transport *t)
 {
     bool any = false;
     while (PktOut *pkt = pq_pop(&t->pq_out_higher)) {
         pq_push(t->ppl.out_pq, pkt);
         any = true;
     }
-    if (any)
+    return any;
+}
+
+void release_higher_output(Ssh2Transport *t)
+{
+    if (move_higher_output(t))
         ssh_report_backlog(t->ppl.ssh);
 }
 
@@ -122,8 +128,9 @@ void free_kexinits(Ssh2Transport *t)
 void ssh2_transport_free(PacketProtocolLayer *ppl)
 {
     Ssh2Transport *t = tr_of(ppl);
+    // Held packets still go out; the back end is being torn down, so no backlog report.
     if (t->ppl.out_pq)
-        release_higher_output(t);
+        move_higher_output(t);
     thc_free(t->thc);
     if (t->higher)
         ssh_ppl_free(t->higher);
@@ -151,6 +158,27 @@ void ssh2_transport_free(PacketProtocolLayer *ppl)
     mem_free(t);
 }
 
+// What this exchange's KEXINIT is made from.
+KexinitParams kexinit_params(Ssh2Transport *t, tree234 *host_cas)
+{
+    KexinitParams params = {
+        .conf = t->conf,
+        .remote_bugs = t->ppl.remote_bugs,
+        .host = t->savedhost,
+        .port = t->savedport,
+        .previous_hostkey = t->got_session_id ? t->hostkey_alg : nullptr,
+        .thc = t->thc,
+        .host_cas = host_cas,
+        .first_time = !t->got_session_id,
+        .can_gssapi_keyex = false,
+        .transient_hostkey_mode = t->gss_kex_used && !t->need_transient_hostkey,
+    };
+    // A cross-certifying exchange offers only the target algorithm.
+    if (t->cross_certifying)
+        params.previous_hostkey = t->cross_certifying;
+    return params;
+}
+
 // Builds our KEXINIT (type byte first).
 void build_kexinit(Ssh2Transport *t)
 {
@@ -160,21 +188,7 @@ void build_kexinit(Ssh2Transport *t)
     random_read(cookie, sizeof(cookie));
     put_byte(t->outgoing_kexinit, SSH2_MSG_KEXINIT);
     put_data(t->outgoing_kexinit, cookie, sizeof(cookie));
-    KexinitParams params = {
-        .conf = t->conf,
-        .remote_bugs = t->ppl.remote_bugs,
-        .host = t->savedhost,
-        .port = t->savedport,
-        .previous_hostkey = t->got_session_id ? t->hostkey_alg : nullptr,
-        .thc = t->thc,
-        .host_cas = t->host_cas,
-        .first_time = !t->got_session_id,
-        .can_gssapi_keyex = false,
-        .transient_hostkey_mode = t->gss_kex_used && !t->need_transient_hostkey,
-    };
-    // A cross-certifying exchange offers only the target algorithm.
-    if (t->cross_certifying)
-        params.previous_hostkey = t->cross_certifying;
+    KexinitParams params = kexinit_params(t, t->host_cas);
     kexinit_write_lists(&t->outgoing_kexinit->sink, &t->lists, &params);
     put_bool(t->outgoing_kexinit, false);
     put_uint32(t->outgoing_kexinit, 0);
@@ -283,7 +297,7 @@ SeatPromptResult ask_question(Ssh2Transport *t, int q)
         SeatPromptResult r = weak_crypto_question(
             seat, q == TQ_TERRAPIN_CS ? "client-to-server cipher" : "server-to-client cipher",
             name, ssh2_transport_prompt_answered, t, t->terrapin_kind);
-        t->terrapin_kind = -t->terrapin_kind;  // asked: log the acceptance
+        t->terrapin_asked = true;
         return r;
     }
     default:
@@ -306,16 +320,6 @@ const char *question_context(int q)
     }
 }
 
-size_t key_length_for(const cipher_alg *c, int which)
-{
-    switch (which) {
-    case 0:
-        return c ? c->blksize : 0;
-    default:
-        return c ? c->padded_keybytes : 0;
-    }
-}
-
 // Derives and installs one direction's keys.
 void install_keys(Ssh2Transport *t, bool outbound)
 {
@@ -326,10 +330,10 @@ void install_keys(Ssh2Transport *t, bool outbound)
     ptrlen sid = ptrlen_make(t->session_id, t->session_id_len);
     bool omit_k = t->ppl.remote_bugs & SSH2_BUG_DERIVE_KEY;
     strbuf *iv = strbuf_new_secret(), *key = strbuf_new_secret(), *mackey = strbuf_new_secret();
-    ssh2_derive_key(iv, hash, k, h, outbound ? 'A' : 'B', sid, key_length_for(d->cipher, 0),
-                    omit_k);
-    ssh2_derive_key(key, hash, k, h, outbound ? 'C' : 'D', sid, key_length_for(d->cipher, 1),
-                    omit_k);
+    size_t ivlen = d->cipher ? d->cipher->blksize : 0;
+    size_t keylen = d->cipher ? d->cipher->padded_keybytes : 0;
+    ssh2_derive_key(iv, hash, k, h, outbound ? 'A' : 'B', sid, ivlen, omit_k);
+    ssh2_derive_key(key, hash, k, h, outbound ? 'C' : 'D', sid, keylen, omit_k);
     ssh2_derive_key(mackey, hash, k, h, outbound ? 'E' : 'F', sid, d->mac ? d->mac->keylen : 0,
                     omit_k);
     auto install = outbound ? ssh2_bpp_new_outgoing_crypto : ssh2_bpp_new_incoming_crypto;
@@ -343,10 +347,10 @@ void install_keys(Ssh2Transport *t, bool outbound)
 void start_exchange_hash(Ssh2Transport *t)
 {
     t->exhash = hash_start(t->choice.kex->hash);
-    put_string_cstr(t->exhash->sink, t->client_greeting);
-    put_string_cstr(t->exhash->sink, t->server_greeting);
-    put_string_ptrlen(t->exhash->sink, ptrlen_of(t->outgoing_kexinit));
-    put_string_ptrlen(t->exhash->sink, ptrlen_of(t->incoming_kexinit));
+    ssh2_exhash_string(t, "V_C", ptrlen_of(t->client_greeting));
+    ssh2_exhash_string(t, "V_S", ptrlen_of(t->server_greeting));
+    ssh2_exhash_string(t, "I_C", ptrlen_of(t->outgoing_kexinit));
+    ssh2_exhash_string(t, "I_S", ptrlen_of(t->incoming_kexinit));
     t->kex_shared_secret = strbuf_new_secret();
     t->kex_state = 0;
 }
@@ -463,12 +467,7 @@ void ssh2_transport_process_queue(PacketProtocolLayer *ppl)
             if (t->terrapin_cs || t->terrapin_sc) {
                 log_event(ppl->logctx,
                           "SSH connection is vulnerable to 'Terrapin' attack (CVE-2023-48795)");
-                KexinitParams params = {.conf = t->conf, .remote_bugs = ppl->remote_bugs,
-                                        .host = t->savedhost, .port = t->savedport,
-                                        .previous_hostkey = nullptr, .thc = t->thc,
-                                        .host_cas = nullptr, .first_time = !t->got_session_id,
-                                        .can_gssapi_keyex = false,
-                                        .transient_hostkey_mode = false};
+                KexinitParams params = kexinit_params(t, nullptr);
                 t->terrapin_kind =
                     terrapin_avoidable(&params, ptrlen_of(t->incoming_kexinit), &t->choice) ? 2
                                                                                             : 1;
@@ -491,10 +490,10 @@ void ssh2_transport_process_queue(PacketProtocolLayer *ppl)
                     return ssh_close_by_prompt_result(ppl->ssh, t->spr,
                                                       question_context(t->qstep))
                         .done();
-                if (t->qstep >= TQ_TERRAPIN_CS && t->terrapin_kind < 0) {
+                if (t->terrapin_asked) {
                     log_event(ppl->logctx,
                               "Continuing despite 'Terrapin' vulnerability, at user request");
-                    t->terrapin_kind = 0;
+                    t->terrapin_asked = false;
                 }
                 t->q_asked = false;
                 t->qstep++;
@@ -624,7 +623,7 @@ bool ssh2_transport_get_specials(PacketProtocolLayer *ppl, SpecialAddFn add, voi
     if (t->higher)
         higher_added = ssh_ppl_get_specials(t->higher, add, ctx);
     if (ppl->remote_bugs & SSH2_BUG_REKEY)
-        return higher_added;
+        return true;
     if (higher_added)
         add(ctx, nullptr, SS_SEP, 0);
     add(ctx, "Repeat key exchange", SS_REKEY, 0);
@@ -732,7 +731,7 @@ void ssh2_transport_reconfigure(PacketProtocolLayer *ppl, Conf *conf)
         if (t->kex_in_progress || ssh2_bpp_output_held(ppl->bpp)) {
             if (cipher_or_comp)
                 t->deferred_rekey_reason = reason;
-        } else if (t->state == TS_IDLE) {
+        } else {
             t->rekey_reason = reason;
             t->rekey_class = RK_NORMAL;
             queue_idempotent_callback(&ppl->ic_process_queue);
@@ -805,6 +804,46 @@ PktIn *ssh2_transport_pop(Ssh2Transport *t, bool *gone)
     return pq_pop(t->ppl.in_pq);
 }
 
+namespace {
+
+ExchangeHashTap exhash_tap;
+
+void exhash_wire(Ssh2Transport *t, const char *name, strbuf *wire)
+{
+    put_data_ptrlen(t->exhash->sink, ptrlen_of(wire));
+    if (exhash_tap)
+        exhash_tap(name, ptrlen_of(wire));
+    strbuf_free(wire);
+}
+
+}  // namespace
+
+void ssh2_transport_set_exchange_hash_tap(ExchangeHashTap tap)
+{
+    exhash_tap = tap;
+}
+
+void ssh2_exhash_string(Ssh2Transport *t, const char *name, ptrlen value)
+{
+    strbuf *wire = strbuf_new();
+    put_string_ptrlen(wire, value);
+    exhash_wire(t, name, wire);
+}
+
+void ssh2_exhash_mpint(Ssh2Transport *t, const char *name, const mp_int *value)
+{
+    strbuf *wire = strbuf_new();
+    mp_put_ssh2(&wire->sink, value);
+    exhash_wire(t, name, wire);
+}
+
+void ssh2_exhash_uint32(Ssh2Transport *t, const char *name, uint32_t value)
+{
+    strbuf *wire = strbuf_new();
+    put_uint32(wire, value);
+    exhash_wire(t, name, wire);
+}
+
 void ssh2_transport_finish_exchange_hash(Ssh2Transport *t)
 {
     put_data_ptrlen(t->exhash->sink, ptrlen_of(t->kex_shared_secret));
@@ -812,6 +851,10 @@ void ssh2_transport_finish_exchange_hash(Ssh2Transport *t)
     VT_ASSERT(t->exchange_hash_len <= sizeof(t->exchange_hash));
     hash_finish(t->exhash, t->exchange_hash);
     t->exhash = nullptr;
+    if (exhash_tap) {
+        exhash_tap("K", ptrlen_of(t->kex_shared_secret));
+        exhash_tap("H", ptrlen_make(t->exchange_hash, t->exchange_hash_len));
+    }
 }
 
 void ssh2_transport_prompt_answered(void *ctx, SeatPromptResult spr)

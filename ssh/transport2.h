@@ -14,6 +14,11 @@ ptrlen ssh2_transport_session_id(PacketProtocolLayer *ppl);
 // deferred setting.
 void ssh2_transport_auth_done(PacketProtocolLayer *ppl);
 
+// For tests: receives each named field of the exchange hash's input in its wire form, then K as
+// stored ("K") and the hash ("H").
+using ExchangeHashTap = void (*)(const char *name, ptrlen wire);
+void ssh2_transport_set_exchange_hash_tap(ExchangeHashTap tap);
+
 // Key derivation: `length` bytes of key material for `letter` (rounded up to whole hash
 // outputs), from K exactly as the exchange stored it, H and the session identifier. With
 // omit_k, K is left out of every hash input.

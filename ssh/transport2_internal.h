@@ -111,6 +111,7 @@ struct Ssh2Transport {
     SeatPromptResult spr;
     const char *terrapin_cs, *terrapin_sc;
     int terrapin_kind;
+    bool terrapin_asked;  // the question of this exchange was put
 
     // The key-exchange method's state.
     size_t nbits, pbits;
@@ -132,6 +133,10 @@ struct Ssh2Transport {
 // The transport services the key-exchange methods use.
 PktIn *ssh2_transport_pop(Ssh2Transport *t, bool *gone);
 void ssh2_transport_finish_exchange_hash(Ssh2Transport *t);
+// The exchange hash's input, field by field.
+void ssh2_exhash_string(Ssh2Transport *t, const char *name, ptrlen value);
+void ssh2_exhash_mpint(Ssh2Transport *t, const char *name, const mp_int *value);
+void ssh2_exhash_uint32(Ssh2Transport *t, const char *name, uint32_t value);
 void ssh2_transport_prompt_answered(void *ctx, SeatPromptResult spr);
 
 // One run of the method's sub-coroutine.

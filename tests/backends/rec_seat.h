@@ -8,6 +8,7 @@
 
 #include "utils/prompts.h"
 #include "utils/seat.h"
+#include "utils/stripctrl.h"
 
 // One security question put to the seat: which slot, its arguments and its text.
 struct RecQuestion {
@@ -146,6 +147,8 @@ inline SeatVtable rec_seat_vt_make()
     vt.echoedit_update = seat_default_echoedit_update;
     vt.get_x_display = seat_default_get_x_display;
     vt.get_windowid = seat_default_get_windowid;
+    // Server text is filtered as a console would: controls dropped.
+    vt.stripctrl_new = [](Seat *, ByteSink *next, int) { return stripctrl_new(next, false, 0); };
     vt.set_trust_status = rs_trust;
     vt.get_ttymode = [](Seat *, const char *) -> char * { return nullptr; };
     vt.can_set_trust_status = seat_default_false;

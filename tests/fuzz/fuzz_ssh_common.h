@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "tests/ssh/agent_socket.cpp"
+#include "tests/ssh/gss_native.cpp"
 #include "tests/ssh/mem_socket.cpp"
 #include "tests/ssh/posix_net.cpp"
 #include "tests/ssh/ssh_harness.h"

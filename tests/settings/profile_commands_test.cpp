@@ -22,6 +22,7 @@ struct Commands {
     const char *preconnect = "";
     int proxy_method = 0;
     const char *proxy_command = "";
+    const char *auth_plugin = "";
 };
 
 struct ProfileCommands : scratch::ScratchTest {
@@ -41,6 +42,7 @@ struct ProfileCommands : scratch::ScratchTest {
         conf_set_str(p.get(), CONF_PreConnectCommand, c.preconnect);
         conf_set_int(p.get(), CONF_ProxyMethod, c.proxy_method);
         conf_set_str(p.get(), CONF_ProxyTelnetCommand, c.proxy_command);
+        conf_set_str(p.get(), CONF_AuthPlugin, c.auth_plugin);
         std::string where = name == DEFAULT_SETTINGS_NAME ? name : path(name);
         char *err = save_settings(where.c_str(), p.get());
         EXPECT_EQ(err, nullptr) << err;
@@ -79,6 +81,7 @@ struct ProfileCommands : scratch::ScratchTest {
 
 const char PROXY[] = "nc -q0 %host %port";
 const char HOOK[] = "cmd /c echo hello";
+const char PLUGIN[] = "C:\\Tools\\authhelper.exe --realm EXAMPLE";
 
 struct Case {
     const char *what;
@@ -103,6 +106,16 @@ const Case cases[] = {
      nullptr, {"As the proxy: nc"}},
     {"the command line's own proxy command", {"", 5, PROXY}, {}, false,
      [](Conf *c) { conf_set_str(c, CONF_ProxyTelnetCommand, "plink jump -nc %host:%port"); }, {}},
+    {"downloaded profile with an authentication plug-in", {"", 0, "", PLUGIN}, {}, false, nullptr,
+     {"As the authentication plugin: C:\\Tools\\authhelper.exe --realm EXAMPLE\n", "this command",
+      "Run it"}},
+    {"all three", {HOOK, 5, PROXY, PLUGIN}, {}, false, nullptr,
+     {"Before connecting: cmd /c echo hello\nAs the proxy: nc -q0 %host %port\nAs the "
+      "authentication plugin: C:", "these commands", "Run them"}},
+    {"the Default Settings' own plug-in", {"", 0, "", PLUGIN}, {"", 0, "", PLUGIN}, false, nullptr,
+     {}},
+    {"the command line switches the plug-in off", {"", 0, "", PLUGIN}, {}, false,
+     [](Conf *c) { conf_set_str(c, CONF_AuthPlugin, ""); }, {}},
     {"the command line switches the proxy off", {HOOK, 5, PROXY}, {}, false,
      [](Conf *c) { conf_set_int(c, CONF_ProxyMethod, 0); }, {"Before connecting", "this command"}},
 };

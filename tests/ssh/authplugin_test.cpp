@@ -6,15 +6,11 @@
 #include <vector>
 
 #include "ssh/authplugin.h"
-#include "ssh/ssh_msg.h"
-#include "utils/marshal.h"
 #include "utils/memory.h"
-#include "utils/str.h"
-#include "utils/strbuf.h"
 
 #if !defined(_WIN32)
+#include "tests/ssh/authplugin_cases.h"
 #include "tests/ssh/ssh_harness.h"
-#include "utils/prompts.h"
 
 namespace {
 
@@ -53,39 +49,10 @@ struct PluginRun {
         return until([&] { return authplugin_init_answer(ap, user, dropped); });
     }
     std::string fatal() const { return h.seat.fatal.empty() ? "" : h.seat.fatal.back(); }
+    RecSeat &seat() { return h.seat; }
+    bool logged(const std::string &e) const { return h.lp.has(e); }
+    bool logged_prefix(const std::string &e) const { return h.lp.has_prefix(e); }
 };
-
-TEST(AuthPlugin, StartupFailuresEndTheConnection)
-{
-    struct {
-        const char *script;
-        const char *text;
-    } cases[] = {
-        {"exit_before_init.script",
-         "Unexpected end of file from auth helper plugin (expected PLUGIN_INIT_RESPONSE or "
-         "PLUGIN_INIT_FAILURE)"},
-        {"version3.script", "Auth helper plugin announced unsupported version number 3"},
-        {"malformed_init.script", "Received malformed PLUGIN_INIT_RESPONSE from auth helper plugin"},
-        {"unknown_type.script",
-         "Received unknown message type 99 from auth helper plugin (expected "
-         "PLUGIN_INIT_RESPONSE or PLUGIN_INIT_FAILURE)"},
-        {"empty_message.script",
-         "Received malformed packet from auth helper plugin (too short to have a type code) "
-         "(expected PLUGIN_INIT_RESPONSE or PLUGIN_INIT_FAILURE)"},
-        {"oversized.script", "Received too long message from auth helper plugin"},
-    };
-    for (auto &c : cases) {
-        SCOPED_TRACE(c.script);
-        PluginRun run;
-        ASSERT_EQ(run.start(c.script), AUTHPLUGIN_DONE);
-        EXPECT_TRUE(run.h.lp.has_prefix("Started authentication plugin: python3 "));
-        char *user = nullptr;
-        bool dropped = false;
-        EXPECT_EQ(run.init(&user, &dropped), AUTHPLUGIN_GONE);
-        EXPECT_EQ(run.fatal(), c.text);
-        EXPECT_EQ(user, nullptr);
-    }
-}
 
 TEST(AuthPlugin, CommandThatCannotStart)
 {
@@ -95,164 +62,36 @@ TEST(AuthPlugin, CommandThatCannotStart)
                                &run, &run.ap),
               AUTHPLUGIN_GONE);
     EXPECT_EQ(run.ap, nullptr);
-    EXPECT_TRUE(run.h.lp.has("Started authentication plugin: /nonexistent/vt-plugin --flag"));
-    EXPECT_TRUE(run.h.lp.has("Unable to start local command: No such file or directory"));
+    EXPECT_TRUE(run.logged("Started authentication plugin: /nonexistent/vt-plugin --flag"));
+    EXPECT_TRUE(run.logged("Unable to start local command: No such file or directory"));
     EXPECT_EQ(run.fatal(),
               "Unable to start authentication plugin: Unable to start local command: No such "
               "file or directory");
 }
 
+TEST(AuthPlugin, StartupFailuresEndTheConnection)
+{
+    authplugin_cases::plugin_startup_failures<PluginRun>();
+}
 TEST(AuthPlugin, InitialisationFailureIsPrintedAndDropsThePlugin)
 {
-    PluginRun run;
-    ASSERT_EQ(run.start("init_failure.script"), AUTHPLUGIN_DONE);
-    char *user = nullptr;
-    bool dropped = false;
-    EXPECT_EQ(run.init(&user, &dropped), AUTHPLUGIN_DONE);
-    EXPECT_TRUE(dropped);
-    EXPECT_EQ(run.h.seat.errout,
-              "Authentication plugin failed to initialise:\r\nno ticket for this host\r\n");
-    std::vector<std::string> trust;
-    for (auto &c : run.h.seat.calls)
-        if (c.rfind("trust:", 0) == 0)
-            trust.push_back(c);
-    EXPECT_EQ(trust, (std::vector<std::string>{"trust:0", "trust:1"}));
-    EXPECT_TRUE(run.fatal().empty());
+    authplugin_cases::plugin_init_failure<PluginRun>();
 }
-
 TEST(AuthPlugin, RejectOfKeyboardInteractiveByVersion)
 {
-    struct {
-        const char *script;
-        uint32_t version;
-        const char *log;
-        const char *printed;
-    } cases[] = {
-        {"reject_v1.script", 1, "Authentication plugin declined to help with keyboard-interactive",
-         ""},
-        {"reject_v2.script", 2,
-         "Authentication plugin declined to help with keyboard-interactive: not for this server",
-         "Authentication plugin failed to set up keyboard-interactive authentication:\r\n"
-         "not for this server\r\n"},
-    };
-    for (auto &c : cases) {
-        SCOPED_TRACE(c.script);
-        PluginRun run;
-        ASSERT_EQ(run.start(c.script), AUTHPLUGIN_DONE);
-        char *user = nullptr;
-        bool dropped = true;
-        ASSERT_EQ(run.init(&user, &dropped), AUTHPLUGIN_DONE);
-        EXPECT_FALSE(dropped);
-        EXPECT_EQ(user, nullptr);
-        EXPECT_EQ(authplugin_version(run.ap), c.version);
-        authplugin_offer_keyboard_interactive(run.ap);
-        bool accepted = true;
-        EXPECT_EQ(run.until([&] { return authplugin_offer_answer(run.ap, &accepted); }),
-                  AUTHPLUGIN_DONE);
-        EXPECT_FALSE(accepted);
-        EXPECT_TRUE(run.h.lp.has(c.log));
-        EXPECT_EQ(run.h.seat.errout, c.printed);
-    }
+    authplugin_cases::plugin_reject_by_version<PluginRun>();
 }
-
 TEST(AuthPlugin, UnexpectedAnswerToTheOffer)
 {
-    PluginRun run;
-    ASSERT_EQ(run.start("accept_wrong.script"), AUTHPLUGIN_DONE);
-    char *user = nullptr;
-    bool dropped;
-    ASSERT_EQ(run.init(&user, &dropped), AUTHPLUGIN_DONE);
-    authplugin_offer_keyboard_interactive(run.ap);
-    bool accepted;
-    EXPECT_EQ(run.until([&] { return authplugin_offer_answer(run.ap, &accepted); }),
-              AUTHPLUGIN_GONE);
-    EXPECT_EQ(run.fatal(),
-              "Received unexpected PLUGIN_AUTH_SUCCESS message from auth helper plugin (expected "
-              "PLUGIN_PROTOCOL_ACCEPT or PLUGIN_PROTOCOL_REJECT)");
+    authplugin_cases::plugin_unexpected_offer_answer<PluginRun>();
 }
-
-std::string str_of(ptrlen pl)
+TEST(AuthPlugin, Outcomes)
 {
-    return std::string(static_cast<const char *>(pl.ptr), pl.len);
+    authplugin_cases::plugin_outcomes<PluginRun>();
 }
-
-// The plug-in drives one attempt: the server's request, two rounds of user questions, its
-// answer for the server, then the failure, and the next attempt's offer.
 TEST(AuthPlugin, DrivesKeyboardInteractive)
 {
-    PluginRun run;
-    ASSERT_EQ(run.start("drive_ki.script"), AUTHPLUGIN_DONE);
-    char *user = nullptr;
-    bool dropped;
-    ASSERT_EQ(run.init(&user, &dropped), AUTHPLUGIN_DONE);
-    ASSERT_NE(user, nullptr);
-    EXPECT_STREQ(user, "vtplug");
-    EXPECT_TRUE(run.h.lp.has("Authentication plugin set username 'vtplug'"));
-    mem_free(user);
-
-    authplugin_offer_keyboard_interactive(run.ap);
-    bool accepted = false;
-    ASSERT_EQ(run.until([&] { return authplugin_offer_answer(run.ap, &accepted); }),
-              AUTHPLUGIN_DONE);
-    EXPECT_TRUE(accepted);
-    EXPECT_TRUE(run.h.lp.has("Authentication plugin agreed to help with keyboard-interactive"));
-
-    strbuf *req = strbuf_new();
-    put_string_cstr(req, "");
-    put_string_cstr(req, "");
-    put_string_cstr(req, "");
-    put_uint32(req, 1);
-    put_string_cstr(req, "Password: ");
-    put_bool(req, false);
-    authplugin_send_server_request(run.ap, ptrlen_of(req));
-    strbuf_free(req);
-
-    std::vector<std::string> answers = {"answer1", "answer2"};
-    std::vector<size_t> prompt_counts;
-    ptrlen body;
-    AuthPluginResult r;
-    while ((r = run.until([&] { return authplugin_ki_next(run.ap, &body); })) ==
-           AUTHPLUGIN_USER_REQUEST) {
-        ByteSource src = byte_source_of(body);
-        get_string(&src);
-        get_string(&src);
-        get_string(&src);
-        uint32_t n = get_uint32(&src);
-        prompt_counts.push_back(n);
-        Prompts *p = prompts_new();
-        for (uint32_t i = 0; i < n && i < answers.size(); i++) {
-            get_string(&src);
-            get_bool(&src);
-            prompts_add(p, str_dup("q"), false);
-            put_data(p->prompts[i]->result, answers[i].data(), answers[i].size());
-        }
-        EXPECT_EQ(get_avail(&src), 0u);
-        authplugin_send_user_response(run.ap, p);
-        prompts_free(p);
-    }
-    ASSERT_EQ(r, AUTHPLUGIN_SERVER_RESPONSE);
-    EXPECT_EQ(prompt_counts, (std::vector<size_t>{1, 2}));
-    strbuf *want = strbuf_new();
-    put_uint32(want, 1);
-    put_string_cstr(want, "plugin-password");
-    EXPECT_EQ(str_of(body), str_of(ptrlen_of(want)));
-    strbuf_free(want);
-
-    // A failure without partial success is reported as PLUGIN_AUTH_FAILURE.
-    strbuf *failure = strbuf_new();
-    put_string_cstr(failure, "publickey,keyboard-interactive");
-    put_bool(failure, false);
-    authplugin_send_outcome(run.ap, SSH2_MSG_USERAUTH_FAILURE, ptrlen_of(failure));
-    strbuf_free(failure);
-    EXPECT_EQ(run.until([&] {
-        return authplugin_backlog(run.ap) == 0 ? AUTHPLUGIN_DONE : AUTHPLUGIN_WAIT;
-    }), AUTHPLUGIN_DONE);
-
-    authplugin_offer_keyboard_interactive(run.ap);
-    ASSERT_EQ(run.until([&] { return authplugin_offer_answer(run.ap, &accepted); }),
-              AUTHPLUGIN_DONE);
-    EXPECT_FALSE(accepted);
-    EXPECT_TRUE(run.fatal().empty());
+    authplugin_cases::plugin_drives_keyboard_interactive<PluginRun>();
 }
 
 }  // namespace

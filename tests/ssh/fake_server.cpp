@@ -130,9 +130,9 @@ void FakeServer::install(bool outbound)
     const mac_alg *m = cipher->required_mac ? cipher->required_mac : mac;
     ssh2_derive_key(mk, hash, k, hh, outbound ? 'F' : 'E', sid, m->keylen, false);
     auto fn = outbound ? ssh2_bpp_new_outgoing_crypto : ssh2_bpp_new_incoming_crypto;
-    bool etm = mac_names.find("-etm@") != std::string::npos;
-    fn(bpp, cipher, key->u, iv->u, m, etm && !cipher->required_mac, mk->u, comp, comp_delayed,
-       strict);
+    bool etm = cipher->required_mac ? m->etm_name != nullptr
+                                    : mac_names.find("-etm@") != std::string::npos;
+    fn(bpp, cipher, key->u, iv->u, m, etm, mk->u, comp, comp_delayed, strict);
     strbuf_free(iv);
     strbuf_free(key);
     strbuf_free(mk);
@@ -180,7 +180,7 @@ void FakeServer::handle(PktIn *pkt)
             session_id_len = exhash.size();
         }
         strbuf *sig = strbuf_new();
-        ssh_key_sign(hostkey, ptrlen_make(exhash.data(), exhash.size()), 0, &sig->sink);
+        ssh_key_sign(hostkey, ptrlen_make(exhash.data(), exhash.size()), sign_flags, &sig->sink);
         strbuf *reply = strbuf_new();
         put_string_ptrlen(reply, ptrlen_of(blob));
         put_string_ptrlen(reply, ptrlen_of(qs));

@@ -43,6 +43,7 @@ struct FakeServer {
     const cipher_alg *cipher;
     const mac_alg *mac;
     ssh_key *hostkey;  // owned
+    unsigned sign_flags = 0;
     // Run before the server's KEXINIT (step 0) and before each later packet of the exchange
     // (its type); may send packets of its own.
     std::function<void(FakeServer &, int step)> before;

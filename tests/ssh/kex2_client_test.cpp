@@ -2,10 +2,13 @@
 // and hybrid methods end to end, and the checks on what a server sends for the others.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <string>
 
 #include "crypto/kex.h"
 #include "crypto/mpint.h"
+#include "crypto/rsa.h"
 #include "crypto/ssh_key.h"
 #include "ssh/ssh_msg.h"
 #include "tests/ssh/fake_server.h"
@@ -169,6 +172,64 @@ TEST(SshKexClient, EvenHostKeyModulus)
         };
     });
     EXPECT_EQ(r.fatal(), "Server's host key is invalid");
+}
+
+// The RSA key of tests/data/ssh/rsa2048_key.txt under the given table.
+ssh_key *rsa_host_key(const key_alg *alg)
+{
+    std::ifstream f(VT_TEST_DATA_DIR "/ssh/rsa2048_key.txt");
+    std::map<std::string, std::string> fields;
+    std::string name, value;
+    while (f >> name) {
+        if (name[0] == '#') {
+            std::getline(f, value);
+            continue;
+        }
+        f >> value;
+        fields[name] = value;
+    }
+    strbuf *rec = strbuf_new();
+    for (const char *k : {"modulus", "publicExponent", "privateExponent", "coefficient", "prime1",
+                          "prime2"}) {
+        mp_int *x = mp_parse_hex(fields[k].c_str());
+        mp_put_ssh2(&rec->sink, x);
+        mp_free(x);
+    }
+    ByteSource src = byte_source_of(ptrlen_of(rec));
+    ssh_key *key = ssh_key_new_priv_openssh(alg, &src);
+    strbuf_free(rec);
+    return key;
+}
+
+// The signature is checked under the negotiated rsa-sha2 variant: an SHA-1 "ssh-rsa" one in
+// its place is refused.
+TEST(SshKexClient, RsaSignatureVariantIsTheNegotiatedOne)
+{
+    struct Row {
+        const char *hostkey_names;
+        const key_alg *alg;
+        unsigned flags;
+        const char *fatal;
+    } rows[] = {
+        {"rsa-sha2-512", &ssh_rsa_sha512, SSH_AGENT_RSA_SHA2_512, ""},
+        {"rsa-sha2-256", &ssh_rsa_sha256, SSH_AGENT_RSA_SHA2_256, ""},
+        {"ssh-rsa", &ssh_rsa, 0, ""},
+        {"rsa-sha2-512", &ssh_rsa, 0, "Signature from server's host key is invalid"},
+        {"rsa-sha2-256", &ssh_rsa_sha512, SSH_AGENT_RSA_SHA2_512,
+         "Signature from server's host key is invalid"},
+    };
+    for (const Row &row : rows) {
+        KexRunner r([&](FakeServer &fs) {
+            fs.hostkey_names = row.hostkey_names;
+            ssh_key_free(fs.hostkey);
+            fs.hostkey = rsa_host_key(row.alg);
+            ASSERT_TRUE(fs.hostkey);
+            fs.sign_flags = row.flags;
+        });
+        EXPECT_EQ(r.fatal(), row.fatal) << row.hostkey_names << " " << row.flags;
+        if (!*row.fatal)
+            EXPECT_TRUE(r.service_accepted()) << row.hostkey_names;
+    }
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 key-exchange method, host-key type, cipher and MAC one per run up to SERVICE_ACCEPT, re-keys by
 data volume on both sides, the re-key specials, and forced server-bug settings.
 Usage: kex_live_test.py SSH_RUN"""
+import hashlib
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import live_test as lt  # noqa: E402
@@ -165,12 +167,15 @@ def case_sshd_refuses_rekey_before_authentication():
 
 
 class Dropbear:
-    """dropbear on a free port with ed25519 and ECDSA host keys."""
+    """dropbear on a free port with the given host key types."""
+
+    def __init__(self, types=("ed25519", "ecdsa")):
+        self.types = types
 
     def __enter__(self):
         self.dir = tempfile.mkdtemp(prefix="vtkexdb-")
         keys = []
-        for t in ("ed25519", "ecdsa"):
+        for t in self.types:
             key = os.path.join(self.dir, f"host_{t}")
             subprocess.run(["dropbearkey", "-t", t, "-f", key], capture_output=True, check=True)
             keys += ["-r", key]
@@ -192,16 +197,84 @@ def case_dropbear_rekeys():
     need("dropbear")
     need("dropbearkey")
     with Dropbear() as d:
-        ev = streamed(d.port, "-o", "RekeyBytes=256K", "-o", ALL_KEX)
-        check(any(e.startswith("Doing ") for e in ev), ev)
-        check("Initiating key re-exchange (too much data sent)" in ev, ev)
-        check(len([e for e in ev if KEYS_IN in e]) >= 2, f"no completed re-key: {ev}")
+        # Each cipher family dropbear has (no AES-GCM) first in turn; sshd takes no re-key
+        # before authentication.
+        for first, shown in (("aes", "AES-256 SDCTR"), ("chacha20", "ChaCha20")):
+            ev = streamed(d.port, "-o", "RekeyBytes=256K", "-o", ALL_KEX, "-o",
+                          f"Cipher={first},aes,chacha20,aesgcm,3des,WARN")
+            check(any(e.startswith("Doing ") for e in ev), ev)
+            check("Initiating key re-exchange (too much data sent)" in ev, f"{first}: {ev}")
+            inbound = [e for e in ev if e.startswith(f"Initialised {shown}") and "inbound" in e]
+            check(len(inbound) >= 2, f"{first}: no completed re-key: {ev}")
         code, err = ssh_run(d.port, "--special-after", f"{KEYS_IN}=15", "--until",
                             "Initiating key re-exchange (at user request)", "--until", "never",
                             timeout=3)
         ev = events(err)
         check(len([e for e in ev if KEYS_IN in e]) == 2, err)
         check(not fatals(err), err)
+
+
+def case_dropbear_host_keys():
+    need("dropbear")
+    need("dropbearkey")
+    for t, fingerprint in (("ed25519", "ssh-ed25519 255 SHA256:"),
+                           ("ecdsa", "ecdsa-sha2-nistp256 256 SHA256:"),
+                           ("rsa", "ssh-rsa ")):
+        with Dropbear(types=(t,)) as d:
+            code, err = accepted(d.port)
+            check(code == 0, f"{t}: exit {code}: {err}")
+            ev = events(err)
+            check(STRICT in ev and any(e.startswith(fingerprint) for e in ev), f"{t}: {err}")
+
+
+def case_host_certificates():
+    """sshd presents an ed25519 host certificate from ssh-keygen; our trusted authority for
+    127.0.0.1 is the signing one or another."""
+    need(sshd_fixture.SSHD)
+    with tempfile.TemporaryDirectory(prefix="vtkexca-") as d:
+        cas = {}
+        for name in ("ca", "other_ca"):
+            cas[name] = os.path.join(d, name)
+            subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", cas[name]],
+                           check=True)
+        key = os.path.join(d, "host_ed25519")
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True)
+        rows = [
+            # (signing options, trusted authority, rejection text or None)
+            ([], "ca", None),
+            (["-V", "20000101:20000102"], "ca", "Rejected host key certificate: "),
+            ([], "other_ca", "Rejected host key certificate: Certification authority is not "
+             "trusted"),
+            (["-n", "other.example"], "ca", "Rejected host key certificate: "),
+        ]
+        for opts, trusted, rejected in rows:
+            cert = key + "-cert.pub"
+            if os.path.exists(cert):
+                os.unlink(cert)
+            principal = [] if "-n" in opts else ["-n", "127.0.0.1"]
+            subprocess.run(["ssh-keygen", "-q", "-s", cas["ca"], "-h", "-I", "vtid"] + principal
+                           + opts + [key + ".pub"], check=True, capture_output=True)
+            store = os.path.join(d, f"store-{len(opts)}-{trusted}")
+            os.makedirs(store, exist_ok=True)
+            with sshd_fixture.Sshd(lines=[f"HostKey {key}", f"HostCertificate {cert}"],
+                                   key_types=()) as s:
+                for run in range(2):
+                    code, err = accepted(s.port, "--settings-dir", store, "--trust-ca",
+                                         f"vtca={cas[trusted]}.pub=127.0.0.1", "--hostkey",
+                                         "accept")
+                    ev = events(err)
+                    what = f"{opts} {trusted} run {run}"
+                    check(code == 0, f"{what}: exit {code}: {err}")
+                    check("Host key is a certificate. Hash including certificate:" in ev, err)
+                    asked = err.count("question: hostkey:")
+                    if rejected is None:
+                        check("Accepted certificate" in ev and asked == 0, f"{what}: {err}")
+                        with open(os.path.join(store, "vantulr.ini")) as f:
+                            check(":127.0.0.1=" not in f.read(), f"{what}: a host key stored")
+                    else:
+                        check(any(e.startswith(rejected) for e in ev), f"{what}: {err}")
+                        # Stored by the first run's answer, so asked only once.
+                        check(asked == (1 if run == 0 else 0), f"{what}: {err}")
 
 
 def case_cross_certification():
@@ -228,10 +301,230 @@ def case_forced_server_bugs():
     with sshd_fixture.Sshd() as s:
         code, err = accepted(s.port, "-o", "BugFilterKexinit=2")
         check(code == 0, f"filtered KEXINIT: exit {code}: {err}")
+        # Keys made without K: sshd finds our MAC wrong, and we cannot read its disconnect.
         code, err = accepted(s.port, "-o", "BugDeriveKey2=2")
         check(code != 0, f"wrong keys connected: {err}")
-        check(any("Incorrect MAC" in f or "garbled" in f or "disconnect" in f
-                  for f in fatals(err)), err)
+        check(fatals(err) == ["Incoming packet was garbled on decryption"], err)
+        check("message authentication code incorrect" in s.read_log(), s.read_log()[-2000:])
+
+
+PYTHON = "/usr/bin/python3"  # Debian's, with its asyncssh
+ASYNCSSH_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers",
+                               "asyncssh_server.py")
+
+
+class AsyncsshServer:
+    """asyncssh_server.py on a free port; `lacks` is set when asyncssh refused the lists."""
+
+    def __init__(self, *args):
+        self.args = list(args)
+
+    def __enter__(self):
+        self.proc = subprocess.Popen([PYTHON, ASYNCSSH_SERVER] + self.args,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        line = self.proc.stdout.readline().strip()
+        self.lacks = line if line.startswith("unsupported") or not line else None
+        self.port = None if self.lacks else int(line)
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.kill()
+        self.proc.wait()
+
+
+def need_asyncssh():
+    r = subprocess.run([PYTHON, "-c", "import asyncssh"], capture_output=True)
+    if r.returncode != 0:
+        raise lt.Skip("python3-asyncssh is not installed")
+
+
+ASYNCSSH_ROWS = [
+    # (server options, what our log must show)
+    (("--kex", "rsa2048-sha256"), "Doing RSA key exchange with hash SHA-256"),
+    (("--kex", "rsa1024-sha1"), "Doing RSA key exchange with hash SHA-1"),
+    (("--kex", "diffie-hellman-group15-sha512"), "Doing Diffie-Hellman key exchange using "
+     "3072-bit modulus and hash SHA-512"),
+    (("--kex", "diffie-hellman-group17-sha512"), "Doing Diffie-Hellman key exchange using "
+     "6144-bit modulus and hash SHA-512"),
+    (("--kex", "curve448-sha512"), "Doing ECDH key exchange with curve Curve448"),
+    (("--hostkey", "ssh-ed448"), "ssh-ed448 448 SHA256:"),
+    (("--cipher", "arcfour256"), "Initialised Arcfour-256 outbound encryption"),
+    (("--cipher", "arcfour128"), "Initialised Arcfour-128 outbound encryption"),
+    (("--cipher", "blowfish-cbc"), "Initialised Blowfish-128 CBC outbound encryption"),
+    (("--cipher", "3des-cbc"), "Initialised triple-DES CBC outbound encryption"),
+]
+
+
+def case_asyncssh_methods():
+    need_asyncssh()
+    lacking = []
+    for opts, want in ASYNCSSH_ROWS:
+        with AsyncsshServer(*opts) as a:
+            if a.lacks:
+                lacking.append(f"{opts}: {a.lacks}")
+                continue
+            code, err = accepted(a.port, "-o", ALL_KEX, "-o", ALL_CIPHERS,
+                                 "-o", "HostKey=ed448,ed25519,ecdsa,rsa,dsa,WARN")
+            check(code == 0, f"{opts}: exit {code}: {err}")
+            check(any(e.startswith(want) for e in events(err)), f"{opts}: no {want!r}: {err}")
+    for line in lacking:
+        print(f"asyncssh lacks {line}")
+
+
+def case_asyncssh_plain_zlib():
+    need_asyncssh()
+    with AsyncsshServer("--compression", "zlib") as a:
+        check(not a.lacks, a.lacks)
+        code, err = accepted(a.port, "-o", "Compression=1")
+        check(code == 0, f"exit {code}: {err}")
+        ev = events(err)
+        check("Initialised zlib (RFC1950) decompression" in ev, err)
+        check(not any(e.startswith("Will enable") for e in ev), err)
+
+
+TERRAPIN = "SSH connection is vulnerable to 'Terrapin' attack (CVE-2023-48795)"
+
+
+def case_tinysshd_terrapin():
+    """tinysshd has no strict key exchange and only ChaCha20-Poly1305."""
+    need("/usr/sbin/tinysshd")
+    need("tinysshd-makekey")
+    need("socat")
+    with tempfile.TemporaryDirectory(prefix="vtkexts-") as d:
+        keys = os.path.join(d, "keys")
+        subprocess.run(["tinysshd-makekey", keys], check=True, capture_output=True)
+        port = sshd_fixture.free_port()
+        proc = subprocess.Popen(["socat", f"TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork",
+                                 f"EXEC:/usr/sbin/tinysshd {keys}"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            check(sshd_fixture.wait_for_port(port, proc), "socat did not start")
+            code, err = accepted(port)
+            ev = events(err)
+            check(code == 0, f"exit {code}: {err}")
+            check(TERRAPIN in ev and STRICT not in ev, err)
+            check(err.count("question: weak:") == 1, err)
+            check("Continuing despite 'Terrapin' vulnerability, at user request" in ev, err)
+            code, err = accepted(port, "--weak", "cancel")
+            check("User aborted at vulnerability warning" in events(err), err)
+        finally:
+            proc.terminate()
+            proc.wait()
+
+
+def exchange_through_relay(port, up=None, down=None):
+    """accepted() through a fault relay; (exit code, standard error, relay). Fails on a
+    sanitizer report or a run over 10 s."""
+    with lt.FaultRelay(port, up=up, down=down, time_limit=10) as relay:
+        start = time.monotonic()
+        code, err = accepted(relay.port, timeout=8)
+        took = time.monotonic() - start
+    check("Sanitizer" not in err and "runtime error" not in err, f"sanitizer report: {err}")
+    check(took < 10, f"{up} {down} took {took:.1f} s")
+    return code, err, relay
+
+
+def case_relay_across_the_exchange():
+    """The server's bytes from the end of its KEXINIT to SERVICE_ACCEPT: cut at 40 offsets,
+    each ends as a close; bits flipped in the reply and after NEWKEYS give their texts."""
+    need(sshd_fixture.SSHD)
+    with sshd_fixture.Sshd(lines=["KexAlgorithms curve25519-sha256"]) as s:
+        code, err, relay = exchange_through_relay(s.port)
+        check(code == 0, f"exit {code}: {err}")
+        down = bytes(relay.seen["down"])
+        start = lt.faultrelay.greeting_and_kexinit_length(down)
+        check(start is not None and start < len(down), "no KEXINIT from sshd")
+        offsets = sorted({start + i * (len(down) - start - 1) // 39 for i in range(40)})
+        check(len(offsets) == 40, f"{len(offsets)} offsets")
+        for n in offsets:
+            code, err, _ = exchange_through_relay(s.port, down=lt.Fault.truncate(n))
+            check(fatals(err) == [lt.CLOSED], f"cut at {n}: {err}")
+        reply = start + 4 + 1 + 1 + 4  # a byte inside the reply's host key
+        rows = [
+            (reply + 8, ("Signature from server's host key is invalid",
+                         "Server's host key is invalid", "Unable to parse ECDH reply packet")),
+            (len(down) - 10, ("Incorrect MAC received on packet",)),
+        ]
+        for offset, wants in rows:
+            code, err, _ = exchange_through_relay(s.port, down=lt.Fault.flip(offset, 0))
+            check(any(fatals(err) == [w] for w in wants), f"flip at {offset}: {err}")
+
+
+def take_string(b):
+    n = int.from_bytes(b[:4], "big")
+    check(len(b) == 4 + n, f"not one string: {b.hex()}")
+    return b[4:]
+
+
+def take_mpint(b):
+    return int.from_bytes(take_string(b), "big", signed=True)
+
+
+def put_string(b):
+    return len(b).to_bytes(4, "big") + b
+
+
+def put_mpint(x):
+    if x == 0:
+        return put_string(b"")
+    raw = x.to_bytes((x.bit_length() + 8) // 8, "big")  # a leading zero keeps it positive
+    return put_string(raw)
+
+
+# The fields after the common prefix, and how each is encoded; K's form last.
+HASH_LAYOUTS = {
+    "dh": ([("K_S", "s"), ("e", "m"), ("f", "m")], "m"),
+    "gex": ([("K_S", "s"), ("min", "u"), ("n", "u"), ("max", "u"), ("p", "m"), ("g", "m"),
+             ("e", "m"), ("f", "m")], "m"),
+    "ecdh": ([("K_S", "s"), ("Q_C", "s"), ("Q_S", "s")], "m"),
+    "hybrid": ([("K_S", "s"), ("Q_C", "s"), ("Q_S", "s")], "s"),
+    "rsa": ([("K_S", "s"), ("K_T", "s"), ("secret", "s")], "m"),
+}
+
+
+def encode(kind, wire):
+    if kind == "s":
+        return put_string(take_string(wire))
+    if kind == "m":
+        return put_mpint(take_mpint(wire))
+    check(len(wire) == 4, f"not a uint32: {wire.hex()}")
+    return int.from_bytes(wire, "big").to_bytes(4, "big")
+
+
+def recompute(err, family, hashname):
+    fields = {}
+    for line in err.splitlines():
+        if line.startswith("exhash: "):
+            name, hexval = line[len("exhash: "):].split(" ")
+            fields[name] = bytes.fromhex(hexval)
+    layout, k_kind = HASH_LAYOUTS[family]
+    data = b"".join(encode("s", fields[n]) for n in ("V_C", "V_S", "I_C", "I_S"))
+    data += b"".join(encode(kind, fields[n]) for n, kind in layout)
+    data += encode(k_kind, fields["K"])
+    return hashlib.new(hashname, data).digest(), fields["H"]
+
+
+def case_exchange_hash_recomputed():
+    need(sshd_fixture.SSHD)
+    rows = [
+        ("diffie-hellman-group14-sha256", "dh", "sha256"),
+        ("diffie-hellman-group-exchange-sha256", "gex", "sha256"),
+        ("curve25519-sha256", "ecdh", "sha256"),
+        ("ecdh-sha2-nistp384", "ecdh", "sha384"),
+        ("sntrup761x25519-sha512", "hybrid", "sha512"),
+    ]
+    for method, family, hashname in rows:
+        with sshd_fixture.Sshd(lines=[f"KexAlgorithms {method}"]) as s:
+            code, err = accepted(s.port, "--dump-exchange-hash")
+            check(code == 0, f"{method}: exit {code}: {err}")
+            ours, theirs = recompute(err, family, hashname)
+            check(ours == theirs, f"{method}: {ours.hex()} != {theirs.hex()}")
+    need_asyncssh()
+    with AsyncsshServer("--kex", "rsa2048-sha256") as a:
+        code, err = accepted(a.port, "--dump-exchange-hash")
+        check(code == 0, f"rsa2048-sha256: exit {code}: {err}")
+        ours, theirs = recompute(err, "rsa", "sha256")
+        check(ours == theirs, f"rsa2048-sha256: {ours.hex()} != {theirs.hex()}")
 
 
 if __name__ == "__main__":

@@ -322,6 +322,17 @@ TEST(SshKexinit, NullHostKeyOnlyWithGssapiKeyExchange)
         EXPECT_EQ(ch.hostkey, nullptr);
     }
     {
+        // The GSSAPI ECDH methods take it too: no host key is left from an earlier choice.
+        l[0] = std::string("gss-curve25519-sha256-") + GSS_KRB5_OID_HASH;
+        Ours o;
+        o.params.can_gssapi_keyex = true;
+        KexChoice ch = {};
+        ch.hostkey = &ssh_ed25519;
+        ASSERT_TRUE(scan(o, kexinit_of(l), &ch).success);
+        EXPECT_EQ(ch.kex, &kex_gss_curve25519_sha256);
+        EXPECT_EQ(ch.hostkey, nullptr);
+    }
+    {
         l[0] = std::string("curve25519-sha256,gss-group14-sha256-") + GSS_KRB5_OID_HASH;
         Ours o;
         o.params.can_gssapi_keyex = true;

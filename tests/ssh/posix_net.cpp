@@ -37,6 +37,8 @@ namespace {
 
 NetConnector net_connector = nullptr;
 void *net_connector_ctx = nullptr;
+SubprocessStarter subprocess_starter = nullptr;
+void *subprocess_starter_ctx = nullptr;
 
 SockAddr *addr_new(const char *host)
 {
@@ -48,6 +50,12 @@ SockAddr *addr_new(const char *host)
 }
 
 }  // namespace
+
+void posix_net_set_subprocess_starter(SubprocessStarter fn, void *ctx)
+{
+    subprocess_starter = fn;
+    subprocess_starter_ctx = ctx;
+}
 
 void posix_net_set_connector(NetConnector fn, void *ctx)
 {
@@ -448,6 +456,8 @@ Socket *platform_new_connection(SockAddr *, const char *, int, bool, bool, bool,
 // standard error is the test's.
 Socket *platform_start_subprocess(const char *cmd, Plug *plug, const char *, ProcessWatcher **)
 {
+    if (subprocess_starter)
+        return subprocess_starter(subprocess_starter_ctx, cmd, plug);
     std::vector<std::string> words;
     std::string word;
     for (const char *p = cmd;; p++) {
@@ -499,8 +509,10 @@ Socket *platform_start_subprocess(const char *cmd, Plug *plug, const char *, Pro
     return &ps_new(sv[0], plug)->sock;
 }
 #else
-Socket *platform_start_subprocess(const char *, Plug *plug, const char *, ProcessWatcher **)
+Socket *platform_start_subprocess(const char *cmd, Plug *plug, const char *, ProcessWatcher **)
 {
+    if (subprocess_starter)
+        return subprocess_starter(subprocess_starter_ctx, cmd, plug);
     return new_error_socket_fmt(plug, "no local processes in this test");
 }
 #endif

@@ -6,6 +6,9 @@
 
 using NetConnector = Socket *(*)(void *ctx, const char *host, int port, Plug *plug);
 void posix_net_set_connector(NetConnector fn, void *ctx);
+// Likewise starting local commands (platform_start_subprocess); null starts them again.
+using SubprocessStarter = Socket *(*)(void *ctx, const char *cmd, Plug *plug);
+void posix_net_set_subprocess_starter(SubprocessStarter fn, void *ctx);
 
 #if !defined(_WIN32)
 // One pass of the event loop: queued callbacks, due timers, then socket events waited for at

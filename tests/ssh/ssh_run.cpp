@@ -1,14 +1,21 @@
 // Drives the SSH back end over real sockets with a seat on standard output and error, for the
 // live tests. Event-log lines go to standard error as "event: TEXT", fatal errors as
 // "fatal: TEXT". The exit code is the back end's, 124 on the time limit.
-//   ssh_run --host H [--port P] [--user U] [--key FILE] [--password-file FILE]
+//   ssh_run --host H [--port P] [--user U] [--key FILE] [--password-file FILE] [--answers FILE]
 //           [-o Key=Value]... [--until EVENT-PREFIX]... [--timeout SECONDS]
 //           [--hostkey accept|once|cancel] [--weak accept|cancel]
-//           [--packet-log FILE] [--until-packet TEXT] [--settings-dir DIR]
+//           [--packet-log FILE] [--until-packet TEXT] [--settings-dir DIR] [--dump-exchange-hash]
+//           [--trust-ca NAME=PUBFILE=HOSTS]...
 //           [--special-after EVENT-TEXT=CODE[:ARG]]... [--ignore-after EVENT-TEXT=BYTES]
 //           [--stdin yes] [--subsystem yes] [--fallback COMMAND]
+// --answers gives each prompt the next line of FILE, and aborts when the lines run out; without
+// it or --password-file prompts stay unanswered. Every prompt is written to standard error as
+// "prompt: NAME: TEXT".
 // Every --until prefix must have been seen. Questions are answered as told and written to
 // standard error as "question: KIND: TEXT". --until-packet ends once TEXT is in the packet log.
+// --trust-ca stores a host CA (an OpenSSH one-line public key) for the hosts the expression
+// names, in the settings (use it with --settings-dir).
+// --dump-exchange-hash writes each field of the exchange hash's input as "exhash: NAME HEX".
 // --special-after runs a special when an event contains the text; --ignore-after then sends
 // BYTES of IGNORE packets, as a layer above the transport would. --stdin sends standard input
 // to the session once it takes input, and EOF at its end.
@@ -30,7 +37,12 @@
 #include "ssh/ssh_layers.h"
 #include "ssh/ssh_msg.h"
 #include "ssh/ssh_packet.h"
+#include "ssh/transport2.h"
+#include "utils/base64.h"
 #include "utils/dialogtext.h"
+#include "utils/host_ca_record.h"
+#include "utils/str.h"
+#include "utils/strbuf.h"
 #include "utils/dialogtext_join.h"
 #include "proxy/backend.h"
 #include "settings/settings.h"
@@ -171,6 +183,39 @@ void send_ignores(Backend *be, size_t &left)
         queue_idempotent_callback(&base->ic_process_queue);
 }
 
+void print_exchange_hash_field(const char *name, ptrlen wire)
+{
+    std::fprintf(stderr, "exhash: %s ", name);
+    for (size_t i = 0; i < wire.len; i++)
+        std::fprintf(stderr, "%02x", static_cast<const unsigned char *>(wire.ptr)[i]);
+    std::fprintf(stderr, "\n");
+}
+
+// NAME=PUBFILE=HOSTS: the authority's name, its public key file and the hosts it may certify.
+bool trust_ca(const std::string &v)
+{
+    size_t a = v.find('='), b = v.find('=', a + 1);
+    if (a == std::string::npos || b == std::string::npos)
+        return false;
+    std::ifstream f(v.substr(a + 1, b - a - 1));
+    std::string alg, b64;
+    if (!(f >> alg >> b64))
+        return false;
+    HostCARecord *hca = host_ca_record_new();
+    mem_free(hca->name);
+    hca->name = str_dup(v.substr(0, a).c_str());
+    strbuf_free(hca->ca_public_key);
+    hca->ca_public_key = base64_decode_strbuf(ptrlen_make(b64.data(), b64.size()));
+    mem_free(hca->validity_expression);
+    hca->validity_expression = str_dup(v.substr(b + 1).c_str());
+    char *err = host_ca_save(hca);
+    host_ca_record_free(hca);
+    if (err)
+        std::fprintf(stderr, "ssh_run: %s\n", err);
+    mem_free(err);
+    return !err;
+}
+
 // Passes standard input on while the back end keeps up; EOF once it ends.
 void feed_stdin(Backend *be, bool &at_eof)
 {
@@ -255,6 +300,7 @@ void flush_seat(RecSeat &seat, size_t &out_done, size_t &err_done, size_t &fatal
 int main(int argc, char **argv)
 {
     const char *host = nullptr, *user = nullptr, *key = nullptr, *password_file = nullptr;
+    const char *answers_file = nullptr;
     int port = 22;
     double timeout = 30;
     Run run{{&run_lp_vt}, {}, {}, false, {}, {}, {}};
@@ -264,6 +310,10 @@ int main(int argc, char **argv)
     const char *fallback = "";
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
+        if (a == "--dump-exchange-hash") {
+            ssh2_transport_set_exchange_hash_tap(print_exchange_hash_field);
+            continue;
+        }
         const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!v) {
             std::fprintf(stderr, "ssh_run: %s needs a value\n", a.c_str());
@@ -274,12 +324,19 @@ int main(int argc, char **argv)
         else if (a == "--user") user = v;
         else if (a == "--key") key = v;
         else if (a == "--password-file") password_file = v;
+        else if (a == "--answers") answers_file = v;
         else if (a == "-o") overrides.push_back(v);
         else if (a == "--until") run.until.push_back(v), run.seen.push_back(false);
         else if (a == "--hostkey") answers.hostkey = v;
         else if (a == "--weak") answers.weak = v;
         else if (a == "--packet-log") packet_log = v;
         else if (a == "--until-packet") until_packet = v;
+        else if (a == "--trust-ca") {
+            if (!trust_ca(v)) {
+                std::fprintf(stderr, "ssh_run: bad --trust-ca %s\n", v);
+                return 2;
+            }
+        }
         else if (a == "--settings-dir") {
             std::string dir = std::string(v) + "/";
             ini_set_program_dir(std::wstring(dir.begin(), dir.end()).c_str());
@@ -335,6 +392,13 @@ int main(int argc, char **argv)
     }
     std::string password = password_file ? read_file(password_file) : "";
 
+    std::vector<std::string> answer_lines;
+    if (answers_file) {
+        std::istringstream lines(read_file(answers_file));
+        for (std::string l; std::getline(lines, l);)
+            answer_lines.push_back(l);
+    }
+    size_t next_answer = 0;
     RecSeat seat;
     // Like a command-line client: the server's EOF is passed on.
     seat.eof_answer = true;
@@ -343,8 +407,19 @@ int main(int argc, char **argv)
         fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
     seat.seat.vt = &run_seat_vt;
     seat.answer = [&](Prompts *p) {
+        for (size_t i = 0; i < p->n_prompts; i++)
+            std::fprintf(stderr, "prompt: %s: %s\n", p->name ? p->name : "", p->prompts[i]->prompt);
+        if (answers_file) {
+            for (size_t i = 0; i < p->n_prompts; i++) {
+                if (next_answer >= answer_lines.size())
+                    return seat_prompt_result(SPRK_USER_ABORT);
+                prompt_set_result_text(p->prompts[i], answer_lines[next_answer++].c_str());
+            }
+            return seat_prompt_result(SPRK_ANSWERED);
+        }
+        // Nothing to answer with: the prompt waits, as an absent user leaves it.
         if (!password_file)
-            return seat_prompt_result(SPRK_USER_ABORT);
+            return seat_prompt_result(SPRK_PENDING);
         for (size_t i = 0; i < p->n_prompts; i++)
             prompt_set_result_text(p->prompts[i], password.c_str());
         return seat_prompt_result(SPRK_ANSWERED);
@@ -387,7 +462,9 @@ int main(int argc, char **argv)
                 ignores_done = ignores_done && t.fired;
             bool events_done = run.until.empty() || run.until_seen;
             bool packet_done = until_packet.empty();
-            if (!packet_done && events_done && timing_clock_now() - last_file_check > 100) {
+            // A long IGNORE stream makes a long log: read it less often then.
+            uint32_t every = run.ignores.empty() ? 0 : 100;
+            if (!packet_done && events_done && timing_clock_now() - last_file_check >= every) {
                 last_file_check = timing_clock_now();
                 packet_done = file_has(packet_log, until_packet);
             }

@@ -8,7 +8,12 @@
 
 #include "crypto/mpint.h"
 #include "crypto/ssh_key.h"
+#include "crypto/cipher.h"
 #include "proxy/backend.h"
+#include "ssh/compression.h"
+#include "ssh/ssh_layers.h"
+#include "ssh/transport2.h"
+#include "utils/timing.h"
 #include "ssh/ssh_msg.h"
 #include "ssh/transport2_internal.h"
 #include "tests/ssh/fake_server.h"
@@ -68,6 +73,161 @@ TEST(SshTransport, StrictKexTable)
         if (!*row.fatal)
             EXPECT_TRUE(r.service_accepted()) << row.what;
     }
+}
+
+std::string big_ignore()
+{
+    std::string body(16384, 'x');
+    std::string s(4, '\0');
+    s[2] = 0x40;  // string length 16384
+    return s + body;
+}
+
+void server_sends(KexRunner &r, size_t bytes)
+{
+    for (size_t n = 0; n < bytes; n += 16384)
+        r.fs.send(SSH2_MSG_IGNORE, big_ignore());
+    r.fs.run();
+}
+
+TEST(SshTransport, TooMuchDataReceived)
+{
+    KexRunner r([](FakeServer &fs) { conf_set_str(fs.h.conf, CONF_RekeyBytes, "256K"); });
+    server_sends(r, 300 * 1024);
+    EXPECT_TRUE(r.fs.h.lp.has("Initiating key re-exchange (too much data received)"));
+    EXPECT_EQ(r.fs.exchanges, 2);
+    EXPECT_EQ(r.fatal(), "");
+}
+
+TEST(SshTransport, LoweredDataLimit)
+{
+    KexRunner r([](FakeServer &fs) { conf_set_str(fs.h.conf, CONF_RekeyBytes, "1M"); });
+    server_sends(r, 200 * 1024);
+    EXPECT_EQ(r.fs.exchanges, 1);
+    Conf *conf = conf_copy(r.fs.h.conf);
+    conf_set_str(conf, CONF_RekeyBytes, "100K");
+    backend_reconfig(r.fs.h.be, conf);
+    conf_destroy(conf);
+    r.fs.run();
+    EXPECT_TRUE(r.fs.h.lp.has("Initiating key re-exchange (data limit lowered)"));
+    EXPECT_EQ(r.fs.exchanges, 2);
+}
+
+TEST(SshTransport, RekeyBugStopsOurExchanges)
+{
+    KexRunner r([](FakeServer &fs) {
+        conf_set_str(fs.h.conf, CONF_RekeyBytes, "256K");
+        conf_set_int(fs.h.conf, CONF_BugRekey2, 0);  // forced on
+    });
+    server_sends(r, 300 * 1024);
+    EXPECT_TRUE(r.fs.h.lp.has("Remote bug prevents key re-exchange (too much data received)"));
+    EXPECT_EQ(r.fs.exchanges, 1);
+    const SessionSpecial *sp = backend_get_specials(r.fs.h.be);
+    for (; sp && sp->name; sp++)
+        EXPECT_NE(sp->code, SS_REKEY);
+    r.fs.send_kexinit();
+    r.fs.run();
+    EXPECT_EQ(r.fs.exchanges, 2);
+    EXPECT_EQ(r.fatal(), "");
+}
+
+uint32_t fake_now;
+uint32_t fake_clock()
+{
+    return fake_now;
+}
+
+// RekeyTime under a fake clock: an exchange about 60 minutes after the last, none with 0.
+TEST(SshTransport, RekeyTimer)
+{
+    for (int minutes : {60, 0}) {
+        fake_now = 1000;
+        timing_set_clock(fake_clock);
+        KexRunner r([minutes](FakeServer &fs) { conf_set_int(fs.h.conf, CONF_RekeyTime, minutes); });
+        uint32_t next;
+        fake_now += 59 * 60000;
+        run_timers(0, &next);
+        r.fs.run();
+        EXPECT_EQ(r.fs.exchanges, 1);
+        fake_now += 2 * 60000;
+        run_timers(0, &next);
+        r.fs.run();
+        EXPECT_EQ(r.fs.exchanges, minutes ? 2 : 1) << minutes;
+        EXPECT_EQ(r.fs.h.lp.has("Initiating key re-exchange (timeout)"), minutes != 0);
+        fake_now += 1000 * 60000;
+        run_timers(0, &next);
+        r.fs.run();
+        EXPECT_EQ(r.fs.exchanges, minutes ? 3 : 1) << minutes;
+        timing_set_clock(nullptr);
+    }
+}
+
+// A server without strict key exchange and only ChaCha20-Poly1305: one question for the
+// connection, even across a repeat exchange.
+TEST(SshTransport, TerrapinQuestionOncePerConnection)
+{
+    KexRunner r([](FakeServer &fs) {
+        fs.kex_names = "curve25519-sha256";
+        fs.cipher_names = "chacha20-poly1305@openssh.com";
+        fs.cipher = &ssh2_chacha20_poly1305;
+    });
+    EXPECT_TRUE(r.fs.h.lp.has("SSH connection is vulnerable to 'Terrapin' attack (CVE-2023-48795)"));
+    EXPECT_TRUE(r.fs.h.lp.has("Continuing despite 'Terrapin' vulnerability, at user request"));
+    EXPECT_FALSE(r.fs.h.lp.has(STRICT));
+    r.special(SS_REKEY);
+    EXPECT_EQ(r.fs.exchanges, 2);
+    int weak = 0;
+    for (const RecQuestion &q : r.fs.h.seat.questions)
+        weak += q.slot == "weak_crypto";
+    EXPECT_EQ(weak, 1);
+    EXPECT_TRUE(r.service_accepted()) << r.fatal();
+}
+
+TEST(SshTransport, TerrapinRefused)
+{
+    KexRunner r([](FakeServer &fs) {
+        fs.kex_names = "curve25519-sha256";
+        fs.cipher_names = "chacha20-poly1305@openssh.com";
+        fs.cipher = &ssh2_chacha20_poly1305;
+        fs.h.seat.question_answer = [](const RecQuestion &q) {
+            return seat_prompt_result(q.slot == "weak_crypto" ? SPRK_USER_ABORT : SPRK_ANSWERED);
+        };
+    });
+    EXPECT_TRUE(r.fs.h.lp.has("User aborted at vulnerability warning"));
+}
+
+// Delayed compression holds our output after an authentication request until its answer; a
+// key exchange the server starts meanwhile still gets our KEXINIT, and a cipher change made
+// then waits for the end of authentication.
+TEST(SshTransport, ExchangeThroughTheOutputHold)
+{
+    KexRunner r([](FakeServer &fs) {
+        conf_set_bool(fs.h.conf, CONF_Compression, true);
+        fs.comp_names = "zlib@openssh.com";
+        fs.comp = &ssh_zlib;
+        fs.comp_delayed = true;
+    });
+    ASSERT_TRUE(r.service_accepted()) << r.fatal();
+    PacketProtocolLayer *higher = r.transport()->higher;
+    pq_push(higher->out_pq, ssh_bpp_new_pktout(higher->bpp, SSH2_MSG_USERAUTH_REQUEST));
+    r.fs.run();
+    ASSERT_TRUE(ssh2_bpp_output_held(higher->bpp));
+    r.fs.send_kexinit();
+    r.fs.run();
+    EXPECT_EQ(r.fs.exchanges, 2);
+
+    Conf *conf = conf_copy(r.fs.h.conf);
+    conf_set_int_int(conf, CONF_Cipher, 0, conf_get_int_int(conf, CONF_Cipher, 1));
+    conf_set_int_int(conf, CONF_Cipher, 1, conf_get_int_int(r.fs.h.conf, CONF_Cipher, 0));
+    backend_reconfig(r.fs.h.be, conf);
+    conf_destroy(conf);
+    r.fs.run();
+    EXPECT_EQ(r.fs.exchanges, 2);
+    ssh2_transport_auth_done(&r.transport()->ppl);
+    r.fs.run();
+    EXPECT_TRUE(r.fs.h.lp.has("Initiating key re-exchange (cipher settings changed)"));
+    EXPECT_EQ(r.fs.exchanges, 3);
+    EXPECT_EQ(r.fatal(), "");
 }
 
 TEST(SshTransport, IgnoreAfterFirstNewkeysIsDropped)

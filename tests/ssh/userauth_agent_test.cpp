@@ -65,18 +65,6 @@ struct FixtureAgent {
     }
 };
 
-std::string public_blob(const std::string &path)
-{
-    Filename *fn = filename_from_str(path.c_str());
-    strbuf *blob = strbuf_new();
-    const char *error = nullptr;
-    EXPECT_TRUE(keyfile_load_public(fn, nullptr, &blob->sink, nullptr, &error)) << path;
-    std::string s(blob->s, blob->len);
-    strbuf_free(blob);
-    filename_free(fn);
-    return s;
-}
-
 struct Request {
     std::string method, alg, blob, sig, signed_data;
     bool has_sig = false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "keyfiles/keyfile.h"
 #include "ssh/ssh2_userauth.h"
 #include "ssh/ssh_msg.h"
 #include "tests/ssh/ssh_harness.h"
@@ -35,6 +36,19 @@ inline std::string ua_str(const std::string &s)
 inline std::string ua_bool(bool b)
 {
     return std::string(1, b ? '\1' : '\0');
+}
+
+// The blob of a one-line or RFC 4716 public-key file.
+inline std::string public_blob(const std::string &path)
+{
+    Filename *fn = filename_from_str(path.c_str());
+    strbuf *blob = strbuf_new();
+    const char *error = nullptr;
+    EXPECT_TRUE(keyfile_load_public(fn, nullptr, &blob->sink, nullptr, &error)) << path;
+    std::string s(blob->s, blob->len);
+    strbuf_free(blob);
+    filename_free(fn);
+    return s;
 }
 
 // Reads SSH fields out of a client packet body.
@@ -113,6 +127,9 @@ struct UaOptions {
     std::string keyfile, keytext, certfile;
     const char *username = "alice";
     bool tryagent = false;
+    bool try_gssapi = false, try_gssapi_kex = false, gssapi_fwd = false;
+    SshGssState *gss = nullptr;
+    std::string auth_plugin;
     bool show_banner = true, notrivialauth = false, change_username = false, try_ki = true;
     bool seat_filters = true, seat_verbose = false, seat_interactive = true;
     int remote_bugs = 0;
@@ -165,7 +182,7 @@ struct UaHarness : SshHarness {
         PacketProtocolLayer *ua = ssh2_userauth_new(
             conn, "testhost", 22, "testhost.example", keyfile, o.keytext.c_str(), cert,
             o.show_banner, o.tryagent, o.notrivialauth, o.username, o.change_username, o.try_ki,
-            false, false, false, nullptr, "");
+            o.try_gssapi, o.try_gssapi_kex, o.gssapi_fwd, o.gss, o.auth_plugin.c_str());
         filename_free(keyfile);
         filename_free(cert);
         for (PacketProtocolLayer *ppl : {ua, conn}) {
@@ -202,6 +219,21 @@ struct UaHarness : SshHarness {
             mem_free(err);
         }
     }
+
+#if !defined(_WIN32)
+    // Runs the event loop too (for a plug-in's process) until cond holds or 10 s pass.
+    template <class F>
+    bool pump_until(F cond)
+    {
+        for (int i = 0; i < 500; i++) {
+            pump();
+            if (cond())
+                return true;
+            posix_net_run(20);
+        }
+        return false;
+    }
+#endif
 
     // A server packet in the clear, padded to a multiple of 8.
     void server_packet(int type, const std::string &body)

@@ -30,19 +30,6 @@ std::string read_file(const std::string &path)
     return ss.str();
 }
 
-// The blob of a one-line or RFC 4716 public-key file.
-std::string public_blob(const std::string &path)
-{
-    Filename *fn = filename_from_str(path.c_str());
-    strbuf *blob = strbuf_new();
-    const char *error = nullptr;
-    EXPECT_TRUE(keyfile_load_public(fn, nullptr, &blob->sink, nullptr, &error)) << path;
-    std::string s(blob->s, blob->len);
-    strbuf_free(blob);
-    filename_free(fn);
-    return s;
-}
-
 struct Offer {
     std::string alg, blob;
 };

@@ -397,6 +397,19 @@ TEST(Userauth, BannerBetweenTrustLinesWithLineEndAdded)
     EXPECT_LT(text, end);
 }
 
+TEST(Userauth, BannerOverSeveralPackets)
+{
+    UaHarness h;
+    h.expect_none();
+    h.banner("first part\n");
+    h.banner("second part");
+    h.failure("password");
+    size_t start = h.err().find("Pre-authentication banner message from server:");
+    ASSERT_NE(start, std::string::npos) << h.err();
+    EXPECT_NE(h.err().find("first part\n", start), std::string::npos) << h.err();
+    EXPECT_NE(h.err().find("second part\r\n", start), std::string::npos) << h.err();
+}
+
 TEST(Userauth, BannerIsCutAtItsLimitOverSeveralPackets)
 {
     UaOptions o;
@@ -429,24 +442,18 @@ TEST(Userauth, BannerIsCutAtItsLimitOverSeveralPackets)
     EXPECT_TRUE(contains(shown, "\n" + std::string(72, 'b') + "\r\n"));
 }
 
-TEST(Userauth, BannerWaitsForAVerboseOrInteractiveSeat)
+TEST(Userauth, BannerNotShown)
 {
-    UaOptions o;
-    o.seat_interactive = false;
-    UaHarness h(o);
-    h.banner("hello\n");
-    h.failure("password");
-    EXPECT_FALSE(contains(h.err(), "hello"));
-}
-
-TEST(Userauth, BannerOffDropsThePackets)
-{
-    UaOptions o;
-    o.show_banner = false;
-    UaHarness h(o);
-    h.banner("hello\n");
-    h.failure("password");
-    EXPECT_FALSE(contains(h.err(), "hello"));
+    // A seat that is neither verbose nor interactive keeps it; with banners off it is dropped.
+    for (bool off : {false, true}) {
+        UaOptions o;
+        o.seat_interactive = off;
+        o.show_banner = !off;
+        UaHarness h(o);
+        h.banner("hello\n");
+        h.failure("password");
+        EXPECT_FALSE(contains(h.err(), "hello")) << off;
+    }
 }
 
 TEST(Userauth, BannerBeforeAFatalPacketIsShown)

@@ -1,5 +1,5 @@
 // The agent client under Wine against the Mavrent stand-in, in pipe mode and in window mode,
-// relaying to Debian's ssh-agent (started by tests/ssh/socat-peers.sh), and its fault modes.
+// relaying to Debian's ssh-agent (started by tests/ssh/agent-peers.sh), and its fault modes.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -13,8 +13,10 @@
 
 #include "crypto/ec_keys.h"
 #include "crypto/ssh_key.h"
+#include "proxy/network.h"
 #include "ssh/agent.h"
 #include "tests/common/missing.h"
+#include "tests/ssh/win/peer_path.h"
 #include "utils/base64.h"
 #include "utils/callback.h"
 #include "utils/handlewait.h"
@@ -24,14 +26,6 @@
 #include "windows/handle_io.h"
 
 namespace {
-
-std::string exe_dir()
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s(path, n);
-    return s.substr(0, s.find_last_of('\\') + 1);
-}
 
 // One run of the stand-in, ended by its process handle.
 struct Standin {
@@ -165,6 +159,16 @@ struct AsyncAnswer {
         a->called = true;
         a->reply = reply;
     }
+    // Asks for the identities with a callback; the pending query (none: answered at once).
+    AgentPendingQuery *ask_identities()
+    {
+        strbuf *req = request(identities);
+        strbuf *now = nullptr;
+        AgentPendingQuery *q = agent_query(req, &now, done, this);
+        strbuf_free(req);
+        EXPECT_EQ(now, nullptr);
+        return q;
+    }
 };
 
 TEST(AgentWin, NoAgent)
@@ -176,7 +180,7 @@ TEST(AgentWin, NoAgent)
 TEST(AgentWin, RealAgentThroughPipeAndWindow)
 {
     if (!have_relay())
-        VT_MISSING("ssh-agent and socat behind tests/ssh/socat-peers.sh");
+        VT_MISSING("ssh-agent and socat behind tests/ssh/agent-peers.sh");
     std::string ed = read_pub_blob("ed"), rsa = read_pub_blob("rsa");
     for (const char *mode : {"pipe", "window"}) {
         SCOPED_TRACE(mode);
@@ -194,18 +198,13 @@ TEST(AgentWin, RealAgentThroughPipeAndWindow)
 TEST(AgentWin, AsynchronousPipeQueryAndCancel)
 {
     if (!have_relay())
-        VT_MISSING("ssh-agent and socat behind tests/ssh/socat-peers.sh");
+        VT_MISSING("ssh-agent and socat behind tests/ssh/agent-peers.sh");
     int live = handle_io_live_count();
     {
         Standin agent("pipe");
         ASSERT_TRUE(agent.started);
         AsyncAnswer a;
-        strbuf *req = request(identities);
-        strbuf *reply = nullptr;
-        AgentPendingQuery *q = agent_query(req, &reply, AsyncAnswer::done, &a);
-        strbuf_free(req);
-        ASSERT_NE(q, nullptr);
-        EXPECT_EQ(reply, nullptr);
+        ASSERT_NE(a.ask_identities(), nullptr);
         pump_until(a.called, 10000);
         ASSERT_TRUE(a.called);
         ASSERT_NE(a.reply, nullptr);
@@ -216,10 +215,7 @@ TEST(AgentWin, AsynchronousPipeQueryAndCancel)
         Standin agent("pipe", "slow:3000");
         ASSERT_TRUE(agent.started);
         AsyncAnswer a;
-        strbuf *req = request(identities);
-        strbuf *reply = nullptr;
-        AgentPendingQuery *q = agent_query(req, &reply, AsyncAnswer::done, &a);
-        strbuf_free(req);
+        AgentPendingQuery *q = a.ask_identities();
         ASSERT_NE(q, nullptr);
         pump_until(a.called, 300);
         agent_query_cancel(q);
@@ -235,7 +231,7 @@ TEST(AgentWin, AsynchronousPipeQueryAndCancel)
 TEST(AgentWin, FaultModes)
 {
     if (!have_relay())
-        VT_MISSING("ssh-agent and socat behind tests/ssh/socat-peers.sh");
+        VT_MISSING("ssh-agent and socat behind tests/ssh/agent-peers.sh");
     struct {
         const char *mode, *fault;
         size_t reply_size;  // 0: no reply
@@ -270,6 +266,69 @@ TEST(AgentWin, FaultModes)
     }
 }
 
+extern const PlugVtable stream_plug_vt;
+struct StreamPlug {
+    Plug plug{&stream_plug_vt};
+    std::string got;
+    bool closed = false;
+    // Both answers are in when the bytes are twice the first message.
+    bool two_messages() const
+    {
+        if (got.size() < 4)
+            return false;
+        ByteSource src = byte_source_of(ptrlen_make(got.data(), 4));
+        return got.size() >= 2 * (4 + size_t{get_uint32(&src)});
+    }
+};
+const PlugVtable stream_plug_vt = {
+    .log = [](Plug *, Socket *, int, SockAddr *, int, const char *, int) {},
+    .closing = [](Plug *p, int, const char *) { reinterpret_cast<StreamPlug *>(p)->closed = true; },
+    .receive = [](Plug *p, int, const char *data, size_t len) {
+        reinterpret_cast<StreamPlug *>(p)->got.append(data, len);
+    },
+    .sent = [](Plug *, size_t) {},
+    .accepting = nullptr,
+};
+
+// The agent's pipe as a byte stream: two requests back to back, two answers in order.
+TEST(AgentWin, StreamToThePipe)
+{
+    if (!have_relay())
+        VT_MISSING("ssh-agent and socat behind tests/ssh/agent-peers.sh");
+    {
+        StreamPlug p;
+        Socket *s = agent_stream_connect(&p.plug);
+        ASSERT_NE(sk_socket_error(s), nullptr);
+        EXPECT_EQ(std::string(sk_socket_error(s)).rfind("Unable to open named pipe '\\\\.\\pipe\\mavrent.", 0), 0u)
+            << sk_socket_error(s);
+        sk_close(s);
+    }
+    Standin agent("pipe");
+    ASSERT_TRUE(agent.started);
+    StreamPlug p;
+    Socket *s = agent_stream_connect(&p.plug);
+    ASSERT_EQ(sk_socket_error(s), nullptr);
+    strbuf *req = request(identities);
+    strbuf_finish_length_prefix(req);
+    std::string two = std::string(req->s, req->len) + std::string(req->s, req->len);
+    strbuf_free(req);
+    sk_write(s, two.data(), two.size());
+    bool done = false;
+    for (DWORD start = GetTickCount(); !done && GetTickCount() - start < 10000;) {
+        pump_until(done, 50);
+        done = p.two_messages();
+    }
+    ASSERT_TRUE(done) << p.got.size();
+    size_t half = p.got.size() / 2;
+    EXPECT_EQ(p.got.substr(0, half), p.got.substr(half));
+    strbuf *one = strbuf_from_ptrlen(ptrlen_make(p.got.data(), half));
+    EXPECT_EQ(identity_blobs(one).size(), 2u);
+    strbuf_free(one);
+    sk_close(s);
+    bool never = false;
+    pump_until(never, 200);
+}
+
 bool not_ours(HWND)
 {
     return false;
@@ -278,7 +337,7 @@ bool not_ours(HWND)
 TEST(AgentWin, WindowOfAnotherUserGetsNothing)
 {
     if (!have_relay())
-        VT_MISSING("ssh-agent and socat behind tests/ssh/socat-peers.sh");
+        VT_MISSING("ssh-agent and socat behind tests/ssh/agent-peers.sh");
     Standin agent("window");
     ASSERT_TRUE(agent.started);
     agent_set_window_owner_check(not_ours);
