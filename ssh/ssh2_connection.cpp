@@ -17,7 +17,9 @@
 #include "utils/conf.h"
 #include "utils/conf_keys.h"
 #include "utils/fatal.h"
+#include "proxy/interactor.h"
 #include "utils/memory.h"
+#include "utils/prompts.h"
 #include "utils/seat.h"
 #include "utils/str.h"
 #include "utils/strbuf.h"
@@ -641,7 +643,28 @@ void connection_process_queue(PacketProtocolLayer *ppl)
     if (connection_filter(s))
         return;
     if (!s->started) {
-        seat_set_trust_status(ppl->seat, false);
+        if (!s->antispoof_asked) {
+            s->antispoof_asked = true;
+            seat_set_trust_status(ppl->seat, false);
+            if (seat_has_mixed_input_stream(ppl->seat) && !seat_can_set_trust_status(ppl->seat) &&
+                !ssh_is_bare_link(ppl->ssh)) {
+                Prompts *p = ssh_ppl_new_prompts(ppl);
+                p->for_server = false;
+                p->texts_from_server = false;
+                p->name = str_dup("Authentication successful");
+                prompts_add(p, str_dup("Access granted. Press Return to begin session. "), false);
+                s->antispoof_prompt = p;
+            }
+        }
+        if (s->antispoof_prompt) {
+            // Any answer, even an abort, goes on to the session.
+            SeatPromptResult spr =
+                seat_get_userpass_input(interactor_announce(ppl->interactor), s->antispoof_prompt);
+            if (spr.kind == SPRK_PENDING)
+                return;
+            prompts_free(s->antispoof_prompt);
+            s->antispoof_prompt = nullptr;
+        }
         s->portfwdmgr_configured = true;
         s->started = true;
         s->mainchan_chan = mainchan_new(ppl, &s->cl, s->conf, s->term_width, s->term_height,
@@ -658,6 +681,7 @@ void connection_free(PacketProtocolLayer *ppl)
     Ssh2ConnectionLayer *s = connlayer_of(ppl);
     mem_free(s->peer_verstring);
     conf_destroy(s->conf);
+    prompts_free(s->antispoof_prompt);
     while (Ssh2Channel *c = static_cast<Ssh2Channel *>(delpos234(s->channels, 0)))
         channel_free(c);
     destroy234(s->channels);

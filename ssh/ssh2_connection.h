@@ -13,6 +13,7 @@ struct PktIn;
 struct PktOut;
 struct tree234;
 struct mainchan;
+struct Prompts;
 
 enum : unsigned {
     CLOSES_SENT_EOF = 1,
@@ -66,6 +67,10 @@ struct Ssh2ConnectionLayer {
     bool ldisc_opts[LD_N_OPTIONS];
     bool want_user_input, all_channels_throttled, x11_fwd_enabled;
     bufchain *user_input;
+    // The prompt that stands between the login and the session where the seat cannot show
+    // which output is trusted.
+    bool antispoof_asked;
+    Prompts *antispoof_prompt;
 };
 
 struct Ssh2Channel {

@@ -403,3 +403,33 @@ TEST(Connection, SpecialsSendSignalsBreakEofAndIgnore)
 }
 
 }  // namespace
+
+namespace {
+
+SeatVtable mixed_stream_vt_make()
+{
+    SeatVtable vt = ua_seat_vt;
+    vt.has_mixed_input_stream = seat_default_true;
+    return vt;
+}
+const SeatVtable mixed_stream_vt = mixed_stream_vt_make();
+
+TEST(Connection, ASeatThatCannotMarkTrustedOutputAsksBeforeTheSession)
+{
+    for (bool answered : {false, true}) {
+        ConnHarness h;
+        h.useat.seat.vt = &mixed_stream_vt;
+        if (answered)
+            h.useat.answer = [](Prompts *) { return seat_prompt_result(SPRK_USER_ABORT); };
+        h.expect_none();
+        h.success();
+        ASSERT_FALSE(h.useat.prompts_seen.empty());
+        EXPECT_EQ(h.useat.prompts_seen.back(),
+                  "Access granted. Press Return to begin session.  (hidden)");
+        // Any answer starts the session; none keeps it waiting.
+        ClientPacket p = h.next();
+        EXPECT_EQ(p.type, answered ? SSH2_MSG_CHANNEL_OPEN : -1) << answered;
+    }
+}
+
+}  // namespace
