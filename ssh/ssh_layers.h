@@ -60,7 +60,7 @@ PacketProtocolLayer *ssh2_userauth_new(PacketProtocolLayer *successor_layer, con
 void ssh2_userauth_set_transport_layer(PacketProtocolLayer *userauth,
                                        PacketProtocolLayer *transport);
 
-// Later layers; until their own code exists, the stand-ins of ssh/stand_ins.cpp.
+// The transport, connection and SSH-1 layers (SSH-1 still the stand-ins of ssh/stand_ins.cpp).
 BinaryPacketProtocol *ssh1_bpp_new(LogContext *logctx);
 PacketProtocolLayer *ssh2_transport_new(Conf *conf, const char *host, int port,
                                         const char *fullhostname, const char *client_greeting,

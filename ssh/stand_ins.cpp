@@ -1,6 +1,5 @@
-// Stand-ins for the layers that come later (transport, authentication, connection, SSH-1,
-// sharing): enough for the stack to be built and torn down, doing no protocol work. Each is
-// replaced by its own code.
+// Stand-ins for the layers that come later (SSH-1, sharing): enough for the stack to be built
+// and torn down, doing no protocol work. Each is replaced by its own code.
 #include <cstring>
 
 #include "crypto/random.h"
