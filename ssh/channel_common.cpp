@@ -31,7 +31,7 @@ void remote_forward_free(RemoteForward *rpf)
         return;
     mem_free(rpf->shost);
     mem_free(rpf->dhost);
-    mem_free(rpf->share_ctx_text);
+    mem_free(rpf->log_description);
     mem_free(rpf);
 }
 

@@ -9,20 +9,97 @@ struct Channel;
 
 struct ConnectionLayer;
 
+struct SshChannel;
+struct SockAddr;
+struct X11Display;
+struct X11FakeAuth;
+struct PortFwdRecord;
+struct RemoteForward;
+struct ssh_sharing_connstate;
+struct share_channel;
+
 struct ConnectionLayerVtable {
-    void (*got_user_input)(ConnectionLayer *cl);
-    size_t (*stdin_backlog)(ConnectionLayer *cl);
-    void (*terminal_size)(ConnectionLayer *cl, int width, int height);
-    void (*throttle_all_channels)(ConnectionLayer *cl, bool throttled);
-    bool (*get_wants_user_input)(ConnectionLayer *cl);
-    bool (*ldisc_option)(ConnectionLayer *cl, int option);
-    void (*stdout_unthrottle)(ConnectionLayer *cl, size_t bufsize);
+    RemoteForward *(*rportfwd_alloc)(ConnectionLayer *cl, const char *shost, int sport,
+                                     const char *dhost, int dport, int addressfamily,
+                                     const char *log_description, PortFwdRecord *pfr,
+                                     ssh_sharing_connstate *share_ctx);
+    void (*rportfwd_remove)(ConnectionLayer *cl, RemoteForward *rpf);
+    SshChannel *(*open_for_forwarding)(ConnectionLayer *cl, const char *hostname, int port,
+                                       const char *description, const SockAddr *peer,
+                                       Channel *chan);
+    SshChannel *(*session_open)(ConnectionLayer *cl, Channel *chan);
+    SshChannel *(*serverside_x11_open)(ConnectionLayer *cl, Channel *chan, const SockAddr *peer);
+    SshChannel *(*serverside_agent_open)(ConnectionLayer *cl, Channel *chan);
+    X11FakeAuth *(*add_x11_display)(ConnectionLayer *cl, int authtype, X11Display *disp);
+    X11FakeAuth *(*add_sharing_x11_display)(ConnectionLayer *cl, int authtype,
+                                            ssh_sharing_connstate *share_cs,
+                                            share_channel *share_chan);
+    void (*remove_sharing_x11_display)(ConnectionLayer *cl, X11FakeAuth *auth);
+    void (*send_packet_from_downstream)(ConnectionLayer *cl, unsigned id, int type,
+                                        const void *pkt, int pktlen, const char *additional_log_text);
+    unsigned (*alloc_sharing_channel)(ConnectionLayer *cl, share_channel *share_chan);
+    void (*delete_sharing_channel)(ConnectionLayer *cl, unsigned localid);
+    void (*sharing_queue_global_request)(ConnectionLayer *cl, ssh_sharing_connstate *share_ctx);
     void (*sharing_no_more_downstreams)(ConnectionLayer *cl);
+    bool (*agent_forwarding_permitted)(ConnectionLayer *cl);
+    void (*terminal_size)(ConnectionLayer *cl, int width, int height);
+    void (*stdout_unthrottle)(ConnectionLayer *cl, size_t bufsize);
+    size_t (*stdin_backlog)(ConnectionLayer *cl);
+    void (*throttle_all_channels)(ConnectionLayer *cl, bool throttled);
+    bool (*ldisc_option)(ConnectionLayer *cl, int option);
+    void (*set_ldisc_option)(ConnectionLayer *cl, int option, bool value);
+    void (*enable_x_fwd)(ConnectionLayer *cl);
+    void (*set_wants_user_input)(ConnectionLayer *cl, bool wanted);
+    bool (*get_wants_user_input)(ConnectionLayer *cl);
+    void (*got_user_input)(ConnectionLayer *cl);
 };
 
 struct ConnectionLayer {
     const ConnectionLayerVtable *vt;
     LogContext *logctx;
+};
+
+// The line discipline's options as the connection layers keep them.
+enum : int {
+    LD_EDIT = 0,
+    LD_ECHO = 1,
+    LD_N_OPTIONS = 2,
+};
+
+// The protocol side of one channel, as its local end sees it.
+struct SshChannelVtable {
+    size_t (*write)(SshChannel *c, bool is_stderr, const void *data, size_t len);
+    void (*write_eof)(SshChannel *c);
+    void (*initiate_close)(SshChannel *c, const char *err);
+    void (*unthrottle)(SshChannel *c, size_t bufsize);
+    Conf *(*get_conf)(SshChannel *c);
+    void (*window_override_removed)(SshChannel *c);
+    void (*x11_sharing_handover)(SshChannel *c, ssh_sharing_connstate *share_cs,
+                                 share_channel *share_chan, const char *peer_addr,
+                                 int peer_port, int endian, int protomajor, int protominor,
+                                 const void *initial_data, int initial_len);
+    void (*send_exit_status)(SshChannel *c, int status);
+    void (*send_exit_signal)(SshChannel *c, const char *signame, bool core_dumped,
+                             const char *msg);
+    void (*send_exit_signal_numeric)(SshChannel *c, int signum, bool core_dumped,
+                                     const char *msg);
+    void (*request_x11_forwarding)(SshChannel *c, bool want_reply, const char *authproto,
+                                   const char *authdata, int screen_number, bool oneshot);
+    void (*request_agent_forwarding)(SshChannel *c, bool want_reply);
+    void (*request_pty)(SshChannel *c, bool want_reply, Conf *conf, int w, int h);
+    bool (*send_env_var)(SshChannel *c, bool want_reply, const char *var, const char *value);
+    void (*start_shell)(SshChannel *c, bool want_reply);
+    void (*start_command)(SshChannel *c, bool want_reply, const char *command);
+    bool (*start_subsystem)(SshChannel *c, bool want_reply, const char *subsystem);
+    bool (*send_serial_break)(SshChannel *c, bool want_reply, int length);
+    bool (*send_signal)(SshChannel *c, bool want_reply, const char *signame);
+    void (*send_terminal_size_change)(SshChannel *c, int w, int h);
+    void (*hint_channel_is_simple)(SshChannel *c);
+};
+
+struct SshChannel {
+    const SshChannelVtable *vt;
+    ConnectionLayer *cl;
 };
 
 struct TerminalModeSet;
@@ -77,6 +154,11 @@ struct RemoteForward {
     int sport;
     char *dhost;
     int dport;
-    char *share_ctx_text;
+    int addressfamily;
+    char *log_description;
+    PortFwdRecord *pfr;
+    ssh_sharing_connstate *share_ctx;
+    // Removed while the server's reply to its request is awaited: freed by the reply.
+    bool awaiting_reply, removed;
 };
 void remote_forward_free(RemoteForward *rpf);

@@ -23,6 +23,8 @@ void ssh_attach_bpp(Ssh *ssh, BinaryPacketProtocol *bpp);
 LogContext *ssh_logctx_of(Ssh *ssh);
 bool ssh_is_bare_link(Ssh *ssh);
 void ssh_set_exit_code(Ssh *ssh, int status);
+// The main channel runs the fallback command.
+void ssh_got_fallback_cmd(Ssh *ssh);
 void ssh_notify_sendok(Ssh *ssh);
 void ssh_notify_echoedit(Ssh *ssh);
 void ssh_report_backlog(Ssh *ssh);

@@ -67,6 +67,7 @@ struct Ssh {
     ConnectionLayer *cl;
     ConnectionLayer cl_dummy;
     bool session_started;
+    bool fallback_cmd;
     Pinger *pinger;
     char *deferred_abort_message;
     bool need_random_unref;
@@ -312,6 +313,11 @@ void ssh_set_exit_code(Ssh *ssh, int status)
     ssh->exitcode = status;
 }
 
+void ssh_got_fallback_cmd(Ssh *ssh)
+{
+    ssh->fallback_cmd = true;
+}
+
 void ssh_notify_sendok(Ssh *ssh)
 {
     if (ssh->ldisc)
@@ -369,10 +375,10 @@ BinaryPacketProtocol *ssh_current_bpp(Ssh *ssh)
     return ssh->bpp;
 }
 
-void ssh_install_base_layer(Ssh *ssh, PacketProtocolLayer *layer)
+void ssh_install_base_layer(Ssh *ssh, PacketProtocolLayer *layer, ConnectionLayer *cl)
 {
     // The stack it replaces held the connection layer.
-    ssh->cl = nullptr;
+    ssh->cl = cl;
     ssh_ppl_replace(ssh->base_layer, layer);
 }
 
@@ -630,13 +636,6 @@ const InteractorVtable ssh_interactorvt = {
 // ---- connecting ----
 
 const ConnectionLayerVtable dummy_connlayer_vtable = {
-    .got_user_input = nullptr,
-    .stdin_backlog = nullptr,
-    .terminal_size = nullptr,
-    .throttle_all_channels = nullptr,
-    .get_wants_user_input = nullptr,
-    .ldisc_option = nullptr,
-    .stdout_unthrottle = nullptr,
     .sharing_no_more_downstreams = nullfunc,
 };
 

@@ -60,7 +60,7 @@ PacketProtocolLayer *ssh2_userauth_new(PacketProtocolLayer *successor_layer, con
 void ssh2_userauth_set_transport_layer(PacketProtocolLayer *userauth,
                                        PacketProtocolLayer *transport);
 
-// Later layers; until their own code exists, the stand-ins of ssh/stand_ins.cpp.
+// The transport, connection and SSH-1 layers (SSH-1 still the stand-ins of ssh/stand_ins.cpp).
 BinaryPacketProtocol *ssh1_bpp_new(LogContext *logctx);
 PacketProtocolLayer *ssh2_transport_new(Conf *conf, const char *host, int port,
                                         const char *fullhostname, const char *client_greeting,
@@ -81,8 +81,9 @@ int share_ndownstreams(Ssh *ssh);
 
 // For tests: the field holding the lowest protocol layer, and the current packet layer.
 PacketProtocolLayer **ssh_base_layer_slot(Ssh *ssh);
-// Puts a layer in the place of the whole stack above the packet layer.
-void ssh_install_base_layer(Ssh *ssh, PacketProtocolLayer *layer);
+// Puts a layer in the place of the whole stack above the packet layer, with the connection
+// layer the back end then talks to (none when null).
+void ssh_install_base_layer(Ssh *ssh, PacketProtocolLayer *layer, ConnectionLayer *cl = nullptr);
 BinaryPacketProtocol *ssh_current_bpp(Ssh *ssh);
 Ssh *ssh_from_backend(Backend *be);
 struct Backend;

@@ -64,6 +64,15 @@ enum : int {
     SSH_MSG_NO_TYPE_CODE = 256,
 };
 
+// Channel-open failure reasons and the extended-data type of standard error.
+enum : unsigned {
+    SSH2_OPEN_ADMINISTRATIVELY_PROHIBITED = 1,
+    SSH2_OPEN_CONNECT_FAILED = 2,
+    SSH2_OPEN_UNKNOWN_CHANNEL_TYPE = 3,
+    SSH2_OPEN_RESOURCE_SHORTAGE = 4,
+    SSH2_EXTENDED_DATA_STDERR = 1,
+};
+
 // Authentication messages: the range whose answers release held output.
 enum : int {
     SSH2_MSG_USERAUTH_FIRST = 50,

@@ -1,6 +1,5 @@
-// Stand-ins for the layers that come later (transport, authentication, connection, SSH-1,
-// sharing): enough for the stack to be built and torn down, doing no protocol work. Each is
-// replaced by its own code.
+// Stand-ins for the layers that come later (SSH-1, sharing): enough for the stack to be built
+// and torn down, doing no protocol work. Each is replaced by its own code.
 #include <cstring>
 
 #include "crypto/random.h"
@@ -65,14 +64,6 @@ constexpr PplVtable stand_in_vtable = {
     .name = nullptr,
 };
 
-constexpr PplVtable stand_in_named(const char *name)
-{
-    PplVtable vt = stand_in_vtable;
-    vt.name = name;
-    return vt;
-}
-// The service user authentication requests.
-const PplVtable stand_in_connection_vtable = stand_in_named("ssh-connection");
 
 void cl_got_user_input(ConnectionLayer *)
 {
@@ -91,14 +82,14 @@ bool cl_ldisc_option(ConnectionLayer *, int)
 }
 
 const ConnectionLayerVtable stand_in_cl_vtable = {
-    .got_user_input = cl_got_user_input,
-    .stdin_backlog = cl_stdin_backlog,
-    .terminal_size = nullfunc,
-    .throttle_all_channels = nullfunc,
-    .get_wants_user_input = cl_false,
-    .ldisc_option = cl_ldisc_option,
-    .stdout_unthrottle = nullfunc,
     .sharing_no_more_downstreams = nullfunc,
+    .terminal_size = nullfunc,
+    .stdout_unthrottle = nullfunc,
+    .stdin_backlog = cl_stdin_backlog,
+    .throttle_all_channels = nullfunc,
+    .ldisc_option = cl_ldisc_option,
+    .get_wants_user_input = cl_false,
+    .got_user_input = cl_got_user_input,
 };
 
 StandInLayer *stand_in_new(PacketProtocolLayer *higher)
@@ -162,15 +153,6 @@ BinaryPacketProtocol *ssh1_bpp_new(LogContext *logctx)
     s->bpp.logctx = logctx;
     bpp_common_init(&s->bpp);
     return &s->bpp;
-}
-
-PacketProtocolLayer *ssh2_connection_new(Ssh *, bool, Conf *, const char *, bufchain *,
-                                         ConnectionLayer **cl_out)
-{
-    StandInLayer *s = stand_in_new(nullptr);
-    s->ppl.vt = &stand_in_connection_vtable;
-    *cl_out = &s->cl;
-    return &s->ppl;
 }
 
 PacketProtocolLayer *ssh1_login_new(Conf *, const char *, int, PacketProtocolLayer *successor)

@@ -1,7 +1,7 @@
-// The back ends the terminal program can start, in the order the user sees them. The SSH
-// rows (ssh first, ssh-connection last) join the list with the SSH back end.
+// The back ends the terminal program can start, in the order the user sees them.
 #include "proxy/backend.h"
 
 const BackendVtable *const backends[] = {
-    &serial_backend, &telnet_backend, &rlogin_backend, &supdup_backend, &raw_backend, nullptr,
+    &ssh_backend,    &serial_backend, &telnet_backend,   &rlogin_backend,
+    &supdup_backend, &raw_backend,    &sshconn_backend, nullptr,
 };

@@ -150,6 +150,7 @@ inline SeatVtable rec_seat_vt_make()
     // Server text is filtered as a console would: controls dropped.
     vt.stripctrl_new = [](Seat *, ByteSink *next, int) { return stripctrl_new(next, false, 0); };
     vt.set_trust_status = rs_trust;
+    vt.get_ttymode = [](Seat *, const char *) -> char * { return nullptr; };
     vt.can_set_trust_status = seat_default_false;
     vt.has_mixed_input_stream = seat_default_false;
     vt.verbose = seat_default_false;

@@ -8,6 +8,7 @@
 //           [--trust-ca NAME=PUBFILE=HOSTS]...
 //           [--special-after EVENT-TEXT=CODE[:ARG]]... [--ignore-after EVENT-TEXT=BYTES]
 //           [--until-count EVENT-TEXT=N]... [--reconfig-after EVENT-TEXT=KEY=VALUE]...
+//           [--stdin yes] [--subsystem yes] [--fallback COMMAND]
 // --answers gives each prompt the next line of FILE, and aborts when the lines run out; without
 // it or --password-file prompts stay unanswered. Every prompt is written to standard error as
 // "prompt: NAME: TEXT".
@@ -19,6 +20,7 @@
 // --special-after runs a special when an event contains the text; --ignore-after then sends
 // BYTES of IGNORE packets, as a layer above the transport would. --until-count also waits
 // for N events containing the text. --reconfig-after applies KEY=VALUE to the running back end.
+// --stdin sends standard input to the session once it takes input, and EOF at its end.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "logging/logging.h"
@@ -226,6 +229,23 @@ bool trust_ca(const std::string &v)
     return !err;
 }
 
+// Passes standard input on while the back end keeps up; EOF once it ends.
+void feed_stdin(Backend *be, bool &at_eof)
+{
+    char buf[32768];
+    while (!at_eof && backend_sendok(be) && backend_sendbuffer(be) < 262144) {
+        ssize_t n = read(0, buf, sizeof(buf));
+        if (n > 0) {
+            backend_send(be, buf, static_cast<size_t>(n));
+        } else if (n == 0) {
+            at_eof = true;
+            backend_special(be, SS_EOF, 0);
+        } else {
+            return;
+        }
+    }
+}
+
 bool file_has(const std::string &path, const std::string &text)
 {
     std::ifstream f(path, std::ios::binary);
@@ -299,6 +319,8 @@ int main(int argc, char **argv)
     Run run{{&run_lp_vt}, {}, {}, false, {}, {}, {}, {}, {}};
     std::vector<std::string> overrides;
     std::string packet_log, until_packet;
+    bool use_stdin = false, subsystem = false;
+    const char *fallback = "";
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--dump-exchange-hash") {
@@ -359,6 +381,9 @@ int main(int argc, char **argv)
             }
         }
         else if (a == "--timeout") timeout = std::atof(v);
+        else if (a == "--stdin") use_stdin = std::strcmp(v, "yes") == 0;
+        else if (a == "--subsystem") subsystem = std::strcmp(v, "yes") == 0;
+        else if (a == "--fallback") fallback = v;
         else {
             std::fprintf(stderr, "ssh_run: unknown option %s\n", a.c_str());
             return 2;
@@ -388,6 +413,9 @@ int main(int argc, char **argv)
     }
     if (user)
         conf_set_str(conf, CONF_UserName, user);
+    // Not stored settings: the programs that run subsystems set them.
+    conf_set_bool(conf, CONF_RemoteCommandIsSubsystem, subsystem);
+    conf_set_str(conf, CONF_FallbackRemoteCommand, fallback);
     if (key) {
         Filename *fn = filename_from_str(key);
         conf_set_filename(conf, CONF_PublicKeyFile, fn);
@@ -403,6 +431,11 @@ int main(int argc, char **argv)
     }
     size_t next_answer = 0;
     RecSeat seat;
+    // Like a command-line client: the server's EOF is passed on.
+    seat.eof_answer = true;
+    bool stdin_eof = !use_stdin;
+    if (use_stdin)
+        fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
     seat.seat.vt = &run_seat_vt;
     seat.answer = [&](Prompts *p) {
         for (size_t i = 0; i < p->n_prompts; i++)
@@ -450,7 +483,9 @@ int main(int argc, char **argv)
         bool done = false;
         uint32_t last_file_check = start;
         while (!done && seat.count("exit") == 0 && seat.fatal.empty()) {
-            posix_net_run(ignore_left ? 1 : 50);
+            posix_net_run(ignore_left || !stdin_eof ? 1 : 50);
+            if (!stdin_eof)
+                feed_stdin(be, stdin_eof);
             flush_seat(seat, out_done, err_done, fatal_done);
             for (const Trigger *t : run.due) {
                 if (t->bytes) {

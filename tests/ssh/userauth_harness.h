@@ -185,14 +185,16 @@ struct UaHarness : SshHarness {
             o.try_gssapi, o.try_gssapi_kex, o.gssapi_fwd, o.gss, o.auth_plugin.c_str());
         filename_free(keyfile);
         filename_free(cert);
-        ua->seat = old_base->seat;
-        ua->interactor = old_base->interactor;
-        ua->logctx = old_base->logctx;
-        ua->remote_bugs = o.remote_bugs;
+        for (PacketProtocolLayer *ppl : {ua, conn}) {
+            ppl->seat = old_base->seat;
+            ppl->interactor = old_base->interactor;
+            ppl->logctx = old_base->logctx;
+            ppl->remote_bugs = o.remote_bugs;
+        }
         BinaryPacketProtocol *bpp = ssh_current_bpp(s);
         bpp->ext_info_rsa_sha256_ok = o.sha256_ok;
         bpp->ext_info_rsa_sha512_ok = o.sha512_ok;
-        ssh_install_base_layer(s, ua);
+        ssh_install_base_layer(s, ua, cl);
         pump();
     }
     // The back end goes before the seat it talks to.

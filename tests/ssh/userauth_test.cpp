@@ -45,7 +45,8 @@ TEST(Userauth, NoneAcceptedHandsOverAndMarksOutputUntrusted)
     h.success();
     EXPECT_TRUE(h.lp.has("Access granted"));
     EXPECT_TRUE(h.handed_over());
-    EXPECT_EQ(h.useat.count("trust:0"), 1);
+    // Once at the hand-over, once more as the connection layer starts.
+    EXPECT_EQ(h.useat.count("trust:0"), 2);
     EXPECT_TRUE(h.useat.fatal.empty());
 }
 
