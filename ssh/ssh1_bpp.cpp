@@ -1,5 +1,6 @@
 // The SSH-1 binary packet protocol: framing, random padding, the CRC-32 check, encryption
 // with the attack detector in front of it, and compression from the answer to our request.
+#include <cstdint>
 #include <cstring>
 
 #include "crypto/block_hash.h"
@@ -26,6 +27,7 @@ constexpr size_t SSH1_HEADER_ROOM = 12;  // length field and the most padding
 enum Ssh1BppState : int {
     S1_LENGTH = 0,
     S1_BODY,
+    S1_EOF_WAIT,
     S1_STOPPED,
 };
 
@@ -41,6 +43,7 @@ struct Ssh1Bpp {
     ssh_compressor *comp;
     ssh_decompressor *decomp;
     bool pending_compression_request;
+    size_t eof_queue_size;  // the incoming queue's size when input ended
     BinaryPacketProtocol bpp;
 };
 
@@ -155,6 +158,11 @@ void ssh1_bpp_handle_input(BinaryPacketProtocol *bpp)
     for (;;) {
         switch (s->state) {
         case S1_LENGTH:
+            if (!bufchain_size(bpp->in_raw) && bpp->input_eof) {
+                s->state = S1_EOF_WAIT;
+                s->eof_queue_size = SIZE_MAX;
+                break;
+            }
             if (!bpp_read_raw(bpp, s->lenbuf, &s->got, 4))
                 goto need_more;
             s->len = load_be32(s->lenbuf);
@@ -173,6 +181,17 @@ void ssh1_bpp_handle_input(BinaryPacketProtocol *bpp)
                 return;
             s->got = 0;
             break;
+        case S1_EOF_WAIT: {
+            // The layers see what came before the end first, a DISCONNECT especially.
+            size_t queued = bpp->in_pq.pqb.total_size;
+            if (!pq_empty(&bpp->in_pq.pqb) && queued < s->eof_queue_size) {
+                s->eof_queue_size = queued;
+                queue_idempotent_callback(&bpp->ic_in);
+                return;
+            }
+            s->state = S1_STOPPED;
+            return ssh_report_input_end(bpp->ssh, bpp->expect_close).done();
+        }
         case S1_STOPPED:
         default:
             return;

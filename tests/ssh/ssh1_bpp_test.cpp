@@ -22,9 +22,10 @@ namespace {
 
 using Packet = std::pair<int, std::string>;
 
+// Records into the test's list, which outlives the layer.
 struct ScriptLayer {
     PacketProtocolLayer ppl;
-    std::vector<Packet> got;
+    std::vector<Packet> &got;
 };
 void script_free(PacketProtocolLayer *ppl) { delete reinterpret_cast<ScriptLayer *>(ppl); }
 void script_process(PacketProtocolLayer *ppl)
@@ -95,8 +96,8 @@ std::string be32(uint32_t v)
 
 // Client back end after an SSH-1 version exchange, with a recording layer; and the server's end.
 struct Ssh1Pair {
+    std::vector<Packet> got;  // what the client's layer was given; outlives the back end
     SshHarness h;
-    ScriptLayer *layer = nullptr;
     BinaryPacketProtocol *server = nullptr;
     bufchain s_in, s_out;
     PacketLogSettings pls{};
@@ -110,7 +111,7 @@ struct Ssh1Pair {
         h.start();
         h.send("SSH-1.5-Peer_1.0\n");
         h.pump();
-        layer = new ScriptLayer;
+        ScriptLayer *layer = new ScriptLayer{{}, got};
         ssh_ppl_init(&layer->ppl, &script_vt);
         ssh_install_base_layer(h.ssh(), &layer->ppl);
         h.pump();
@@ -201,7 +202,7 @@ TEST(Ssh1Bpp, RoundTripEveryCipher)
                 t.start_cipher(c.alg);
             if (comp)
                 t.start_compression();
-            size_t before = t.layer->got.size();
+            size_t before = t.got.size();
             for (size_t i = 0; i < std::size(sizes); i++) {
                 std::string payload = pattern(sizes[i], static_cast<int>(i));
                 t.to_client(t.server_bytes(SSH1_SMSG_STDOUT_DATA, payload));
@@ -211,9 +212,9 @@ TEST(Ssh1Bpp, RoundTripEveryCipher)
                 EXPECT_EQ(up[0], Packet(SSH1_CMSG_STDIN_DATA, payload)) << name;
             }
             ASSERT_TRUE(t.h.seat.fatal.empty()) << name << ": " << t.h.seat.fatal[0];
-            ASSERT_EQ(t.layer->got.size() - before, std::size(sizes)) << name;
+            ASSERT_EQ(t.got.size() - before, std::size(sizes)) << name;
             for (size_t i = 0; i < std::size(sizes); i++)
-                EXPECT_EQ(t.layer->got[before + i],
+                EXPECT_EQ(t.got[before + i],
                           Packet(SSH1_SMSG_STDOUT_DATA, pattern(sizes[i], static_cast<int>(i))))
                     << name;
         }
@@ -253,8 +254,8 @@ TEST(Ssh1Bpp, OutputWaitsForTheCompressionAnswer)
         ASSERT_EQ(rest.size(), 1u) << answer;
         EXPECT_EQ(rest[0], Packet(SSH1_CMSG_STDIN_DATA, "held"));
         EXPECT_EQ(t.h.lp.has("Started zlib (RFC1950) compression"), answer == SSH1_SMSG_SUCCESS);
-        ASSERT_EQ(t.layer->got.size(), 1u);
-        EXPECT_EQ(t.layer->got[0].first, answer);
+        ASSERT_EQ(t.got.size(), 1u);
+        EXPECT_EQ(t.got[0].first, answer);
     }
 }
 
@@ -378,7 +379,7 @@ TEST(Ssh1Bpp, OracleReadsAndWritesEveryCipher)
             }
             t.to_client(run_oracle("write " + args, framed(down)));
             ASSERT_TRUE(t.h.seat.fatal.empty()) << args << ": " << t.h.seat.fatal[0];
-            EXPECT_TRUE(t.layer->got == down) << args << ": " << t.layer->got.size() << " packets";
+            EXPECT_TRUE(t.got == down) << args << ": " << t.got.size() << " packets";
             EXPECT_EQ(t.h.lp.has("Started zlib (RFC1950) compression"), comp);
 
             for (const Packet &p : ps)
@@ -475,8 +476,29 @@ TEST(Ssh1Bpp, LargestPacketPasses)
         EXPECT_EQ(bytes.size(), 4u + 262144 + 8);
         t.to_client(bytes);
         ASSERT_TRUE(t.h.seat.fatal.empty()) << c.oracle << ": " << t.h.seat.fatal[0];
-        ASSERT_EQ(t.layer->got.size(), 1u) << c.oracle;
-        EXPECT_EQ(t.layer->got[0].second, payload);
+        ASSERT_EQ(t.got.size(), 1u) << c.oracle;
+        EXPECT_EQ(t.got[0].second, payload);
+    }
+}
+
+// A packet just before the end reaches the layer before the end is reported, with its text.
+TEST(Ssh1Bpp, EndOfInputAfterAPacket)
+{
+    for (bool expected : {false, true}) {
+        Ssh1Pair t;
+        t.start_cipher(&ssh_blowfish_ssh1);
+        t.client()->expect_close = expected;
+        t.h.send(t.server_bytes(SSH1_MSG_DISCONNECT, std::string("\0\0\0\3bye", 7)));
+        mem_report_close(t.h.pair.b, PLUG_CLOSE_NORMAL, nullptr);
+        t.h.pump();
+        ASSERT_EQ(t.got.size(), 1u) << expected;
+        EXPECT_EQ(t.got[0].first, SSH1_MSG_DISCONNECT);
+        if (expected) {
+            EXPECT_TRUE(t.h.seat.fatal.empty());
+        } else {
+            ASSERT_EQ(t.h.seat.fatal.size(), 1u);
+            EXPECT_EQ(t.h.seat.fatal[0], "Remote side unexpectedly closed network connection");
+        }
     }
 }
 
