@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -103,11 +104,16 @@ struct Ssh1Pair {
     PacketLogSettings pls{};
     size_t taken = 0;  // bytes of h.server.received already fed to the server end
 
-    Ssh1Pair()
+    explicit Ssh1Pair(const std::string &packet_log = "")
     {
         bufchain_init_empty(&s_in);
         bufchain_init_empty(&s_out);
         conf_set_int(h.conf, CONF_SshProt, 0);
+        if (!packet_log.empty()) {
+            FilenamePtr fn(filename_from_utf8(packet_log.c_str()));
+            conf_set_filename(h.conf, CONF_LogFileName, fn.get());
+            conf_set_int(h.conf, CONF_LogType, LGTYP_PACKETS);
+        }
         h.start();
         h.send("SSH-1.5-Peer_1.0\n");
         h.pump();
@@ -271,6 +277,48 @@ TEST(Ssh1Bpp, CipherStartIsLogged)
         t.start_cipher(c.first);
         EXPECT_TRUE(t.h.lp.has(c.second)) << c.second;
     }
+}
+
+// Our DISCONNECT carries the reason as a string.
+TEST(Ssh1Bpp, QueuedDisconnectCarriesTheReason)
+{
+    Ssh1Pair t;
+    t.start_cipher(&ssh_3des_ssh1);
+    ssh_bpp_queue_disconnect(t.client(), "Session finished", 11);
+    t.h.pump();
+    auto up = t.server_receive();
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(up[0], Packet(SSH1_MSG_DISCONNECT, be32(16) + "Session finished"));
+}
+
+// The packet log shows both directions by their names, with the password blanked.
+TEST(Ssh1Bpp, PacketLogBlanksThePassword)
+{
+    std::filesystem::path file = std::filesystem::temp_directory_path() / "vt_ssh1_packets.log";
+    std::filesystem::remove(file);
+    std::string path = file.string();
+    {
+        Ssh1Pair t(path);
+        t.start_cipher(&ssh_blowfish_ssh1);
+        t.client_send(SSH1_CMSG_AUTH_PASSWORD, be32(10) + "hunter2-pw");
+        t.to_client(t.server_bytes(SSH1_SMSG_SUCCESS, ""));
+        ASSERT_TRUE(t.h.seat.fatal.empty());
+        log_flush(t.h.logctx);
+    }
+    FILE *f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string log;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
+        log.append(buf, n);
+    std::fclose(f);
+    std::filesystem::remove(file);
+    EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
+    EXPECT_EQ(log.find("68 75 6e"), std::string::npos) << log;  // "hun" in hex
+    EXPECT_NE(log.find("SSH1_CMSG_AUTH_PASSWORD"), std::string::npos) << log;
+    EXPECT_NE(log.find("SSH1_SMSG_SUCCESS"), std::string::npos) << log;
+    EXPECT_NE(log.find("XX XX XX XX"), std::string::npos) << log;
 }
 
 // ---- the Python oracle ----
