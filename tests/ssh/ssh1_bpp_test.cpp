@@ -438,6 +438,27 @@ TEST(Ssh1Bpp, OracleReadsAndWritesEveryCipher)
     }
 }
 
+// A compressed packet that inflates past the largest packet is refused, not grown without end.
+TEST(Ssh1Bpp, InflateStopsAtTheLargestPacket)
+{
+    REQUIRE_ORACLE();
+    std::string key = hex(session_key());
+    for (size_t n : {262144 - 1, 262144, 262144 + 1}) {
+        Ssh1Pair t;
+        t.client_send(SSH1_CMSG_REQUEST_COMPRESSION, be32(6));
+        std::vector<Packet> down = {{SSH1_SMSG_SUCCESS, ""}, {SSH1_SMSG_STDOUT_DATA, std::string(n - 1, 'z')}};
+        t.to_client(run_oracle("write none " + key + " 1", framed(down)));
+        if (n <= 262144) {
+            ASSERT_TRUE(t.h.seat.fatal.empty()) << n << ": " << t.h.seat.fatal[0];
+            ASSERT_EQ(t.got.size(), 2u);
+            EXPECT_EQ(t.got[1].second.size(), n - 1);
+        } else {
+            ASSERT_EQ(t.h.seat.fatal.size(), 1u) << n;
+            EXPECT_EQ(t.h.seat.fatal[0], "Zlib decompression encountered invalid data");
+        }
+    }
+}
+
 // ---- malformed input ----
 
 struct BadCase {
