@@ -246,6 +246,36 @@ void bpp_common_init(BinaryPacketProtocol *bpp)
     bpp->out_pq.pqb.ic = &bpp->ic_out;
 }
 
+PktIn *bpp_pktin_new(size_t buflen)
+{
+    PktIn *pkt = static_cast<PktIn *>(mem_alloc(1, sizeof(PktIn), buflen));
+    std::memset(static_cast<void *>(pkt), 0, sizeof(*pkt));
+    pkt->buflen = buflen;
+    return pkt;
+}
+
+void bpp_pktin_discard(PktIn *pkt)
+{
+    if (!pkt)
+        return;
+    mem_wipe(pktin_data(pkt), pkt->buflen);
+    mem_free(pkt);
+}
+
+bool bpp_read_raw(BinaryPacketProtocol *bpp, unsigned char *dst, size_t *got, size_t need)
+{
+    while (*got < need && bufchain_size(bpp->in_raw)) {
+        ptrlen data = bufchain_prefix(bpp->in_raw);
+        size_t n = need - *got < data.len ? need - *got : data.len;
+        std::memcpy(dst + *got, data.ptr, n);
+        bufchain_consume(bpp->in_raw, n);
+        *got += n;
+    }
+    if (bpp->ssh)
+        ssh_update_socket_freeze(bpp->ssh);
+    return *got >= need;
+}
+
 void ssh_bpp_free(BinaryPacketProtocol *bpp)
 {
     delete_callbacks_for_context(bpp);

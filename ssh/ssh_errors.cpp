@@ -30,6 +30,10 @@ const SshErrorInfo ssh_errors[] = {
      "SSH protocol version 2 required by our configuration but remote only provides (old, "
      "insecure) SSH-1"},
     {SSH_ERR_KEXINIT_INCOMPLETE, SSH_REPORT_PROTOCOL, "KEXINIT packet was incomplete"},
+    {SSH_ERR_SSH1_LENGTH, SSH_REPORT_LOCAL,
+     "Out-of-range packet length from remote suggests data stream corruption"},
+    {SSH_ERR_SSH1_CRC, SSH_REPORT_LOCAL, "Incorrect CRC received on packet"},
+    {SSH_ERR_SSH1_CRC_ATTACK, SSH_REPORT_LOCAL, "Network attack (CRC compensation) detected!"},
 };
 static_assert(sizeof(ssh_errors) / sizeof(ssh_errors[0]) == SSH_ERR_COUNT);
 

@@ -41,9 +41,16 @@ void ssh2_bpp_new_incoming_crypto(BinaryPacketProtocol *bpp, const cipher_alg *c
 bool ssh2_bpp_output_held(BinaryPacketProtocol *bpp);
 bool ssh2_bpp_is_ours(BinaryPacketProtocol *bpp);
 
+// SSH-1 packet layer: the cipher keyed by the 32-byte session key, and compression.
+void ssh1_bpp_start_cipher(BinaryPacketProtocol *bpp, const cipher_alg *cipher,
+                           const unsigned char *session_key);
+void ssh1_bpp_enable_compression(BinaryPacketProtocol *bpp);
+
 // The blanks of a packet log record: what of the payload is hidden.
 struct LogBlank;
 int ssh2_packet_log_blanks(LogBlank *blanks, const PacketLogSettings *pls, int type,
+                           bool outgoing, ptrlen payload);
+int ssh1_packet_log_blanks(LogBlank *blanks, const PacketLogSettings *pls, int type,
                            bool outgoing, ptrlen payload);
 
 // User authentication: the successor is the connection layer, owned until the hand-over.

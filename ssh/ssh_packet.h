@@ -134,6 +134,11 @@ struct BinaryPacketProtocol {
 };
 
 void bpp_common_init(BinaryPacketProtocol *bpp);
+// An incoming packet with room for buflen bytes, and its release with the bytes wiped.
+PktIn *bpp_pktin_new(size_t buflen);
+void bpp_pktin_discard(PktIn *pkt);
+// Moves raw input into dst until need bytes are there, *got counting them; true when they are.
+bool bpp_read_raw(BinaryPacketProtocol *bpp, unsigned char *dst, size_t *got, size_t need);
 
 inline void ssh_bpp_handle_input(BinaryPacketProtocol *bpp) { bpp->vt->handle_input(bpp); }
 inline void ssh_bpp_handle_output(BinaryPacketProtocol *bpp) { bpp->vt->handle_output(bpp); }

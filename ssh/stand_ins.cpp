@@ -102,58 +102,7 @@ StandInLayer *stand_in_new(PacketProtocolLayer *higher)
     return s;
 }
 
-// SSH-1 packets: every byte is left unread.
-struct StandInBpp {
-    BinaryPacketProtocol bpp;
-};
-
-void stand_in_bpp_free(BinaryPacketProtocol *bpp)
-{
-    pq_in_clear(&bpp->in_pq);
-    pq_out_clear(&bpp->out_pq);
-    mem_free(VT_CONTAINER_OF(bpp, StandInBpp, bpp));
-}
-
-void stand_in_bpp_handle_input(BinaryPacketProtocol *bpp)
-{
-    if (bpp->input_eof)
-        return ssh_report_input_end(bpp->ssh, bpp->expect_close).done();
-}
-
-void stand_in_bpp_handle_output(BinaryPacketProtocol *bpp)
-{
-    pq_out_clear(&bpp->out_pq);
-    bpp->out_pq.pqb.ic = &bpp->ic_out;
-}
-
-PktOut *stand_in_bpp_new_pktout(int type)
-{
-    PktOut *pkt = pktout_new();
-    pkt->type = type;
-    put_byte(pkt, static_cast<unsigned char>(type));
-    return pkt;
-}
-
-const BppVtable stand_in_bpp_vtable = {
-    .free = stand_in_bpp_free,
-    .handle_input = stand_in_bpp_handle_input,
-    .handle_output = stand_in_bpp_handle_output,
-    .new_pktout = stand_in_bpp_new_pktout,
-    .queue_disconnect = nullfunc,
-    .max_channel_packet = 4294967295u,
-};
-
 }  // namespace
-
-BinaryPacketProtocol *ssh1_bpp_new(LogContext *logctx)
-{
-    StandInBpp *s = mem_new_array<StandInBpp>(1);
-    std::memset(static_cast<void *>(s), 0, sizeof(*s));
-    s->bpp.vt = &stand_in_bpp_vtable;
-    s->bpp.logctx = logctx;
-    bpp_common_init(&s->bpp);
-    return &s->bpp;
-}
 
 PacketProtocolLayer *ssh1_login_new(Conf *, const char *, int, PacketProtocolLayer *successor)
 {
