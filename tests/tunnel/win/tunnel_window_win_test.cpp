@@ -291,6 +291,9 @@ TEST_F(TunnelWindowRun, AsksTheToolsQuestionsInDialogs)
     DWORD_PTR def = 0;
     SendMessageTimeoutW(key.hwnd, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, 5000, &def);
     EXPECT_EQ(LOWORD(def), IDC_HOSTKEY_ACCEPT);
+    EXPECT_TRUE(
+        eventually([&] { return p.shows_icon(IDC_HOSTKEY_ICON, IDI_QUESTION, key.hwnd); }));
+    EXPECT_FALSE(p.shows_icon(IDC_HOSTKEY_ICON, IDI_WARNING, key.hwnd));
     answer(key, IDC_HOSTKEY_ACCEPT);
 
     // The password prompt: the typed answer reaches the tool.
@@ -306,6 +309,42 @@ TEST_F(TunnelWindowRun, AsksTheToolsQuestionsInDialogs)
     std::string transcript = read("transcript.txt");
     EXPECT_NE(transcript.find(" answer y"), std::string::npos) << transcript;
     EXPECT_NE(transcript.find(" answer s3cret"), std::string::npos) << transcript;
+}
+
+TEST_F(TunnelWindowRun, WarnsOfAChangedHostKey)
+{
+    const char *ssh = std::getenv("VT_PEER_SSH");
+    if (!ssh)
+        VT_MISSING("socat peers not started (run through tests/tunnel/socat-peers.sh)");
+    write("scenario.txt", std::string("[*]\nmap gw.example ") + ssh +
+                              "\nmap db.internal " + ssh + "\n[gw.example]\nhostkey changed\n");
+    write_demo("demo.vtunnel", 0, free_port());
+    windrv::Program &p = start(quoted("demo.vtunnel"));
+    ASSERT_NE(p.window(), nullptr);
+
+    // The warning's text, the warning icon and Cancel as the default; Accept still sends "y".
+    windrv::Box key = p.dialog("#32770", "Vantu Larimon Tunnel Manager - Host key", 30000);
+    ASSERT_NE(key.hwnd, nullptr) << p.windows_summary() << read("transcript.txt");
+    std::string text = p.control_text(IDC_HOSTKEY_TEXT, key.hwnd);
+    EXPECT_EQ(text.rfind("WARNING - POTENTIAL SECURITY BREACH!\r\nThe host key does not match the "
+                         "one Vantu has cached for this server:\r\n  gw.example (port 22)\r\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_TRUE(
+        eventually([&] { return p.shows_icon(IDC_HOSTKEY_ICON, IDI_WARNING, key.hwnd); }));
+    EXPECT_FALSE(p.shows_icon(IDC_HOSTKEY_ICON, IDI_QUESTION, key.hwnd));
+    EXPECT_EQ(p.default_button(key.hwnd), IDCANCEL);
+    answer(key, IDC_HOSTKEY_ACCEPT);
+    EXPECT_TRUE(eventually([&] {
+        return p.control_text(IDC_LOG).find("Tunnel is up (2/2 hops).") != std::string::npos;
+    }, 30000)) << p.control_text(IDC_LOG);
+    std::string transcript = read("transcript.txt");
+    EXPECT_NE(transcript.find(" answer y"), std::string::npos) << transcript;
+    p.command(IDM_EXIT);
+    windrv::Box disconnect = p.box(CAPTION);
+    answer(disconnect, IDYES);
+    EXPECT_EQ(p.wait_exit(), 0);
 }
 
 TEST_F(TunnelWindowRun, StartsInTheNotificationArea)

@@ -438,6 +438,62 @@ unsigned long long Program::cpu_time()
     return v(kernel) + v(user);
 }
 
+namespace {
+
+// The 32-bit pixels of a w x h bitmap selected into dc.
+std::vector<DWORD> pixels_of(HDC dc, HBITMAP bmp, int w, int h)
+{
+    BITMAPINFO bmi{};
+    bmi.bmiHeader.biSize = sizeof(bmi.bmiHeader);
+    bmi.bmiHeader.biWidth = w;
+    bmi.bmiHeader.biHeight = -h;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    std::vector<DWORD> px(static_cast<size_t>(w) * h);
+    GetDIBits(dc, bmp, 0, static_cast<UINT>(h), px.data(), &bmi, DIB_RGB_COLORS);
+    for (DWORD &p : px)
+        p &= 0xFFFFFF;
+    return px;
+}
+
+}  // namespace
+
+bool Program::shows_icon(int id, LPCWSTR system_icon, HWND parent)
+{
+    HWND c = control(id, parent);
+    RECT r;
+    if (!c || !GetClientRect(c, &r) || r.right <= 0 || r.bottom <= 0)
+        return false;
+    int w = r.right, h = r.bottom;
+    POINT at{0, 0};
+    ClientToScreen(c, &at);
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    HBITMAP shown = CreateCompatibleBitmap(screen, w, h);
+    HBITMAP drawn = CreateCompatibleBitmap(screen, w, h);
+    HGDIOBJ old = SelectObject(mem, shown);
+    BitBlt(mem, 0, 0, w, h, screen, at.x, at.y, SRCCOPY);
+    SelectObject(mem, drawn);
+    RECT all{0, 0, w, h};
+    FillRect(mem, &all, GetSysColorBrush(COLOR_BTNFACE));
+    DrawIconEx(mem, 0, 0, LoadIconW(nullptr, system_icon), w, h, 0, nullptr, DI_NORMAL);
+    SelectObject(mem, old);
+    bool same = pixels_of(mem, shown, w, h) == pixels_of(mem, drawn, w, h);
+    DeleteObject(shown);
+    DeleteObject(drawn);
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    return same;
+}
+
+int Program::default_button(HWND dialog)
+{
+    DWORD_PTR r = 0;
+    SendMessageTimeoutW(dialog, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, 5000, &r);
+    return HIWORD(r) == DC_HASDEFID ? LOWORD(r) : 0;
+}
+
 void press(const Box &box, int button)
 {
     PostMessageW(box.hwnd, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);

@@ -80,6 +80,11 @@ public:
     int list_rows(int list_id, HWND parent = nullptr);
     std::string list_cell(int list_id, int row, int column, HWND parent = nullptr);
     void list_select(int list_id, int row, HWND parent = nullptr);
+    // Whether an icon control shows that system icon (IDI_WARNING, ...): its pixels on the
+    // screen against the icon drawn here at the control's size.
+    bool shows_icon(int id, LPCWSTR system_icon, HWND parent = nullptr);
+    // A dialog's default button (DM_GETDEFID), 0 when it has none.
+    int default_button(HWND dialog);
 
 private:
     HWND find_main(bool visible, DWORD timeout_ms);
