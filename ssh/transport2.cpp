@@ -939,13 +939,15 @@ ptrlen ssh2_transport_session_id(PacketProtocolLayer *ppl)
     return ptrlen_make(t->session_id, t->session_id_len);
 }
 
-void ssh2_transport_set_gss_state(PacketProtocolLayer *ppl, SshGssState *gss)
-{
-    tr_of(ppl)->gss = gss;
-}
-
 namespace {
 SshGssState *gss_state_for_new;
+}
+
+void ssh2_transport_set_gss_state(PacketProtocolLayer *ppl, SshGssState *gss)
+{
+    // A test's state stays in place of the back end's.
+    if (!gss_state_for_new)
+        tr_of(ppl)->gss = gss;
 }
 
 void ssh2_transport_set_new_gss_state(SshGssState *gss)

@@ -17,7 +17,7 @@ void ssh2_transport_auth_done(PacketProtocolLayer *ppl);
 // The back end's GSSAPI state, shared with authentication; kept, not owned.
 struct SshGssState;
 void ssh2_transport_set_gss_state(PacketProtocolLayer *ppl, SshGssState *gss);
-// For tests: the GSSAPI state each transport made from now on starts with.
+// For tests: the GSSAPI state each transport made from now on starts with and keeps.
 void ssh2_transport_set_new_gss_state(SshGssState *gss);
 
 // For tests: receives each named field of the exchange hash's input in its wire form, then K as

@@ -61,7 +61,8 @@ void gss_libraries_free(GssLibraryList *list)
         GssLibrary *lib = &list->libraries[i];
         mem_free(const_cast<char *>(lib->description));
         gss_unbind_library(lib);
-        dlclose(lib->handle);
+        // The library stays loaded: it keeps its own caches in its globals, which an unload
+        // would turn into leaks.
     }
     mem_free(list);
 }
