@@ -292,8 +292,13 @@ def flood(args):
         peer.stop()
     check("fatal Unable to understand an SFTP response packet from the server." in lines,
           "a flooding server gets the fatal text")
+    # The flood's cost is what the harness grows by after connecting: under Wine the process
+    # starts with some 40 MB of its own.
     peak = [int(line.split()[1]) for line in lines if line.startswith("peak_working_set ")]
-    check(peak and peak[0] < (100 << 20), f"the harness stays below 100 MiB ({peak})")
+    base = [int(line.split()[1]) for line in lines if line.startswith("connected_working_set ")]
+    grew = peak[0] - base[0] if peak and base else None
+    check(grew is not None and grew < (100 << 20),
+          f"the harness grows by less than 100 MiB ({grew} from {base} to {peak})")
 
 
 def main():

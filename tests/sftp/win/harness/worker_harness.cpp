@@ -66,12 +66,15 @@ std::string take_text(LPARAM lp)
     return s;
 }
 
+void connected_memory();
+
 LRESULT CALLBACK harness_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
 {
     switch (msg) {
       case MSG_CONNECTED: {
         char *home = reinterpret_cast<char *>(lp);
         line(std::string("connected ") + home);
+        connected_memory();
         mem_free(home);
         connected++;
         return 0;
@@ -244,6 +247,15 @@ void peak_memory()
     pmc.cb = sizeof pmc;
     if (K32GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc))
         line("peak_working_set " + std::to_string(pmc.PeakWorkingSetSize));
+}
+
+// What the process holds once connected (Wine's own share included), for the growth after it.
+void connected_memory()
+{
+    PROCESS_MEMORY_COUNTERS pmc = {};
+    pmc.cb = sizeof pmc;
+    if (K32GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc))
+        line("connected_working_set " + std::to_string(pmc.WorkingSetSize));
 }
 
 void random_log_event(const char *) {}

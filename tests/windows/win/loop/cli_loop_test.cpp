@@ -209,7 +209,9 @@ TEST_F(CliLoop, TimerEndsAnIdlePass)
     EXPECT_GE(took, 450u);
     EXPECT_LT(took, 1000u);
     EXPECT_EQ(p.index, 1);
-    // The next pass runs it before it waits (here for a handle already signalled).
+    // The next pass runs it before it waits (here for a handle already signalled). The wait may
+    // end a tick before the timer is due, so let it fall due first.
+    Sleep(50);
     SetEvent(never);
     pass(&p);
     EXPECT_TRUE(timer_ran);
