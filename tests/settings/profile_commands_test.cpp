@@ -105,7 +105,7 @@ const Case cases[] = {
     {"the Default Settings' command, the profile's method", {"", 5, PROXY}, {"", 0, PROXY}, false,
      nullptr, {"As the proxy: nc"}},
     {"the command line's own proxy command", {"", 5, PROXY}, {}, false,
-     [](Conf *c) { conf_set_str(c, CONF_ProxyTelnetCommand, "plink jump -nc %host:%port"); }, {}},
+     [](Conf *c) { conf_set_str(c, CONF_ProxyTelnetCommand, "tarko jump -nc %host:%port"); }, {}},
     {"downloaded profile with an authentication plug-in", {"", 0, "", PLUGIN}, {}, false, nullptr,
      {"As the authentication plugin: C:\\Tools\\authhelper.exe --realm EXAMPLE\n", "this command",
       "Run it"}},
