@@ -18,19 +18,19 @@ constexpr uint32_t STATE_COLOURS[STATE_ICON_COUNT] = {
     STATE_COLOUR_FAILED,
 };
 
-void pane_append(const std::u16string &line)
+void pane_trim()
+{
+    std::u16string pane = window_text(g_win.log);
+    size_t cut = log_pane_cut(pane);
+    SendMessageW(g_win.log, EM_SETSEL, 0, static_cast<LPARAM>(cut));
+    SendMessageW(g_win.log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
+}
+
+void pane_put(const std::u16string &text)
 {
     int length = GetWindowTextLengthW(g_win.log);
-    if (static_cast<size_t>(length) > LOG_PANE_MAX) {
-        std::u16string pane = window_text(g_win.log);
-        size_t cut = log_pane_cut(pane);
-        SendMessageW(g_win.log, EM_SETSEL, 0, static_cast<LPARAM>(cut));
-        SendMessageW(g_win.log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
-        length = GetWindowTextLengthW(g_win.log);
-    }
     SendMessageW(g_win.log, EM_SETSEL, length, length);
-    SendMessageW(g_win.log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(W(line)));
-    SendMessageW(g_win.log, EM_SCROLLCARET, 0, 0);
+    SendMessageW(g_win.log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(W(text)));
 }
 
 bool window_is_active()
@@ -63,18 +63,53 @@ void log_add(int hop, int level, const std::u16string &text)
         log_line_format(st.wHour, st.wMinute, st.wSecond, level, hop, &g_win.tunnel, text);
     if (!log_ring_push(g_win.ring, level, line))
         return;
-    if (g_win.log && log_line_shown(level, g_win.show_details))
-        pane_append(line);
+    if (!g_win.log || !log_line_shown(level, g_win.show_details))
+        return;
+    // The edit control is slow to take text while it is shown, so the lines of one message go in
+    // together once it has been handled.
+    g_win.pane_pending.push_back(std::move(line));
+    if (!g_win.pane_flush_posted)
+        g_win.pane_flush_posted = PostMessageW(g_win.hwnd, WM_TUNNEL_LOG_FLUSH, 0, 0) != 0;
+    if (!g_win.pane_flush_posted)
+        log_flush_pane();
+}
+
+// Each line is appended as if on its own: whenever the pane would hold more than the limit
+// before a line, what is gathered goes in and the pane is trimmed first.
+void log_flush_pane()
+{
+    g_win.pane_flush_posted = false;
+    if (g_win.pane_pending.empty())
+        return;
+    std::vector<std::u16string> lines;
+    lines.swap(g_win.pane_pending);
+    size_t length = static_cast<size_t>(GetWindowTextLengthW(g_win.log));
+    std::u16string gathered;
+    for (const std::u16string &line : lines) {
+        if (length > LOG_PANE_MAX) {
+            if (!gathered.empty())
+                pane_put(gathered);
+            gathered.clear();
+            pane_trim();
+            length = static_cast<size_t>(GetWindowTextLengthW(g_win.log));
+        }
+        gathered += line;
+        length += line.size();
+    }
+    pane_put(gathered);
+    SendMessageW(g_win.log, EM_SCROLLCARET, 0, 0);
 }
 
 void log_clear()
 {
+    g_win.pane_pending.clear();
     log_ring_clear(g_win.ring);
     SetWindowTextW(g_win.log, L"");
 }
 
 void log_rebuild()
 {
+    g_win.pane_pending.clear();  // the ring holds them
     SetWindowTextW(g_win.log, W(log_ring_text(g_win.ring, g_win.show_details)));
     int length = GetWindowTextLengthW(g_win.log);
     SendMessageW(g_win.log, EM_SETSEL, length, length);
@@ -83,6 +118,7 @@ void log_rebuild()
 
 void log_copy()
 {
+    log_flush_pane();
     std::u16string text = window_text(g_win.log);
     if (!OpenClipboard(g_win.hwnd))
         return;

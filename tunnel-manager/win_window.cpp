@@ -673,6 +673,9 @@ INT_PTR CALLBACK tunnel_wnd_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpar
     case WM_TUNNEL_SHOW:
         window_show();
         return TRUE;
+    case WM_TUNNEL_LOG_FLUSH:
+        log_flush_pane();
+        return TRUE;
     case WM_TUNNEL_TRAY:
         tray_on_message(lparam);
         return TRUE;

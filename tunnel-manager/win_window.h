@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "tunnel-manager/tunnel_engine.h"
 #include "tunnel-manager/tunnel_files.h"
@@ -13,6 +14,7 @@
 
 inline constexpr UINT WM_TUNNEL_TRAY = WM_APP + 3;
 inline constexpr UINT WM_TUNNEL_SHOW = WM_APP + 4;
+inline constexpr UINT WM_TUNNEL_LOG_FLUSH = WM_APP + 5;  // shown log lines waiting for the pane
 inline constexpr wchar_t TUNNEL_CLASS[] = L"VantuLRTunnelWnd";
 inline constexpr wchar_t TUNNEL_CAPTION[] = L"Vantu Larimon Tunnel Manager";
 inline constexpr wchar_t TUNNEL_HASH_PROP[] = L"VantuLRTunnelHash";
@@ -35,6 +37,8 @@ struct TunnelWindow {
     bool tray_added;
     UINT taskbar_created;
     int shown_state;  // the tunnel state the window icon shows, -1 before the first refresh
+    std::vector<std::u16string> pane_pending;  // shown lines not yet in the pane, oldest first
+    bool pane_flush_posted;
 };
 
 extern TunnelWindow g_win;
@@ -93,6 +97,8 @@ void log_add(int hop, int level, const std::u16string &text);
 void log_clear();
 void log_rebuild();
 void log_copy();
+// Appends the shown lines logged since the last flush to the pane.
+void log_flush_pane();
 void tray_update(bool force);
 void tray_remove();
 void tray_balloon(bool warning, const std::u16string &text);
