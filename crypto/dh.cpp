@@ -48,6 +48,13 @@ unsigned small_remainder(const mp_int *n, unsigned m)
     return unsigned(r);
 }
 
+// A copy of a public modulus in as many words as its bits need: a server's value comes with
+// the wire's sign byte, and a word more would keep it off the fixed-size arithmetic.
+mp_int *modulus_copy(const mp_int *p)
+{
+    return mp_resize_bits(mp_copy(p), mp_bit_count(p));
+}
+
 }  // namespace
 
 void dh_set_group(DhContext *ctx, const char *p_hex)
@@ -74,7 +81,7 @@ DhContext *dh_ctx_new_group(const kex_alg *kex)
 DhContext *dh_ctx_new_gex(const mp_int *p, const mp_int *g)
 {
     DhContext *ctx = ctx_alloc();
-    ctx->p = mp_copy(p);
+    ctx->p = modulus_copy(p);
     ctx->g = mp_copy(g);
     set_q(ctx);
     return ctx;
@@ -135,13 +142,15 @@ bool dh_probably_prime(const mp_int *n, unsigned rounds, MpRandomFn gen)
             return mp_eq_integer(n, sp);
     }
     // n - 1 = d 2^s with d odd.
-    mp_int *nm1 = mp_copy(n);
+    mp_int *nm1 = modulus_copy(n);
     mp_sub_integer_into(nm1, nm1, 1);
     size_t s = 1;
     while (!mp_get_bit(nm1, s))
         s++;
     mp_int *d = mp_rshift_fixed(nm1, s);
-    mont_ctx *mc = mont_ctx_new(n);
+    mp_int *m = modulus_copy(n);
+    mont_ctx *mc = mont_ctx_new(m);
+    mp_free(m);
     mp_int *minus_one = mont_import(mc, nm1);
     mp_int *two = mp_from_word(2);
     bool prime = true;

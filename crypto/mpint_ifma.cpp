@@ -261,6 +261,8 @@ Kernels kernels_for(size_t rw)
         return {amm_shift<15>, amm_shift<15>};
     case 64:
         return {amm_shift<20>, amm_shift<20>};
+    case 128:
+        return {amm_shift<40>, amm_shift<40>};
     default:
         return {nullptr, nullptr};
     }

@@ -371,7 +371,7 @@ TEST(MpintMontgomery, VectorCodeAgreesOnEdgeValues)
 {
     if (!mpi::ifma_limbs(16))
         GTEST_SKIP() << "no vector integer multiply-add on this processor";
-    for (size_t nw : {16, 32, 48, 64}) {
+    for (size_t nw : {16, 32, 48, 64, 128}) {
         SCOPED_TRACE(nw);
         auto filled = [nw](BignumInt low, BignumInt mid, BignumInt top) {
             MpPtr x(mp_alloc(nw));
@@ -397,10 +397,15 @@ TEST(MpintMontgomery, VectorCodeAgreesOnEdgeValues)
             bases.push_back(filled(ones, ones, ones));  // at least m
             bases.push_back(filled(0x0123456789abcdef, 0xfedcba9876543210, 0x0f0f0f0f0f0f0f0f));
             std::vector<MpPtr> exponents;
-            exponents.push_back(MpPtr(mp_alloc(nw)));
+            // The largest size runs short exponents: full-length ones take minutes here.
+            const bool short_exponents = nw > 64;
+            exponents.push_back(MpPtr(mp_alloc(short_exponents ? 2 : nw)));
             exponents.push_back(MpPtr(mp_from_word(1)));
             exponents.push_back(MpPtr(mp_from_word(2)));
-            exponents.push_back(filled(ones, ones, ones));
+            if (short_exponents)
+                exponents.push_back(hex("ffffffffffffffffffffffffffffffff"));
+            else
+                exponents.push_back(filled(ones, ones, ones));
             for (const MpPtr &b : bases) {
                 for (const MpPtr &e : exponents) {
                     MpPtr vec(mp_modpow(b.get(), e.get(), m.get()));
