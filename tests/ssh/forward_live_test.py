@@ -129,16 +129,21 @@ class Client:
 
 
 def echo_through(port, data=b"hello through the tunnel\n" * 2000):
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
-        s.sendall(data)
-        s.shutdown(socket.SHUT_WR)
-        got = b""
+    """Sends data while reading the echo, so that both directions fill their windows."""
+    with socket.create_connection(("127.0.0.1", port), timeout=20) as s:
+        def send():
+            s.sendall(data)
+            s.shutdown(socket.SHUT_WR)
+        sender = threading.Thread(target=send, daemon=True)
+        sender.start()
+        got = bytearray()
         while True:
             chunk = s.recv(65536)
             if not chunk:
                 break
             got += chunk
-    check(got == data, f"echo through {port}: {len(got)} of {len(data)} bytes")
+        sender.join(timeout=20)
+    check(bytes(got) == data, f"echo through {port}: {len(got)} of {len(data)} bytes")
 
 
 def listening(port):
@@ -200,6 +205,8 @@ def case_sshd_local_remote_dynamic():
         c = Client(s.port, forward_args(echo, lport, rport, dport))
         try:
             c.wait_event(f"Local port {dport} SOCKS dynamic forwarding")
+            c.wait_event(f"Local port {lport} forwarding to 127.0.0.1:{echo}")
+            echo_through(lport, os.urandom(16 << 20))
             url = f"http://127.0.0.1:{web}/page"
             named = f"http://localhost:{web}/page"
             for mode, target in [("--socks4", url), ("--socks4a", named), ("--socks5", url),
