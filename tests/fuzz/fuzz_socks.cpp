@@ -1,5 +1,6 @@
-// Arbitrary client bytes to a dynamic forwarding's SOCKS server, whole and cut at every offset:
-// each split must end the same way (reply, channel, bytes passed on) as the whole input.
+// Arbitrary client bytes to a dynamic forwarding's SOCKS server, whole, cut in two at every
+// offset (at 512 spread offsets past 1 KiB) and byte by byte: each must end the same way (reply,
+// channel, bytes passed on) as the whole input.
 #include <cstdlib>
 
 #include "tests/fuzz/fuzz_ssh_common.h"
