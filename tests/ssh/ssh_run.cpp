@@ -472,6 +472,9 @@ int main(int argc, char **argv)
     if (err) {
         std::fprintf(stderr, "fatal: %s\n", err);
         mem_free(err);
+        // A back end that could not start is still the caller's to free.
+        if (be)
+            backend_free(be);
         code = 128;
     } else {
         size_t out_done = 0, err_done = 0, fatal_done = 0;
