@@ -5,6 +5,7 @@ with nobody to ask and a frozen socket.
 Usage: jump_live_test.py SSH_RUN JUMP_RUN"""
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -12,7 +13,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import live_test  # noqa: E402
-from live_test import Skip, check, fatals, need, sshd_fixture  # noqa: E402
+from live_test import check, fatals, need, sshd_fixture  # noqa: E402
+from session_live_test import Login  # noqa: E402
 
 SSH_RUN, JUMP_RUN = sys.argv[1], sys.argv[2]
 SOCAT = "/usr/bin/socat"
@@ -20,12 +22,13 @@ USER = sshd_fixture.TEST_USER
 BASE = ["PasswordAuthentication yes", "KbdInteractiveAuthentication no",
         "AllowTcpForwarding yes"]
 PROFILE_HEADER = "; Vantu Larimon session profile\r\n[Vantu Session]\r\n"
+KEYS = ("ed25519",)
 NESTING_ERROR = "too many nested SSH jump hosts (at most 8)"
 
 
 class Peers:
     """jump (A), dest (B, also the second level of the nested chain) and far (C); A offers the
-    subsystem "proxy", which relays to B."""
+    subsystem "proxy", which relays to B. weak offers only a key exchange that needs asking."""
     started = None
 
     @classmethod
@@ -34,31 +37,24 @@ class Peers:
             need(sshd_fixture.SSHD)
             need(SOCAT)
             cls.dir = tempfile.mkdtemp(prefix="vtjump-")
-            cls.far = sshd_fixture.Sshd(BASE).start()
-            cls.dest = sshd_fixture.Sshd(BASE).start()
+            cls.far = sshd_fixture.Sshd(BASE, key_types=KEYS).start()
+            cls.dest = sshd_fixture.Sshd(BASE, key_types=KEYS).start()
             cls.jump = sshd_fixture.Sshd(
-                BASE + [f"Subsystem proxy {SOCAT} - TCP:127.0.0.1:{cls.dest.port}"]).start()
-            cls.user = None
+                BASE + [f"Subsystem proxy {SOCAT} - TCP:127.0.0.1:{cls.dest.port}"],
+                key_types=KEYS).start()
+            cls.weak = sshd_fixture.Sshd(BASE + ["KexAlgorithms diffie-hellman-group1-sha1"],
+                                         key_types=KEYS).start()
             cls.started = True
         return cls
 
     @classmethod
-    def login(cls):
-        """The test user's password, set again before each run (other runs set it too)."""
-        made = cls.user.made if cls.user else False
-        cls.user = sshd_fixture.TestUser(cls.dir)
-        cls.user.made = cls.user.made or made
-        if cls.user.password is None:
-            raise Skip("the test user can only be made as root")
-        return cls.user
-
-    @classmethod
     def stop(cls):
         if cls.started:
-            for s in (cls.jump, cls.dest, cls.far):
+            for s in (cls.jump, cls.dest, cls.far, cls.weak):
                 s.cleanup()
-            if cls.user:
-                cls.user.remove()
+            shutil.rmtree(cls.dir, ignore_errors=True)
+        if Login.user is not None:
+            Login.user.remove()
 
 
 def profile(name, lines):
@@ -80,7 +76,7 @@ def no_sanitizer_report(err):
 
 def outer(port, opts, answers=None, timeout=15, user=None):
     """ssh_run to port through the proxy the options name: (exit code, stdout, stderr)."""
-    user = user or Peers.login()
+    user = user or Login.get()
     cmd = [SSH_RUN, "--host", "127.0.0.1", "--port", str(port), "--user", USER,
            "--hostkey", "once", "--timeout", str(timeout), "-o", "NoPTY=1",
            "-o", "RemoteCommand=echo through"]
@@ -132,7 +128,7 @@ def case_two_nested_levels():
                                 f"PortNumber={p.dest.port}", f"UserName={USER}"] +
                      jump_via(p.jump.port))
     jump_start, dest_start = len(p.jump.read_log()), len(p.dest.read_log())
-    code, out, err = outer(p.far.port, [f"ProxyMethod=6", f"ProxyHost={middle}",
+    code, out, err = outer(p.far.port, ["ProxyMethod=6", f"ProxyHost={middle}",
                                         "ProxyLocalhost=1"])
     check(code == 0 and out == b"through\n", f"{code} {out!r} {err[-2000:]}")
     check(len(prompts(err)) == 3 and err.count("question: hostkey:") == 3, err[-2000:])
@@ -146,8 +142,9 @@ def case_proxy_password_first_prompt_only():
     # (ProxyPassword, answers the user gives, prompts the user sees)
     cases = [("{pw}", ["{pw}"], 1), ("wrong-{pw}", ["{pw}", "{pw}"], 2)]
     for proxy_password, answers, seen in cases:
-        user = Peers.login()
-        opts = jump_via(p.jump.port) + [f"ProxyPassword={proxy_password.format(pw=user.password)}"]
+        user = Login.get()
+        given = proxy_password.format(pw=user.password)
+        opts = jump_via(p.jump.port) + [f"ProxyPassword={given}"]
         answers = [a.format(pw=user.password) for a in answers]
         code, out, err = outer(p.dest.port, opts, answers=answers, user=user)
         check(code == 0 and out == b"through\n", f"{code} {out!r} {err[-1500:]}")
@@ -186,22 +183,22 @@ def case_prompt_cancelled_before_start():
     check("User aborted connection setup" in err, err[-1500:])
 
 
-def jump_run(dest_port, with_password, *args):
-    """jump_run to 127.0.0.1:dest_port through the jump sshd, which the settings folder knows;
-    with_password gives ProxyPassword."""
+def jump_run(dest_port, with_password, *args, jump_port=None):
+    """jump_run to 127.0.0.1:dest_port through the jump sshd (or the one at jump_port), which
+    the settings folder knows; with_password gives ProxyPassword."""
     p = Peers.get()
     store = os.path.join(Peers.dir, "store")
     if not os.path.isdir(store):
         os.mkdir(store)
-        user = Peers.login()
+        user = Login.get()
         r = subprocess.run([SSH_RUN, "--host", "127.0.0.1", "--port", str(p.jump.port),
                             "--user", USER, "--password-file", user.password_file,
                             "--hostkey", "accept", "--settings-dir", store,
                             "-o", "RemoteCommand=true", "--timeout", "10"],
                            capture_output=True, text=True, timeout=30)
         check(r.returncode == 0, "storing the jump host's key: " + r.stderr[-1000:])
-    lines = [f"ProxyPassword={Peers.login().password}"] if with_password else []
-    path = profile("direct", jump_via(p.jump.port) + lines)
+    lines = [f"ProxyPassword={Login.get().password}"] if with_password else []
+    path = profile("direct", jump_via(jump_port or p.jump.port) + lines)
     r = subprocess.run([JUMP_RUN, "--profile", path, "--host", "127.0.0.1",
                         "--port", str(dest_port), "--settings-dir", store] + list(args),
                        capture_output=True, timeout=40)
@@ -218,6 +215,20 @@ def case_no_outer_seat():
           err[-1500:])
     check("closing: 1: Unable to provide interactive authentication requested by proxy SSH "
           "connection" in err, err[-1500:])
+
+
+def case_no_outer_seat_for_a_weak_key_exchange():
+    p = Peers.get()
+    code, out, err = jump_run(p.dest.port, False, jump_port=p.weak.port)
+    check(code == 1 and out == b"", f"{code} {err[-1500:]}")
+    check("proxy: Noninteractive SSH proxy cannot confirm weak crypto primitive" in err,
+          err[-1500:])
+    # The question as lines up to the batch-use text, without its title and prompt.
+    lines = ("The first key-exchange algorithm supported by the server is "
+             "diffie-hellman-group1-sha1, which is below the configured warning threshold.\n"
+             "Connection abandoned.\n")
+    check(f"closing: 1: {lines}received" in err, err[-1500:])
+    check("Security Alert" not in err and "Continue with connection?" not in err, err[-1500:])
 
 
 def case_data_while_frozen_then_eof():

@@ -5,8 +5,8 @@
 //   jump_run --profile FILE --host H --port P [--settings-dir DIR] [--freeze-ms N]
 //            [--timeout SECONDS]
 // --freeze-ms keeps the socket frozen for the first N ms; bytes that still arrive meanwhile are
-// counted in "received while frozen: N", bytes after the close in "received after closing: N". Exit code 0 after a normal close, 1 after any other,
-// 124 on the time limit.
+// counted in "received while frozen: N", bytes after the close in "received after closing: N".
+// Exit code 0 after a normal close, 1 after any other, 124 on the time limit.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
