@@ -1,7 +1,7 @@
-"""Live checks of SSH jump hosts against three installed sshd (started once for the file), logging
-in with a password as vtsshuser: the three proxy methods, two nested levels, the proxy password,
-the saved-session refusals, the nesting limit, a cancelled prompt, and (jump_run) a jump host
-with nobody to ask and a frozen socket.
+"""Live checks of SSH jump hosts against four installed sshd (started once for the file), logging
+in with a password as this file's throwaway user (root only): the three proxy methods, two
+nested levels, the proxy password, the saved-session refusals, the nesting limit, a cancelled
+prompt, and (jump_run) a jump host with nobody to ask and a frozen socket.
 Usage: jump_live_test.py SSH_RUN JUMP_RUN"""
 import os
 import re
@@ -13,12 +13,13 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import live_test  # noqa: E402
-from live_test import check, fatals, need, sshd_fixture  # noqa: E402
-from session_live_test import Login  # noqa: E402
+from live_test import Skip, check, fatals, need, sshd_fixture  # noqa: E402
+from userauth_live_test import ExtraUser  # noqa: E402
 
 SSH_RUN, JUMP_RUN = sys.argv[1], sys.argv[2]
 SOCAT = "/usr/bin/socat"
-USER = sshd_fixture.TEST_USER
+# Its own user: other test programs set the shared one's password while this one runs.
+USER = "vtjumpuser"
 BASE = ["PasswordAuthentication yes", "KbdInteractiveAuthentication no",
         "AllowTcpForwarding yes"]
 PROFILE_HEADER = "; Vantu Larimon session profile\r\n[Vantu Session]\r\n"
@@ -30,31 +31,39 @@ class Peers:
     """jump (A), dest (B, also the second level of the nested chain) and far (C); A offers the
     subsystem "proxy", which relays to B. weak offers only a key exchange that needs asking."""
     started = None
+    made = []  # what stop() undoes, in the order made
 
     @classmethod
     def get(cls):
         if cls.started is None:
             need(sshd_fixture.SSHD)
             need(SOCAT)
+            if os.geteuid() != 0:
+                raise Skip("not root: no throwaway user")
             cls.dir = tempfile.mkdtemp(prefix="vtjump-")
-            cls.far = sshd_fixture.Sshd(BASE, key_types=KEYS).start()
-            cls.dest = sshd_fixture.Sshd(BASE, key_types=KEYS).start()
-            cls.jump = sshd_fixture.Sshd(
-                BASE + [f"Subsystem proxy {SOCAT} - TCP:127.0.0.1:{cls.dest.port}"],
-                key_types=KEYS).start()
-            cls.weak = sshd_fixture.Sshd(BASE + ["KexAlgorithms diffie-hellman-group1-sha1"],
-                                         key_types=KEYS).start()
+            cls.made.append(lambda: shutil.rmtree(cls.dir, ignore_errors=True))
+            cls.user = ExtraUser(USER, "Pw-" + os.urandom(9).hex())
+            cls.made.append(cls.user.remove)
+            cls.password_file = os.path.join(cls.dir, "password")
+            with open(cls.password_file, "w") as f:
+                f.write(cls.user.password)
+            cls.far = cls.sshd(BASE)
+            cls.dest = cls.sshd(BASE)
+            cls.jump = cls.sshd(BASE + [f"Subsystem proxy {SOCAT} - TCP:127.0.0.1:{cls.dest.port}"])
+            cls.weak = cls.sshd(BASE + ["KexAlgorithms diffie-hellman-group1-sha1"])
             cls.started = True
         return cls
 
     @classmethod
+    def sshd(cls, lines):
+        s = sshd_fixture.Sshd(lines, key_types=KEYS)
+        cls.made.append(s.cleanup)
+        return s.start()
+
+    @classmethod
     def stop(cls):
-        if cls.started:
-            for s in (cls.jump, cls.dest, cls.far, cls.weak):
-                s.cleanup()
-            shutil.rmtree(cls.dir, ignore_errors=True)
-        if Login.user is not None:
-            Login.user.remove()
+        for undo in reversed(cls.made):
+            undo()
 
 
 def profile(name, lines):
@@ -74,14 +83,13 @@ def no_sanitizer_report(err):
           "sanitizer report: " + err[-3000:])
 
 
-def outer(port, opts, answers=None, timeout=15, user=None):
+def outer(port, opts, answers=None, timeout=15):
     """ssh_run to port through the proxy the options name: (exit code, stdout, stderr)."""
-    user = user or Login.get()
     cmd = [SSH_RUN, "--host", "127.0.0.1", "--port", str(port), "--user", USER,
            "--hostkey", "once", "--timeout", str(timeout), "-o", "NoPTY=1",
            "-o", "RemoteCommand=echo through"]
     if answers is None:
-        cmd += ["--password-file", user.password_file]
+        cmd += ["--password-file", Peers.password_file]
     else:
         path = os.path.join(Peers.dir, "answers")
         with open(path, "w") as f:
@@ -139,14 +147,12 @@ def case_two_nested_levels():
 
 def case_proxy_password_first_prompt_only():
     p = Peers.get()
+    pw = p.user.password
     # (ProxyPassword, answers the user gives, prompts the user sees)
-    cases = [("{pw}", ["{pw}"], 1), ("wrong-{pw}", ["{pw}", "{pw}"], 2)]
+    cases = [(pw, [pw], 1), ("wrong-" + pw, [pw, pw], 2)]
     for proxy_password, answers, seen in cases:
-        user = Login.get()
-        given = proxy_password.format(pw=user.password)
-        opts = jump_via(p.jump.port) + [f"ProxyPassword={given}"]
-        answers = [a.format(pw=user.password) for a in answers]
-        code, out, err = outer(p.dest.port, opts, answers=answers, user=user)
+        opts = jump_via(p.jump.port) + [f"ProxyPassword={proxy_password}"]
+        code, out, err = outer(p.dest.port, opts, answers=answers)
         check(code == 0 and out == b"through\n", f"{code} {out!r} {err[-1500:]}")
         check(len(prompts(err)) == seen, f"{prompts(err)}")
 
@@ -190,14 +196,13 @@ def jump_run(dest_port, with_password, *args, jump_port=None):
     store = os.path.join(Peers.dir, "store")
     if not os.path.isdir(store):
         os.mkdir(store)
-        user = Login.get()
         r = subprocess.run([SSH_RUN, "--host", "127.0.0.1", "--port", str(p.jump.port),
-                            "--user", USER, "--password-file", user.password_file,
+                            "--user", USER, "--password-file", p.password_file,
                             "--hostkey", "accept", "--settings-dir", store,
                             "-o", "RemoteCommand=true", "--timeout", "10"],
                            capture_output=True, text=True, timeout=30)
         check(r.returncode == 0, "storing the jump host's key: " + r.stderr[-1000:])
-    lines = [f"ProxyPassword={Login.get().password}"] if with_password else []
+    lines = [f"ProxyPassword={p.user.password}"] if with_password else []
     path = profile("direct", jump_via(jump_port or p.jump.port) + lines)
     r = subprocess.run([JUMP_RUN, "--profile", path, "--host", "127.0.0.1",
                         "--port", str(dest_port), "--settings-dir", store] + list(args),
