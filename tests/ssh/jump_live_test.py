@@ -83,7 +83,7 @@ def no_sanitizer_report(err):
           "sanitizer report: " + err[-3000:])
 
 
-def outer(port, opts, answers=None, timeout=15):
+def outer(port, opts, answers=None, timeout=15, args=()):
     """ssh_run to port through the proxy the options name: (exit code, stdout, stderr)."""
     cmd = [SSH_RUN, "--host", "127.0.0.1", "--port", str(port), "--user", USER,
            "--hostkey", "once", "--timeout", str(timeout), "-o", "NoPTY=1",
@@ -97,6 +97,7 @@ def outer(port, opts, answers=None, timeout=15):
         cmd += ["--answers", path]
     for o in opts:
         cmd += ["-o", o]
+    cmd += list(args)
     r = subprocess.run(cmd, capture_output=True, timeout=timeout + 20)
     err = r.stderr.decode(errors="replace")
     no_sanitizer_report(err)
@@ -155,6 +156,15 @@ def case_proxy_password_first_prompt_only():
         code, out, err = outer(p.dest.port, opts, answers=answers)
         check(code == 0 and out == b"through\n", f"{code} {out!r} {err[-1500:]}")
         check(len(prompts(err)) == seen, f"{prompts(err)}")
+
+
+def case_command_line_password_only_for_the_main_login():
+    p = Peers.get()
+    # The jump host's prompt reaches the user; -pw answers only the destination's.
+    code, out, err = outer(p.dest.port, jump_via(p.jump.port), answers=[p.user.password],
+                           args=["--pw", p.user.password])
+    check(code == 0 and out == b"through\n", f"{code} {out!r} {err[-1500:]}")
+    check(len(prompts(err)) == 2, f"{prompts(err)}")
 
 
 def case_saved_session_refusals():
