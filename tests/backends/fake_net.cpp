@@ -186,3 +186,11 @@ SockAddr *platform_get_x11_unix_address(const char *path, int)
 {
     return addr_new(path, "unix sockets for X11 not supported on this platform");
 }
+
+// The SSH back end, reached through the jump-host proxy, also wants listeners and service
+// names; these back ends never use them.
+Socket *sk_newlistener(const char *, int, Plug *plug, bool, Conf *, int)
+{
+    return new_error_socket_fmt(plug, "Network error: no listening on the scripted network");
+}
+int net_service_lookup(const char *) { return 0; }
