@@ -11,7 +11,7 @@ struct ConnectionLayer;
 
 struct SshChannel;
 struct SockAddr;
-struct X11Display;
+struct X11DisplayInfo;
 struct X11FakeAuth;
 struct PortFwdRecord;
 struct RemoteForward;
@@ -30,7 +30,7 @@ struct ConnectionLayerVtable {
     SshChannel *(*session_open)(ConnectionLayer *cl, Channel *chan);
     SshChannel *(*serverside_x11_open)(ConnectionLayer *cl, Channel *chan, const SockAddr *peer);
     SshChannel *(*serverside_agent_open)(ConnectionLayer *cl, Channel *chan);
-    X11FakeAuth *(*add_x11_display)(ConnectionLayer *cl, int authtype, X11Display *disp);
+    X11FakeAuth *(*add_x11_display)(ConnectionLayer *cl, int authtype, X11DisplayInfo *disp);
     X11FakeAuth *(*add_sharing_x11_display)(ConnectionLayer *cl, int authtype,
                                             ssh_sharing_connstate *share_cs,
                                             share_channel *share_chan);

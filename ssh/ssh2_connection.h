@@ -63,6 +63,7 @@ struct Ssh2ConnectionLayer {
     int term_width, term_height;
     tree234 *channels;  // Ssh2Channel by local number
     tree234 *rportfwds;  // created on first use
+    tree234 *x11auths;   // X11FakeAuth
     OutstandingGlobalRequest *globreq_head, *globreq_tail;
     bool ldisc_opts[LD_N_OPTIONS];
     bool want_user_input, all_channels_throttled, x11_fwd_enabled;
