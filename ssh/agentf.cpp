@@ -70,6 +70,11 @@ void agentf_forward_requests(AgentForwarding *af)
         if (bufchain_size(&af->inbuffer) < 4 + msglen)
             break;
         bufchain_consume(&af->inbuffer, 4);
+        // A message without even a type byte is no request: the agent is not asked.
+        if (msglen == 0) {
+            af->sc->vt->write(af->sc, false, agent_failure_msg, sizeof agent_failure_msg);
+            continue;
+        }
         strbuf *request = strbuf_new_length_prefixed();
         bufchain_fetch_consume(&af->inbuffer, strbuf_append_space(request, msglen), msglen);
         strbuf *reply = nullptr;
@@ -123,12 +128,6 @@ char *agentf_log_close_msg(Channel *)
     return str_dup("Agent-forwarding connection closed");
 }
 
-template <class... A>
-bool refuse(Channel *, A...)
-{
-    return false;
-}
-
 const ChannelVtable agentf_channelvt = {
     .free = agentf_free,
     .open_confirmation = chan_no_open_confirmation,
@@ -138,19 +137,19 @@ const ChannelVtable agentf_channelvt = {
     .set_input_wanted = agentf_set_input_wanted,
     .log_close_msg = agentf_log_close_msg,
     .want_close = chan_default_want_close,
-    .rcvd_exit_status = refuse,
-    .rcvd_exit_signal = refuse,
-    .rcvd_exit_signal_numeric = refuse,
-    .rcvd_shell = refuse,
-    .rcvd_exec = refuse,
-    .rcvd_subsystem = refuse,
-    .rcvd_x11_request = refuse,
-    .rcvd_agent_request = refuse,
-    .rcvd_pty_request = refuse,
-    .rcvd_env = refuse,
-    .rcvd_break = refuse,
-    .rcvd_signal = refuse,
-    .rcvd_window_change = refuse,
+    .rcvd_exit_status = chan_no_request,
+    .rcvd_exit_signal = chan_no_request,
+    .rcvd_exit_signal_numeric = chan_no_request,
+    .rcvd_shell = chan_no_request,
+    .rcvd_exec = chan_no_request,
+    .rcvd_subsystem = chan_no_request,
+    .rcvd_x11_request = chan_no_request,
+    .rcvd_agent_request = chan_no_request,
+    .rcvd_pty_request = chan_no_request,
+    .rcvd_env = chan_no_request,
+    .rcvd_break = chan_no_request,
+    .rcvd_signal = chan_no_request,
+    .rcvd_window_change = chan_no_request,
     .request_response = chan_no_request_response,
 };
 

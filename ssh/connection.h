@@ -143,6 +143,12 @@ bool chan_default_want_close(Channel *chan, bool sent_local_eof, bool rcvd_remot
 void chan_no_request_response(Channel *chan, bool success);
 void chan_no_open_confirmation(Channel *chan);
 void chan_no_open_failure(Channel *chan, const char *error_text);
+// The answer of a client's local end to the requests only a server's channel takes.
+template <class... A>
+bool chan_no_request(Channel *, A...)
+{
+    return false;
+}
 
 // Stands in for a channel whose local end has gone, until the connection layer closes it.
 Channel *zombiechan_new();

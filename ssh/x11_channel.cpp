@@ -247,12 +247,6 @@ void x11_free(Channel *chan)
     mem_free(xc);
 }
 
-template <class... A>
-bool refuse(Channel *, A...)
-{
-    return false;
-}
-
 const ChannelVtable x11_channelvt = {
     .free = x11_free,
     .open_confirmation = chan_no_open_confirmation,
@@ -262,19 +256,19 @@ const ChannelVtable x11_channelvt = {
     .set_input_wanted = x11_set_input_wanted,
     .log_close_msg = x11_log_close_msg,
     .want_close = chan_default_want_close,
-    .rcvd_exit_status = refuse,
-    .rcvd_exit_signal = refuse,
-    .rcvd_exit_signal_numeric = refuse,
-    .rcvd_shell = refuse,
-    .rcvd_exec = refuse,
-    .rcvd_subsystem = refuse,
-    .rcvd_x11_request = refuse,
-    .rcvd_agent_request = refuse,
-    .rcvd_pty_request = refuse,
-    .rcvd_env = refuse,
-    .rcvd_break = refuse,
-    .rcvd_signal = refuse,
-    .rcvd_window_change = refuse,
+    .rcvd_exit_status = chan_no_request,
+    .rcvd_exit_signal = chan_no_request,
+    .rcvd_exit_signal_numeric = chan_no_request,
+    .rcvd_shell = chan_no_request,
+    .rcvd_exec = chan_no_request,
+    .rcvd_subsystem = chan_no_request,
+    .rcvd_x11_request = chan_no_request,
+    .rcvd_agent_request = chan_no_request,
+    .rcvd_pty_request = chan_no_request,
+    .rcvd_env = chan_no_request,
+    .rcvd_break = chan_no_request,
+    .rcvd_signal = chan_no_request,
+    .rcvd_window_change = chan_no_request,
     .request_response = chan_no_request_response,
 };
 

@@ -113,6 +113,19 @@ TEST_F(AgentChannel, OversizedRequestGetsFailureAndEofThenInputIsDropped)
     EXPECT_EQ(sc.eofs, 1);
 }
 
+TEST_F(AgentChannel, EmptyMessageGetsFailureWithoutAskingTheAgent)
+{
+    RealAgent agent;
+    if (!agent.start())
+        VT_MISSING("ssh-agent, ssh-add and ssh-keygen (openssh-client)");
+    send(frame(0, "") + list_request);
+    std::vector<std::string> replies = messages(sc.out);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0], failure);
+    EXPECT_TRUE(lists_two_keys(replies[1]));
+    EXPECT_EQ(sc.eofs, 0);
+}
+
 TEST_F(AgentChannel, NoAgentAnswersFailure)
 {
     const char *old = std::getenv("SSH_AUTH_SOCK");
