@@ -129,8 +129,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     chan->vt->send_eof(chan);
     while (!late_finish && agent.pending)
         finish_pending();
-    // Each answer is to a request, plus at most one for an oversized request.
-    VT_ASSERT(fc.replies <= agent.queries + 1);
+    // One answer to each whole message up to an oversized one (which is answered too); all of
+    // them when the agent finished every query.
+    size_t frames = 0;
+    for (size_t at = 3; size - at >= 4; frames++) {
+        size_t len = size_t{data[at]} << 24 | size_t{data[at + 1]} << 16 |
+                     size_t{data[at + 2]} << 8 | data[at + 3];
+        if (len > AGENT_FORWARD_REQUEST_MAX) {
+            frames++;
+            break;
+        }
+        if (size - at - 4 < len)
+            break;
+        at += 4 + len;
+    }
+    VT_ASSERT(late_finish ? fc.replies <= frames : fc.replies == frames);
     chan->vt->free(chan);
     VT_ASSERT(!agent.pending);
     return 0;

@@ -390,6 +390,11 @@ Socket *sk_newlistener(const char *srcaddr, int port, Plug *plug, bool local_hos
     return &ps->sock;
 }
 
+Socket *posix_net_socket_of_fd(int fd, Plug *plug)
+{
+    return &ps_new(fd, plug)->sock;
+}
+
 int posix_net_listener_port(Socket *s)
 {
     PosixSocket *ps = VT_CONTAINER_OF(s, PosixSocket, sock);

@@ -143,24 +143,35 @@ def case_agent_keys_listed_remotely():
             with open(path + ".pub") as f:
                 keys.append(f.read().split()[1])
         os.environ["SSH_AUTH_SOCK"] = sock
-        # The listing; then a request announcing 262141 bytes gets the failure message and EOF,
-        # and a request after it is not answered.
         oversized = ("import os, socket; s = socket.socket(socket.AF_UNIX); "
                      "s.connect(os.environ['SSH_AUTH_SOCK']); "
                      "s.sendall((262141).to_bytes(4, 'big') + bytes(100)); "
                      "s.sendall(bytes([0, 0, 0, 1, 11])); s.settimeout(5); "
                      "print('oversized', b''.join(iter(lambda: s.recv(4096), b'')).hex())")
-        code, out, err = session_live.session(
-            lines=SERVER, opts=["NoPTY=1", f'RemoteCommand=ssh-add -L; python3 -c "{oversized}"'],
-            args=["-A"])
-        text = out.decode(errors="replace")
-        check(code == 0, f"exit code {code}: {text} {err[-1500:]}")
-        for k in keys:
-            check(k in text, f"key {k[:20]}... not listed: {text}")
-        check("oversized 0000000105\n" in text, f"oversized request: {text}")
-        ev = events(err)
-        check("Agent forwarding enabled" in ev, f"{ev}")
-        check("Agent-forwarding connection closed" in ev, f"{ev}")
+        # Joined to the agent's socket as a stream, and (with no stream to be had) message by
+        # message; there a request announcing 262141 bytes gets the failure message and EOF,
+        # and a request after it is not answered.
+        for mode in ["stream", "messages"]:
+            command = "ssh-add -L"
+            if mode == "messages":
+                os.environ["VT_AGENT_MESSAGES"] = "1"
+                command += f'; python3 -c "{oversized}"'
+            try:
+                code, out, err = session_live.session(
+                    lines=SERVER, opts=["NoPTY=1", f"RemoteCommand={command}"], args=["-A"])
+            finally:
+                os.environ.pop("VT_AGENT_MESSAGES", None)
+            text = out.decode(errors="replace")
+            check(code == 0, f"{mode}: exit code {code}: {text} {err[-1500:]}")
+            for k in keys:
+                check(k in text, f"{mode}: key {k[:20]}... not listed: {text}")
+            ev = events(err)
+            check("Agent forwarding enabled" in ev, f"{mode}: {ev}")
+            if mode == "messages":
+                check("oversized 0000000105\n" in text, f"oversized request: {text}")
+                check("Agent-forwarding connection closed" in ev, f"{ev}")
+            else:
+                check("Agent-forwarding connection closed" not in ev, f"{ev}")
     finally:
         if old is None:
             os.environ.pop("SSH_AUTH_SOCK", None)
