@@ -4,10 +4,7 @@ get the proxy's failure texts, and the remote ssh-add lists the local ssh-agent'
 Usage: x11_agent_live_test.py SSH_RUN"""
 import json
 import os
-import random
-import secrets
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -16,6 +13,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import live_test  # noqa: E402
 import session_live_test as session_live  # noqa: E402
+import xvfb  # noqa: E402
 from live_test import check, events, need  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -23,54 +21,10 @@ SERVER = ["X11Forwarding yes", "X11UseLocalhost yes", "XAuthLocation /usr/bin/xa
           "AllowAgentForwarding yes"]
 
 
-class Xvfb:
-    """Xvfb on a free display number, TCP only, with a random MIT-MAGIC-COOKIE-1 in its own
-    authority file (also the client's X11AuthFile)."""
-
-    def __enter__(self):
-        need("Xvfb")
-        need("xauth")
-        self.dir = tempfile.mkdtemp(prefix="vtxvfb-")
-        self.auth = os.path.join(self.dir, "auth")
-        for _ in range(20):
-            self.number = random.randint(120, 199)
-            try:
-                with socket.socket() as s:
-                    s.bind(("127.0.0.1", 6000 + self.number))
-            except OSError:
-                continue
-            if not os.path.exists(f"/tmp/.X{self.number}-lock"):
-                break
-        cookie = secrets.token_hex(16)
-        subprocess.run(["xauth", "-q", "-f", self.auth, "add", f":{self.number}",
-                        "MIT-MAGIC-COOKIE-1", cookie], check=True)
-        subprocess.run(["xauth", "-q", "-f", self.auth, "add", f"127.0.0.1:{self.number}",
-                        "MIT-MAGIC-COOKIE-1", cookie], check=True)
-        self.proc = subprocess.Popen(["Xvfb", f":{self.number}", "-listen", "tcp", "-nolisten",
-                                      "unix", "-auth", self.auth],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", 6000 + self.number), 0.2).close()
-                break
-            except OSError:
-                time.sleep(0.05)
-        return self
-
-    def opts(self, authtype):
-        return [f"X11Display=127.0.0.1:{self.number}", f"X11AuthFile={self.auth}",
-                f"X11AuthType={authtype}", "NoPTY=1"]
-
-    def __exit__(self, *exc):
-        self.proc.terminate()
-        self.proc.wait()
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-
 def x11_session(authtype, command, timeout=20):
-    need("xdpyinfo")
-    with Xvfb() as x:
+    for tool in ["Xvfb", "xauth", "xdpyinfo"]:
+        need(tool)
+    with xvfb.Xvfb() as x:
         return session_live.session(lines=SERVER, opts=x.opts(authtype) + [f"RemoteCommand={command}"],
                                     args=["-X"], timeout=timeout)
 
