@@ -42,6 +42,17 @@ def case_xdpyinfo_reaches_the_local_display():
             check(any(e.startswith(want) for e in ev), f"type {authtype}: no event {want!r}: {ev}")
 
 
+def case_unusable_display_leaves_x11_off():
+    code, out, err = session_live.session(
+        lines=SERVER, opts=["X11Display=nodisplay", "NoPTY=1", "RemoteCommand=echo ${DISPLAY:-none}"],
+        args=["-X"])
+    check(code == 0 and out == b"none\n", f"exit code {code}, {out!r}: {err[-800:]}")
+    ev = events(err)
+    want = ("X11 forwarding not enabled: unable to initialise X display: display name 'nodisplay' "
+            "has no ':number' suffix")
+    check(want in ev, f"{ev}")
+
+
 def failure(text):
     """An X11 set-up failure in little-endian order for protocol 11.0."""
     padded = text.encode() + bytes(-len(text) % 4)
