@@ -57,7 +57,7 @@ void rportfwd_reply(Ssh2ConnectionLayer *s, PktIn *pktin, void *ctx)
     remote_forward_free(rpf);
 }
 
-ChanopenResult accept(Channel *ch)
+ChanopenResult accept_with(Channel *ch)
 {
     return {.outcome = ChanopenResult::SUCCESS, .channel = ch, .reason_code = 0,
             .wire_message = nullptr};
@@ -97,7 +97,7 @@ ChanopenResult ssh2_client_channel_open(Ssh2ConnectionLayer *s, ptrlen type, Pkt
         Channel *ch = x11_channel_new(s->x11auths, sc, peer, port, false);
         mem_free(peer);
         log_event(logctx, "Opened X11 forward channel");
-        return accept(ch);
+        return accept_with(ch);
     }
     if (ptrlen_equal_str(type, "forwarded-tcpip")) {
         ptrlen addr = get_string(&pktin->src);
@@ -139,11 +139,11 @@ ChanopenResult ssh2_client_channel_open(Ssh2ConnectionLayer *s, ptrlen type, Pkt
         Socket *stream = agent_stream_connect(plug);
         if (!sk_socket_error(stream)) {
             portfwd_raw_channel_bind(raw, stream, sc);
-            return accept(raw);
+            return accept_with(raw);
         }
         sk_close(stream);
         portfwd_raw_channel_free(raw);
-        return accept(agentf_channel_new(sc));
+        return accept_with(agentf_channel_new(sc));
     }
     return refuse(SSH2_OPEN_UNKNOWN_CHANNEL_TYPE, "Unsupported channel type requested");
 }
