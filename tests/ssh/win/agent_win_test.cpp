@@ -16,6 +16,8 @@
 #include "proxy/network.h"
 #include "ssh/agent.h"
 #include "tests/common/missing.h"
+#include "tests/ssh/scripted_channel.h"
+#include "tests/ssh/win/mavrent_run.h"
 #include "tests/ssh/win/peer_path.h"
 #include "utils/base64.h"
 #include "utils/callback.h"
@@ -26,36 +28,6 @@
 #include "windows/handle_io.h"
 
 namespace {
-
-// One run of the stand-in, ended by its process handle.
-struct Standin {
-    PROCESS_INFORMATION pi = {};
-    bool started = false;
-
-    Standin(const std::string &mode, const std::string &fault = "none")
-    {
-        const char *port = std::getenv("VT_AGENT_RELAY");
-        std::string cmd = "\"" + exe_dir() + "mavrent_standin.exe\" " + mode + " " +
-                          (port ? port : "1") + " " + fault;
-        STARTUPINFOA si = {};
-        si.cb = sizeof si;
-        started = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                 nullptr, &si, &pi);
-        for (int i = 0; started && i < 200 && !agent_exists(); i++)
-            Sleep(50);
-    }
-    ~Standin()
-    {
-        if (started) {
-            TerminateProcess(pi.hProcess, 0);
-            WaitForSingleObject(pi.hProcess, 5000);
-            CloseHandle(pi.hProcess);
-            CloseHandle(pi.hThread);
-            for (int i = 0; i < 100 && agent_exists(); i++)
-                Sleep(20);
-        }
-    }
-};
 
 bool have_relay()
 {
@@ -327,6 +299,59 @@ TEST(AgentWin, StreamToThePipe)
     sk_close(s);
     bool never = false;
     pump_until(never, 200);
+}
+
+// The message-based forwarded agent channel over the pipe's asynchronous query: one request at
+// a time, the rest held in the channel (its backlog) until the answer came.
+TEST(AgentWin, ForwardedMessagesWaitForEachAnswer)
+{
+    if (!have_relay())
+        VT_MISSING("ssh-agent and socat behind tests/ssh/agent-peers.sh");
+    Standin agent("pipe", "slow:300");
+    ASSERT_TRUE(agent.started);
+    ScriptedChannel sc;
+    sc.sc.vt = &scripted_channel_vt;
+    sc.chan = agentf_channel_new(&sc.sc);
+    std::string req = std::string("\0\0\0\1", 4) + identities;
+    EXPECT_EQ(sc.chan->vt->send(sc.chan, false, (req + req).data(), 2 * req.size()), req.size());
+    sc.chan->vt->send_eof(sc.chan);
+    EXPECT_EQ(sc.out, "");
+    auto replies = [&] {
+        size_t n = 0;
+        for (size_t at = 0; sc.out.size() - at >= 4;) {
+            ByteSource src = byte_source_of(ptrlen_make(sc.out.data() + at, 4));
+            at += 4 + get_uint32(&src);
+            if (at > sc.out.size())
+                break;
+            n++;
+        }
+        return n;
+    };
+    bool one = false, two = false;
+    for (DWORD start = GetTickCount(); !two && GetTickCount() - start < 10000;) {
+        pump_until(two, 20);
+        if (!one && replies() == 1) {
+            one = true;
+            // The second is asked only now: its answer is still to come, and so is EOF.
+            EXPECT_EQ(sc.eofs, 0);
+        }
+        two = replies() == 2;
+    }
+    EXPECT_TRUE(one && two) << sc.out.size();
+    EXPECT_EQ(sc.eofs, 1);
+    strbuf *first = strbuf_from_ptrlen(ptrlen_make(sc.out.data(), sc.out.size() / 2));
+    EXPECT_EQ(identity_blobs(first).size(), 2u);
+    strbuf_free(first);
+    sc.chan->vt->free(sc.chan);
+    // Freed while a query waits: the query is cancelled.
+    sc = ScriptedChannel{};
+    sc.sc.vt = &scripted_channel_vt;
+    sc.chan = agentf_channel_new(&sc.sc);
+    sc.chan->vt->send(sc.chan, false, req.data(), req.size());
+    sc.chan->vt->free(sc.chan);
+    bool never = false;
+    pump_until(never, 600);
+    EXPECT_EQ(sc.out, "");
 }
 
 bool not_ours(HWND)
