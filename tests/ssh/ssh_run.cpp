@@ -8,10 +8,10 @@
 //           [--trust-ca NAME=PUBFILE=HOSTS]...
 //           [--special-after EVENT-TEXT=CODE[:ARG]]... [--ignore-after EVENT-TEXT=BYTES]
 //           [--until-count EVENT-TEXT=N]... [--reconfig-after EVENT-TEXT=KEY=VALUE]...
-//           [--stdin yes] [--subsystem yes] [--fallback COMMAND]
+//           [--stdin yes] [--subsystem yes] [--fallback COMMAND] [-1]
 // --answers gives each prompt the next line of FILE, and aborts when the lines run out; without
 // it or --password-file prompts stay unanswered. Every prompt is written to standard error as
-// "prompt: NAME: TEXT".
+// "prompt: NAME: TEXT", after its instruction as "instruction: TEXT" when shown.
 // Every --until prefix must have been seen. Questions are answered as told and written to
 // standard error as "question: KIND: TEXT". --until-packet ends once TEXT is in the packet log.
 // --trust-ca stores a host CA (an OpenSSH one-line public key) for the hosts the expression
@@ -21,6 +21,7 @@
 // BYTES of IGNORE packets, as a layer above the transport would. --until-count also waits
 // for N events containing the text. --reconfig-after applies KEY=VALUE to the running back end.
 // --stdin sends standard input to the session once it takes input, and EOF at its end.
+// -1 asks for protocol version 1.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -327,6 +328,10 @@ int main(int argc, char **argv)
             ssh2_transport_set_exchange_hash_tap(print_exchange_hash_field);
             continue;
         }
+        if (a == "-1") {
+            overrides.push_back("SshProt=0");
+            continue;
+        }
         const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!v) {
             std::fprintf(stderr, "ssh_run: %s needs a value\n", a.c_str());
@@ -438,6 +443,8 @@ int main(int argc, char **argv)
         fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
     seat.seat.vt = &run_seat_vt;
     seat.answer = [&](Prompts *p) {
+        if (p->instruction && p->show_instruction)
+            std::fprintf(stderr, "instruction: %s\n", p->instruction);
         for (size_t i = 0; i < p->n_prompts; i++)
             std::fprintf(stderr, "prompt: %s: %s\n", p->name ? p->name : "", p->prompts[i]->prompt);
         if (answers_file) {
