@@ -32,7 +32,7 @@ class Run:
     """One stand-in server scenario and one ssh_run against it."""
 
     def __init__(self, server_args=(), opts=(), args=(), password="pass5", answers=None,
-                 data=None, timeout=10):
+                 data=None, timeout=10, agent=None):
         need_python_crypto()
         self.dir = tempfile.mkdtemp(prefix="vtssh1-")
         port_file = os.path.join(self.dir, "port")
@@ -58,7 +58,12 @@ class Run:
             cmd += [a.replace("@DIR@", self.dir) for a in args]
             if data is not None:
                 cmd += ["--stdin", "yes"]
-            r = subprocess.run(cmd, input=data, capture_output=True, timeout=timeout + 20)
+            env = dict(os.environ)
+            env.pop("SSH_AUTH_SOCK", None)
+            if agent:
+                env["SSH_AUTH_SOCK"] = agent
+            r = subprocess.run(cmd, input=data, capture_output=True, timeout=timeout + 20,
+                               env=env)
         finally:
             try:
                 server.wait(timeout=5)
@@ -165,9 +170,12 @@ def case_cipher_table():
         ("1", None, "Server violates SSH-1 protocol by not supporting 3DES encryption", False,
          True),
     ]
-    for ciphers, pref, want, asked, aes in rows:
+    for i, (ciphers, pref, want, asked, aes) in enumerate(rows):
         opts = [f"Cipher={pref}"] if pref else []
-        r = run(["--ciphers", ciphers, "--command-out", "ok"], opts=opts, answers=["pass5"])
+        # Either key may be the smaller, which encrypts first.
+        order = ["--large-server-key"] if i % 2 else []
+        r = run(["--ciphers", ciphers, "--command-out", "ok"] + order, opts=opts,
+                answers=["pass5"])
         seen = r.events + r.fatals
         check(want in seen, f"{ciphers} {pref}: no {want!r}: {r.why()}")
         check(("question: weak:" in r.err) == asked, f"{ciphers} {pref}: question {asked}")
@@ -183,9 +191,12 @@ def case_challenge_methods():
             ("--ccard", "Card says 42\n", "-- CryptoCard authentication challenge from server:",
              "CryptoCard authentication response: ")]:
         auth = "5" if flag == "--tis" else "16"
-        r = run([flag, text, "--auths", auth, "--command-out", "ok"], opts=["AuthTIS=1"],
-                answers=["nope", "pass5"])
+        r = Run([flag, text, "--auths", auth, "--command-out", "ok"], opts=["AuthTIS=1"],
+                answers=["nope-Qx", "pass5"], args=["--packet-log", "@DIR@/packets.log"])
+        log = open(os.path.join(r.dir, "packets.log"), "rb").read()
+        r.cleanup()
         check(r.code == 0 and r.out == b"ok", f"{flag}: {r.why()}")
+        check(b"nope-Qx" not in log and b"6e 6f 70 65" not in log, f"{flag}: response logged")
         check(f"prompt: " in r.err and prompt in r.err, f"{flag}: {r.why()}")
         inst = [l for l in r.err.splitlines() if l.startswith("instruction: ")]
         check(len(inst) == 2 and inst[0].startswith("instruction: " + head), f"{flag}: {inst}")
@@ -193,7 +204,7 @@ def case_challenge_methods():
         check(shown in r.err, f"{flag}: challenge text")
         t = TIS_RESPONSE if flag == "--tis" else CCARD_RESPONSE
         got = [p[4:] for _, p in r.received(t)]
-        check(got == [b"nope", b"pass5"], f"{flag}: responses {got}")
+        check(got == [b"nope-Qx", b"pass5"], f"{flag}: responses {got}")
 
 
 def case_trivial_auth_refused():
@@ -242,6 +253,41 @@ def case_key_file():
                 args=["--key", os.path.join(d, "k.plain.key")], answers=["pass5"])
         check(r.code == 0 and "Server refused our public key.\r\n" in r.err, r.why())
     finally:
+        shutil.rmtree(d, ignore_errors=True)
+
+
+def case_agent_keys():
+    """The SSH-1 agent answers the server's challenge; with a public-only key file the agent
+    lacks, no agent key is offered."""
+    d = tempfile.mkdtemp(prefix="vtssh1agent-")
+    sock, pub = os.path.join(d, "agent.sock"), os.path.join(d, "agent.pub")
+    agent = subprocess.Popen([PYTHON, os.path.join(HERE, "peers", "ssh1_agent.py"), "--socket",
+                              sock, "--pub", pub])
+    try:
+        for _ in range(250):
+            if os.path.exists(pub) or agent.poll() is not None:
+                break
+            time.sleep(0.02)
+        check(os.path.exists(pub), "the SSH-1 agent did not start")
+        r = run(["--auths", "2,3", "--rsa-pub", pub, "--command-out", "ok"], agent=sock)
+        check(r.code == 0 and r.out == b"ok", r.why())
+        for want in ["Mavrent is running. Requesting keys.", "Mavrent has 1 SSH-1 keys",
+                     "Trying Mavrent key #0", "Received RSA challenge", "Mavrent's response accepted"]:
+            check(want in r.events, f"no {want!r}: {r.why()}")
+        check(not r.received(PASSWORD), "a password was sent")
+
+        subprocess.run([PYTHON, KEYGEN, "ssh1", os.path.join(d, "other"), "--passphrase", "x"],
+                       check=True)
+        r = run(["--auths", "2,3", "--rsa-pub", pub, "--command-out", "ok"], agent=sock,
+                args=["--key", os.path.join(d, "other.pub")], answers=["pass5"])
+        check(r.code == 0, r.why())
+        check("Key file contains public key only" in r.events, r.why())
+        check("Configured key file not in Mavrent" in r.events, r.why())
+        check(not r.received(6), "an RSA key was offered")
+        check(r.received(PASSWORD), "no password")
+    finally:
+        agent.kill()
+        agent.wait()
         shutil.rmtree(d, ignore_errors=True)
 
 

@@ -15,6 +15,7 @@ The port goes to F once it listens. Options:
   --user-success        answer SSH_CMSG_USER with SUCCESS (no authentication)
   --refuse-compression  answer the compression request with FAILURE
   --even-modulus        send a server key with an even modulus
+  --large-server-key    a server key larger than the host key (else it is the smaller)
   --command-out TEXT    after a command or shell starts: send TEXT, then the exit status
   --exit-status N       the exit status sent (default 0)
   --shell               run commands and shells in a real shell on a pty
@@ -181,8 +182,9 @@ class Server:
 
     def key_exchange(self):
         a, c = self.a, self.c
-        self.host = rsa.generate_private_key(public_exponent=65537, key_size=1024)
-        self.serv = rsa.generate_private_key(public_exponent=65537, key_size=768)
+        host_bits, serv_bits = (1024, 1536) if a.large_server_key else (1536, 1024)
+        self.host = rsa.generate_private_key(public_exponent=65537, key_size=host_bits)
+        self.serv = rsa.generate_private_key(public_exponent=65537, key_size=serv_bits)
         hn = self.host.public_key().public_numbers()
         sn = self.serv.public_key().public_numbers()
         cookie = os.urandom(8)
@@ -190,7 +192,7 @@ class Server:
         cipher_mask = sum(1 << int(x) for x in a.ciphers.split(",") if x)
         auth_mask = sum(1 << int(x) for x in a.auths.split(",") if x)
         c.send(MSG["SMSG_PUBLIC_KEY"],
-               cookie + u32(768) + mpint(sn.e) + mpint(serv_n) + u32(1024) + mpint(hn.e) +
+               cookie + u32(serv_bits) + mpint(sn.e) + mpint(serv_n) + u32(host_bits) + mpint(hn.e) +
                mpint(hn.n) + u32(0) + u32(cipher_mask) + u32(auth_mask))
         self.session_id = hashlib.md5(nbytes(hn.n) + nbytes(sn.n) + cookie).digest()
         ptype, payload = c.recv()
@@ -396,6 +398,7 @@ def main():
     p.add_argument("--user-success", action="store_true")
     p.add_argument("--refuse-compression", action="store_true")
     p.add_argument("--even-modulus", action="store_true")
+    p.add_argument("--large-server-key", action="store_true")
     p.add_argument("--command-out")
     p.add_argument("--exit-status", type=int, default=0)
     p.add_argument("--shell", action="store_true")
