@@ -42,6 +42,8 @@ constexpr uint32_t SSH1_LOCAL_PROTOFLAGS = 1;
 constexpr uint32_t SSH1_COMPRESSION_LEVEL = 6;
 // The length-padded password is a multiple of this.
 constexpr size_t SSH1_PASSWORD_PAD = 64;
+// The least an agent's key entry takes: bit count, two one-byte integers, empty comment.
+constexpr size_t SSH1_AGENT_KEY_MIN = 14;
 
 enum LoginStep : int {
     L_KEYS,
@@ -575,8 +577,8 @@ void lg_agent_keys_read(Ssh1LoginLayer *s)
         return;
     }
     uint32_t count = get_uint32(&src);
-    // Each key takes at least 14 bytes, so the count is bounded by what the reply holds.
-    if (get_err(&src) || count > get_avail(&src) / 14) {
+    // The key count is bounded by what the reply holds before any room is made for it.
+    if (get_err(&src) || count > get_avail(&src) / SSH1_AGENT_KEY_MIN) {
         log_event(log, "Mavrent's response was truncated");
         return;
     }
