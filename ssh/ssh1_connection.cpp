@@ -12,6 +12,7 @@
 #include "ssh/agent.h"
 #include "ssh/connection.h"
 #include "ssh/mainchan.h"
+#include "ssh/portfwd.h"
 #include "ssh/ssh.h"
 #include "ssh/ssh_common.h"
 #include "ssh/ssh_layers.h"
@@ -69,6 +70,8 @@ struct Ssh1ConnectionLayer {
     uint32_t local_protoflags, remote_protoflags;
 
     tree234 *channels;
+    PortForwardingManager *portfwdmgr;
+    bool portfwdmgr_configured;
     tree234 *rportfwds;
     bool x11_enabled;
     ReplyEntry *replies_head, *replies_tail;
@@ -406,13 +409,29 @@ void port_open_message(Ssh1ConnectionLayer *s, PktIn *pkt)
         s->rportfwds ? static_cast<RemoteForward *>(find234(s->rportfwds, &key, nullptr)) : nullptr;
     if (!rpf) {
         log_event_fmt(s->ppl.logctx, "Rejected remote port open request for %s:%d", key.dhost, port);
-    } else {
-        log_event_fmt(s->ppl.logctx, "Received remote port open request for %s:%d", key.dhost, port);
-        // The port-forwarding manager makes the local connections.
-        log_event(s->ppl.logctx, "Port open failed: no local connections can be made");
+        mem_free(key.dhost);
+        refuse_open(s, remoteid);
+        return;
     }
+    log_event_fmt(s->ppl.logctx, "Received remote port open request for %s:%d", key.dhost, port);
     mem_free(key.dhost);
-    refuse_open(s, remoteid);
+    Ssh1Channel *c = channel_new(s, nullptr, false);
+    c->remoteid = remoteid;
+    char *err = portfwd_manager_connect(s->portfwdmgr, &c->chan, rpf->dhost, rpf->dport, &c->sc,
+                                        rpf->addressfamily);
+    if (err) {
+        log_event_fmt(s->ppl.logctx, "Port open failed: %s", err);
+        mem_free(err);
+        del234(s->channels, c);
+        channel_free(c);
+        refuse_open(s, remoteid);
+        return;
+    }
+    PktOut *out = new_pkt(s, SSH1_MSG_CHANNEL_OPEN_CONFIRMATION);
+    put_uint32(out, c->remoteid);
+    put_uint32(out, c->localid);
+    send(s, out);
+    log_event(s->ppl.logctx, "Forwarded port opened successfully");
 }
 
 // The packets this layer handles itself; false when the connection ended.
@@ -639,6 +658,7 @@ void rportfwd_reply(Ssh1ConnectionLayer *s, bool success, void *ctx)
     }
     log_event_fmt(s->ppl.logctx, "Remote port forwarding from %s refused", rpf->log_description);
     del234(s->rportfwds, rpf);
+    portfwd_manager_close(s->portfwdmgr, rpf->pfr);
     remote_forward_free(rpf);
 }
 
@@ -869,6 +889,8 @@ void connection_process_queue(PacketProtocolLayer *ppl)
             prompts_free(s->antispoof_prompt);
             s->antispoof_prompt = nullptr;
         }
+        portfwd_manager_apply(s->portfwdmgr, s->conf);
+        s->portfwdmgr_configured = true;
         s->started = true;
         s->mainchan_chan = mainchan_new(ppl, &s->cl, s->conf, s->term_width, s->term_height,
                                         false, nullptr);
@@ -903,6 +925,7 @@ void connection_free(PacketProtocolLayer *ppl)
     }
     if (s->mainchan_chan)
         s->mainchan_chan->vt->free(s->mainchan_chan);
+    portfwd_manager_free(s->portfwdmgr);
     mem_free(s);
 }
 
@@ -926,6 +949,8 @@ void connection_reconfigure(PacketProtocolLayer *ppl, Conf *conf)
     Ssh1ConnectionLayer *s = connlayer_of(ppl);
     conf_destroy(s->conf);
     s->conf = conf_copy(conf);
+    if (s->portfwdmgr_configured)
+        portfwd_manager_apply(s->portfwdmgr, s->conf);
 }
 
 const PplVtable ssh1_connection_vtable = {
@@ -951,6 +976,7 @@ PacketProtocolLayer *ssh1_connection_new(Ssh *ssh, Conf *conf, bufchain *user_in
     s->conf = conf_copy(conf);
     s->user_input = user_input;
     s->channels = create234(channel_cmp);
+    s->portfwdmgr = portfwd_manager_new(&s->cl);
     s->cl.vt = &ssh1_connlayer_vtable;
     s->cl.logctx = ssh_logctx_of(ssh);
     s->mainchan_sc.vt = &ssh1_mainchan_vtable;
