@@ -4,6 +4,7 @@ Usage: ssh1_live_test.py SSH_RUN"""
 import json
 import os
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -13,7 +14,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import live_test  # noqa: E402
-from live_test import Skip, check, events, fatals  # noqa: E402
+from forward_live_test import echo_server  # noqa: E402
+from live_test import Skip, check, events, fatals, sshd_fixture  # noqa: E402
 
 SSH_RUN = sys.argv[1]
 SERVER = os.path.join(HERE, "peers", "ssh1_server.py")
@@ -32,7 +34,7 @@ class Run:
     """One stand-in server scenario and one ssh_run against it."""
 
     def __init__(self, server_args=(), opts=(), args=(), password="pass5", answers=None,
-                 data=None, timeout=10, agent=None):
+                 data=None, timeout=10, agent=None, during=None):
         need_python_crypto()
         self.dir = tempfile.mkdtemp(prefix="vtssh1-")
         port_file = os.path.join(self.dir, "port")
@@ -62,16 +64,24 @@ class Run:
             env.pop("SSH_AUTH_SOCK", None)
             if agent:
                 env["SSH_AUTH_SOCK"] = agent
-            r = subprocess.run(cmd, input=data, capture_output=True, timeout=timeout + 20,
-                               env=env)
+            client = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, env=env)
+            try:
+                if during:
+                    during()
+                out, err = client.communicate(data, timeout=timeout + 20)
+            finally:
+                if client.poll() is None:
+                    client.kill()
+                    client.wait()
         finally:
             try:
                 server.wait(timeout=5)
             except subprocess.TimeoutExpired:
                 server.kill()
                 server.wait()
-        self.code, self.out = r.returncode, r.stdout
-        self.err = r.stderr.decode(errors="replace")
+        self.code, self.out = client.returncode, out
+        self.err = err.decode(errors="replace")
         check("ERROR: AddressSanitizer" not in self.err and "runtime error" not in self.err,
               "sanitizer report: " + self.err[-2000:])
         self.events = events(self.err)
@@ -289,6 +299,54 @@ def case_agent_keys():
         agent.kill()
         agent.wait()
         shutil.rmtree(d, ignore_errors=True)
+
+
+def echo_through_when_listening(port, data):
+    """Sends data through the forwarded port once it listens, and checks the echo."""
+    for _ in range(250):
+        try:
+            s = socket.create_connection(("127.0.0.1", port), timeout=10)
+            break
+        except OSError:
+            time.sleep(0.02)
+    else:
+        raise AssertionError(f"port {port} never listened")
+    with s:
+        s.sendall(data)
+        got = b""
+        while len(got) < len(data):
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+    check(got == data, f"echo through {port}: {len(got)} of {len(data)} bytes")
+
+
+def case_port_forwarding():
+    """-L through our PORT_OPEN to a socat echo behind the server; -R opened by the server,
+    connected to the echo, and refused once a reconfiguration removed it."""
+    with echo_server() as echo:
+        lport = sshd_fixture.free_port()
+        data = b"through SSH-1\n" * 500
+        r = run(["--serve-channels", "1", "--command-out", "ok"], answers=["pass5"],
+                args=["-L", f"{lport}:127.0.0.1:{echo}"],
+                during=lambda: echo_through_when_listening(lport, data))
+        check(r.code == 0, r.why())
+        check(any(e.startswith(f"Opening connection to 127.0.0.1:{echo} for ") for e in r.events),
+              r.why())
+
+        rport = sshd_fixture.free_port()
+        r = run(["--open-forwards", "--command-out", "ok"], answers=["pass5"],
+                args=["-R", f"{rport}:127.0.0.1:{echo}", "--reconfig-after",
+                      "Forwarded port opened successfully=PortForwardings="])
+        check(r.code == 0, r.why())
+        notes = [p for p in r.packets if "forward_open" in p or "forward_echo" in p]
+        check(notes == [{"forward_open": "confirmed"}, {"forward_echo": "ping\n"},
+                        {"forward_open": "refused"}], f"{notes}: {r.why()}")
+        for want in [f"Received remote port open request for 127.0.0.1:{echo}",
+                     f"Rejected remote port open request for 127.0.0.1:{echo}"]:
+            check(want in r.events, f"no {want!r}: {r.why()}")
+        check(any(e.startswith("Cancelling remote port forwarding") for e in r.events), r.why())
 
 
 def case_session_shell_and_input():

@@ -23,6 +23,10 @@ The port goes to F once it listens. Options:
   --expect-stdin N      wait for N bytes of standard input before the exit status
   --stray-closeconf     after the shell starts, send a CLOSE_CONFIRMATION for channel 256
   --bad-length N        after the session key, send a packet length field of N
+  --serve-channels N    after the shell starts, connect the client's port opens and relay
+                        them until N channels have closed
+  --open-forwards       after the shell starts, open each remote forwarding the client asked
+                        for, echo-check it with "ping\n", close it, then open it once more
 """
 import argparse
 import hashlib
@@ -34,6 +38,7 @@ import socket
 import struct
 import subprocess
 import sys
+import time
 import zlib
 
 from cryptography.hazmat.primitives.asymmetric import rsa
@@ -47,7 +52,9 @@ MSG = {
     "CMSG_AUTH_PASSWORD": 9, "CMSG_REQUEST_PTY": 10, "CMSG_WINDOW_SIZE": 11,
     "CMSG_EXEC_SHELL": 12, "CMSG_EXEC_CMD": 13, "SMSG_SUCCESS": 14, "SMSG_FAILURE": 15,
     "CMSG_STDIN_DATA": 16, "SMSG_STDOUT_DATA": 17, "SMSG_STDERR_DATA": 18, "CMSG_EOF": 19,
-    "SMSG_EXITSTATUS": 20, "MSG_CHANNEL_CLOSE_CONFIRMATION": 25, "MSG_IGNORE": 32,
+    "SMSG_EXITSTATUS": 20, "MSG_CHANNEL_OPEN_CONFIRMATION": 21, "MSG_CHANNEL_OPEN_FAILURE": 22,
+    "MSG_CHANNEL_DATA": 23, "MSG_CHANNEL_CLOSE": 24, "MSG_CHANNEL_CLOSE_CONFIRMATION": 25,
+    "CMSG_PORT_FORWARD_REQUEST": 28, "MSG_PORT_OPEN": 29, "MSG_IGNORE": 32,
     "CMSG_EXIT_CONFIRMATION": 33, "MSG_DEBUG": 36, "CMSG_REQUEST_COMPRESSION": 37,
     "CMSG_AUTH_TIS": 39, "SMSG_AUTH_TIS_CHALLENGE": 40, "CMSG_AUTH_TIS_RESPONSE": 41,
     "CMSG_AUTH_CCARD": 70, "SMSG_AUTH_CCARD_CHALLENGE": 71, "CMSG_AUTH_CCARD_RESPONSE": 72,
@@ -174,6 +181,7 @@ class Server:
         self.a = a
         self.c = conn
         self.pw_type = None
+        self.forwards = []
 
     def fail(self):
         self.c.send(MSG["SMSG_FAILURE"])
@@ -330,6 +338,11 @@ class Server:
                 command = r.string().decode() if ptype == MSG["CMSG_EXEC_CMD"] else None
                 r.done()
                 break
+            elif ptype == MSG["CMSG_PORT_FORWARD_REQUEST"]:
+                sport, dhost, dport = r.u32(), r.string().decode(), r.u32()
+                r.done()
+                self.forwards.append((sport, dhost, dport))
+                c.send(MSG["SMSG_SUCCESS"])
             elif ptype in (MSG["CMSG_WINDOW_SIZE"], MSG["MSG_IGNORE"]):
                 pass
             else:
@@ -341,6 +354,8 @@ class Server:
                 c.send(MSG["SMSG_STDOUT_DATA"], string(b"x" * min(16384, a.flood - i)))
         if a.shell:
             return self.run_shell(command)
+        if a.serve_channels or a.open_forwards:
+            Channels(self).run()
         if a.command_out is not None:
             c.send(MSG["SMSG_STDOUT_DATA"], string(a.command_out.encode()))
         while stdin_got < a.expect_stdin:
@@ -384,6 +399,130 @@ class Server:
         return self.finish(os.waitstatus_to_exitcode(status) & 0xFF)
 
 
+class Channels:
+    """The channel side of a session: the client's port opens are connected on loopback and
+    relayed; the server's own opens for remote forwardings are checked with an echo."""
+
+    def __init__(self, server):
+        self.s = server
+        self.c = server.c
+        self.chans = {}  # our id -> {"peer": client id, "sock": socket or None, "closes": set}
+        self.next_id = 1000
+        self.closed = 0
+
+    def record(self, **kw):
+        self.c.record.write(json.dumps(kw) + "\n")
+        self.c.record.flush()
+
+    def new_id(self):
+        self.next_id += 1
+        return self.next_id
+
+    def close(self, cid):
+        ch = self.chans[cid]
+        if "sent" not in ch["closes"]:
+            ch["closes"].add("sent")
+            self.c.send(MSG["MSG_CHANNEL_CLOSE"], u32(ch["peer"]))
+
+    def handle(self, ptype, payload):
+        c, r = self.c, Reader(payload)
+        if ptype == MSG["MSG_PORT_OPEN"]:
+            peer, host, port = r.u32(), r.string().decode(), r.u32()
+            r.done()
+            try:
+                sock = socket.create_connection((host, port), timeout=5)
+            except OSError:
+                c.send(MSG["MSG_CHANNEL_OPEN_FAILURE"], u32(peer))
+                return
+            cid = self.new_id()
+            self.chans[cid] = {"peer": peer, "sock": sock, "closes": set(), "echo": b""}
+            c.send(MSG["MSG_CHANNEL_OPEN_CONFIRMATION"], u32(peer) + u32(cid))
+        elif ptype == MSG["MSG_CHANNEL_OPEN_CONFIRMATION"]:
+            cid, peer = r.u32(), r.u32()
+            r.done()
+            ch = self.chans[cid]
+            ch["peer"] = peer
+            self.record(forward_open="confirmed")
+            c.send(MSG["MSG_CHANNEL_DATA"], u32(peer) + string(b"ping\n"))
+        elif ptype == MSG["MSG_CHANNEL_OPEN_FAILURE"]:
+            cid = r.u32()
+            r.done()
+            del self.chans[cid]
+            self.record(forward_open="refused")
+            self.closed += 1
+        elif ptype == MSG["MSG_CHANNEL_DATA"]:
+            cid, data = r.u32(), r.string()
+            r.done()
+            ch = self.chans[cid]
+            if ch["sock"]:
+                ch["sock"].sendall(data)
+            else:
+                ch["echo"] += data
+                if ch["echo"] == b"ping\n":
+                    self.record(forward_echo=ch["echo"].decode())
+                    self.close(cid)
+        elif ptype == MSG["MSG_CHANNEL_CLOSE"]:
+            cid = r.u32()
+            r.done()
+            ch = self.chans[cid]
+            if ch["sock"]:
+                ch["sock"].shutdown(socket.SHUT_WR)
+            self.close(cid)
+            c.send(MSG["MSG_CHANNEL_CLOSE_CONFIRMATION"], u32(ch["peer"]))
+            ch["closes"].add("confirmed")
+            self.finish_if_closed(cid)
+        elif ptype == MSG["MSG_CHANNEL_CLOSE_CONFIRMATION"]:
+            cid = r.u32()
+            r.done()
+            self.chans[cid]["closes"].add("got_confirmation")
+            self.finish_if_closed(cid)
+        elif ptype not in (MSG["MSG_IGNORE"], MSG["CMSG_WINDOW_SIZE"]):
+            raise ValueError("unexpected packet %d in the session" % ptype)
+
+    def finish_if_closed(self, cid):
+        ch = self.chans[cid]
+        if {"confirmed", "got_confirmation"} <= ch["closes"]:
+            if ch["sock"]:
+                ch["sock"].close()
+            del self.chans[cid]
+            self.closed += 1
+
+    def open_forwards(self):
+        for _, dhost, dport in self.s.forwards:
+            cid = self.new_id()
+            self.chans[cid] = {"peer": None, "sock": None, "closes": set(), "echo": b""}
+            self.c.send(MSG["MSG_PORT_OPEN"], u32(cid) + string(dhost.encode()) + u32(dport))
+
+    def run(self):
+        a, c = self.s.a, self.c
+        want = a.serve_channels
+        if a.open_forwards:
+            self.open_forwards()
+            want = 2 * len(self.s.forwards)
+        reopened = False
+        while self.closed < want:
+            if a.open_forwards and not reopened and self.closed == len(self.s.forwards):
+                # The client may have removed the forwarding by now.
+                time.sleep(0.5)
+                reopened = True
+                self.open_forwards()
+            socks = [ch["sock"] for ch in self.chans.values() if ch["sock"] and "sent" not in
+                     ch["closes"]]
+            ready, _, _ = select.select([c.sock] + socks, [], [], 0 if c.packet_ready() else 10)
+            if c.packet_ready() or c.sock in ready:
+                if not c.packet_ready():
+                    c.recv_some()
+                while c.packet_ready():
+                    self.handle(*c.recv())
+            for cid, ch in list(self.chans.items()):
+                if ch["sock"] in ready and ch["sock"] in socks:
+                    data = ch["sock"].recv(65536)
+                    if data:
+                        c.send(MSG["MSG_CHANNEL_DATA"], u32(ch["peer"]) + string(data))
+                    else:
+                        self.close(cid)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--port-file", required=True)
@@ -406,6 +545,8 @@ def main():
     p.add_argument("--expect-stdin", type=int, default=0)
     p.add_argument("--stray-closeconf", action="store_true")
     p.add_argument("--bad-length", type=int)
+    p.add_argument("--serve-channels", type=int, default=0)
+    p.add_argument("--open-forwards", action="store_true")
     a = p.parse_args()
 
     listener = socket.socket()
