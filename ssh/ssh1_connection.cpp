@@ -1,6 +1,7 @@
 // The SSH-1 connection layer: the implicit main session, the server's channel opens and ours,
 // the close handshake, the answers to requests in order, and the session's end.
 #include "ssh/ssh1_connection.h"
+#include "ssh/ssh1_connection_internal.h"
 
 #include <cstddef>
 #include <cstring>
@@ -9,7 +10,6 @@
 #include "logging/logging.h"
 #include "proxy/backend.h"
 #include "proxy/interactor.h"
-#include "ssh/agent.h"
 #include "ssh/connection.h"
 #include "ssh/mainchan.h"
 #include "ssh/portfwd.h"
@@ -29,61 +29,6 @@
 #include "utils/tree234.h"
 
 namespace {
-
-// Beyond this backlog the connection's input is held (SSH-1 has no windows).
-constexpr size_t SSH1_BUFFER_LIMIT = 32768;
-// User input goes out in STDIN_DATA packets of at most this many bytes.
-constexpr size_t SSH1_STDIN_PIECE = 512;
-
-enum : unsigned {
-    CLOSES_SENT_CLOSE = 1,
-    CLOSES_SENT_CLOSECONF = 2,
-    CLOSES_RCVD_CLOSE = 4,
-    CLOSES_RCVD_CLOSECONF = 8,
-};
-
-struct Ssh1ConnectionLayer;
-
-struct Ssh1Channel {
-    Ssh1ConnectionLayer *connlayer;
-    uint32_t remoteid, localid;
-    bool halfopen, pending_eof, throttling_conn;
-    unsigned closes;
-    Channel *chan;
-    SshChannel sc;
-};
-
-// A success/failure handler, in the order the requests went out.
-using ReplyHandler = void (*)(Ssh1ConnectionLayer *s, bool success, void *ctx);
-struct ReplyEntry {
-    ReplyEntry *next;
-    ReplyHandler handler;
-    void *ctx;
-    bool trivial;  // the server never answers it: taken as success when it reaches the head
-};
-
-struct Ssh1ConnectionLayer {
-    PacketProtocolLayer ppl;
-    ConnectionLayer cl;
-    Conf *conf;
-    bufchain *user_input;
-    uint32_t local_protoflags, remote_protoflags;
-
-    tree234 *channels;
-    PortForwardingManager *portfwdmgr;
-    bool portfwdmgr_configured;
-    tree234 *rportfwds;
-    bool x11_enabled;
-    ReplyEntry *replies_head, *replies_tail;
-
-    Channel *mainchan_chan;
-    SshChannel mainchan_sc;
-    bool started, antispoof_asked, session_open_pending;
-    Prompts *antispoof_prompt;
-    bool stdout_throttling, session_terminated, want_user_input;
-    int term_width, term_height;
-    bool ldisc_opts[LD_N_OPTIONS];
-};
 
 Ssh1ConnectionLayer *connlayer_of(PacketProtocolLayer *ppl)
 {
@@ -119,25 +64,16 @@ int rportfwd_cmp(void *av, void *bv)
     return a->dport < b->dport ? -1 : a->dport > b->dport ? 1 : 0;
 }
 
-void send(Ssh1ConnectionLayer *s, PktOut *pkt)
-{
-    pq_push(s->ppl.out_pq, pkt);
-}
-PktOut *new_pkt(Ssh1ConnectionLayer *s, int type)
-{
-    return ssh_bpp_new_pktout(s->ppl.bpp, type);
-}
-
 // ---- the reply queue ----
 
 // Takes the oldest handler off the queue and calls it.
 void answer_head(Ssh1ConnectionLayer *s, bool success)
 {
-    ReplyEntry *e = s->replies_head;
+    Ssh1ReplyEntry *e = s->replies_head;
     s->replies_head = e->next;
     if (!s->replies_head)
         s->replies_tail = nullptr;
-    ReplyHandler h = e->handler;
+    Ssh1ReplyHandler h = e->handler;
     void *ctx = e->ctx;
     mem_free(e);
     h(s, success, ctx);
@@ -149,9 +85,12 @@ void run_trivial_heads(Ssh1ConnectionLayer *s)
         answer_head(s, true);
 }
 
-void expect_reply(Ssh1ConnectionLayer *s, bool trivial, ReplyHandler handler, void *ctx)
+
+}  // namespace
+
+void ssh1_expect_reply(Ssh1ConnectionLayer *s, bool trivial, Ssh1ReplyHandler handler, void *ctx)
 {
-    ReplyEntry *e = mem_new_array<ReplyEntry>(1);
+    Ssh1ReplyEntry *e = mem_new_array<Ssh1ReplyEntry>(1);
     *e = {.next = nullptr, .handler = handler, .ctx = ctx, .trivial = trivial};
     if (s->replies_tail)
         s->replies_tail->next = e;
@@ -160,6 +99,8 @@ void expect_reply(Ssh1ConnectionLayer *s, bool trivial, ReplyHandler handler, vo
     s->replies_tail = e;
     run_trivial_heads(s);
 }
+
+namespace {
 
 // ---- channels ----
 
@@ -181,15 +122,15 @@ void close_step(Ssh1Channel *c)
                                        c->closes & CLOSES_RCVD_CLOSE);
     if (want && !(c->closes & CLOSES_SENT_CLOSECONF)) {
         if (!(c->closes & CLOSES_SENT_CLOSE)) {
-            PktOut *pkt = new_pkt(s, SSH1_MSG_CHANNEL_CLOSE);
+            PktOut *pkt = ssh1c_new_pkt(s, SSH1_MSG_CHANNEL_CLOSE);
             put_uint32(pkt, c->remoteid);
-            send(s, pkt);
+            ssh1c_send(s, pkt);
             c->closes |= CLOSES_SENT_CLOSE;
         }
         if (c->closes & CLOSES_RCVD_CLOSE) {
-            PktOut *pkt = new_pkt(s, SSH1_MSG_CHANNEL_CLOSE_CONFIRMATION);
+            PktOut *pkt = ssh1c_new_pkt(s, SSH1_MSG_CHANNEL_CLOSE_CONFIRMATION);
             put_uint32(pkt, c->remoteid);
-            send(s, pkt);
+            ssh1c_send(s, pkt);
             c->closes |= CLOSES_SENT_CLOSECONF;
         }
     }
@@ -206,10 +147,10 @@ size_t channel_write(SshChannel *sc, bool, const void *data, size_t len)
 {
     Ssh1Channel *c = channel_of(sc);
     VT_ASSERT(!(c->closes & CLOSES_SENT_CLOSE));
-    PktOut *pkt = new_pkt(c->connlayer, SSH1_MSG_CHANNEL_DATA);
+    PktOut *pkt = ssh1c_new_pkt(c->connlayer, SSH1_MSG_CHANNEL_DATA);
     put_uint32(pkt, c->remoteid);
     put_string(pkt, data, len);
-    send(c->connlayer, pkt);
+    ssh1c_send(c->connlayer, pkt);
     return 0;
 }
 
@@ -222,9 +163,9 @@ void channel_write_eof(SshChannel *sc)
         c->pending_eof = true;
         return;
     }
-    PktOut *pkt = new_pkt(c->connlayer, SSH1_MSG_CHANNEL_CLOSE);
+    PktOut *pkt = ssh1c_new_pkt(c->connlayer, SSH1_MSG_CHANNEL_CLOSE);
     put_uint32(pkt, c->remoteid);
-    send(c->connlayer, pkt);
+    ssh1c_send(c->connlayer, pkt);
     c->closes |= CLOSES_SENT_CLOSE;
     close_step(c);
 }
@@ -299,9 +240,9 @@ Ssh1Channel *channel_new(Ssh1ConnectionLayer *s, Channel *chan, bool halfopen)
 
 void refuse_open(Ssh1ConnectionLayer *s, uint32_t remoteid)
 {
-    PktOut *pkt = new_pkt(s, SSH1_MSG_CHANNEL_OPEN_FAILURE);
+    PktOut *pkt = ssh1c_new_pkt(s, SSH1_MSG_CHANNEL_OPEN_FAILURE);
     put_uint32(pkt, remoteid);
-    send(s, pkt);
+    ssh1c_send(s, pkt);
 }
 
 // A channel message (21 to 25); false when the connection ended.
@@ -427,10 +368,10 @@ void port_open_message(Ssh1ConnectionLayer *s, PktIn *pkt)
         refuse_open(s, remoteid);
         return;
     }
-    PktOut *out = new_pkt(s, SSH1_MSG_CHANNEL_OPEN_CONFIRMATION);
+    PktOut *out = ssh1c_new_pkt(s, SSH1_MSG_CHANNEL_OPEN_CONFIRMATION);
     put_uint32(out, c->remoteid);
     put_uint32(out, c->localid);
-    send(s, out);
+    ssh1c_send(s, out);
     log_event(s->ppl.logctx, "Forwarded port opened successfully");
 }
 
@@ -485,7 +426,7 @@ bool dispatch(Ssh1ConnectionLayer *s)
 {
     for (;;) {
         if (s->session_terminated && count234(s->channels) == 0) {
-            send(s, new_pkt(s, SSH1_CMSG_EXIT_CONFIRMATION));
+            ssh1c_send(s, ssh1c_new_pkt(s, SSH1_CMSG_EXIT_CONFIRMATION));
             ssh_close_by_user(s->ppl.ssh, "Session finished").done();
             return true;
         }
@@ -502,144 +443,6 @@ bool dispatch(Ssh1ConnectionLayer *s)
         pq_pop(s->ppl.in_pq);
     }
 }
-
-// ---- the main session ----
-
-void reply_to_mainchan(Ssh1ConnectionLayer *s, bool success, void *)
-{
-    if (s->mainchan_chan)
-        s->mainchan_chan->vt->request_response(s->mainchan_chan, success);
-}
-void reply_ignored(Ssh1ConnectionLayer *, bool, void *)
-{
-}
-void main_expect(Ssh1ConnectionLayer *s, bool want_reply, bool trivial)
-{
-    expect_reply(s, trivial, want_reply ? reply_to_mainchan : reply_ignored, nullptr);
-}
-
-Ssh1ConnectionLayer *main_of(SshChannel *sc)
-{
-    return VT_CONTAINER_OF(sc, Ssh1ConnectionLayer, mainchan_sc);
-}
-
-size_t main_write(SshChannel *sc, bool, const void *data, size_t len)
-{
-    Ssh1ConnectionLayer *s = main_of(sc);
-    PktOut *pkt = new_pkt(s, SSH1_CMSG_STDIN_DATA);
-    put_string(pkt, data, len);
-    send(s, pkt);
-    return 0;
-}
-
-void main_write_eof(SshChannel *sc)
-{
-    Ssh1ConnectionLayer *s = main_of(sc);
-    send(s, new_pkt(s, SSH1_CMSG_EOF));
-}
-
-void main_request_x11(SshChannel *sc, bool want_reply, const char *authproto,
-                      const char *authdata, int screen_number, bool)
-{
-    Ssh1ConnectionLayer *s = main_of(sc);
-    PktOut *pkt = new_pkt(s, SSH1_CMSG_X11_REQUEST_FORWARDING);
-    put_string_cstr(pkt, authproto);
-    put_string_cstr(pkt, authdata);
-    if (s->local_protoflags & 1)
-        put_uint32(pkt, static_cast<uint32_t>(screen_number));
-    send(s, pkt);
-    main_expect(s, want_reply, false);
-}
-
-void main_request_agent(SshChannel *sc, bool want_reply)
-{
-    Ssh1ConnectionLayer *s = main_of(sc);
-    send(s, new_pkt(s, SSH1_CMSG_AGENT_REQUEST_FORWARDING));
-    main_expect(s, want_reply, false);
-}
-
-void main_request_pty(SshChannel *sc, bool want_reply, Conf *conf, int w, int h)
-{
-    Ssh1ConnectionLayer *s = main_of(sc);
-    PktOut *pkt = new_pkt(s, SSH1_CMSG_REQUEST_PTY);
-    put_string_cstr(pkt, conf_get_str(conf, CONF_TerminalType));
-    put_uint32(pkt, static_cast<uint32_t>(h));
-    put_uint32(pkt, static_cast<uint32_t>(w));
-    put_uint32(pkt, 0);
-    put_uint32(pkt, 0);
-    ttymodes_write(&pkt->sink, 1, ttymodes_from_conf(s->ppl.seat, conf));
-    send(s, pkt);
-    main_expect(s, want_reply, false);
-}
-
-bool main_send_env_var(SshChannel *, bool, const char *, const char *)
-{
-    return false;
-}
-
-void main_start_shell(SshChannel *sc, bool want_reply)
-{
-    Ssh1ConnectionLayer *s = main_of(sc);
-    send(s, new_pkt(s, SSH1_CMSG_EXEC_SHELL));
-    main_expect(s, want_reply, true);
-}
-
-void main_start_command(SshChannel *sc, bool want_reply, const char *command)
-{
-    Ssh1ConnectionLayer *s = main_of(sc);
-    PktOut *pkt = new_pkt(s, SSH1_CMSG_EXEC_CMD);
-    put_string_cstr(pkt, command);
-    send(s, pkt);
-    main_expect(s, want_reply, true);
-}
-
-bool main_start_subsystem(SshChannel *, bool, const char *)
-{
-    return false;
-}
-bool main_send_serial_break(SshChannel *, bool, int)
-{
-    return false;
-}
-bool main_send_signal(SshChannel *, bool, const char *)
-{
-    return false;
-}
-
-void main_send_terminal_size_change(SshChannel *sc, int w, int h)
-{
-    Ssh1ConnectionLayer *s = main_of(sc);
-    PktOut *pkt = new_pkt(s, SSH1_CMSG_WINDOW_SIZE);
-    put_uint32(pkt, static_cast<uint32_t>(h));
-    put_uint32(pkt, static_cast<uint32_t>(w));
-    put_uint32(pkt, 0);
-    put_uint32(pkt, 0);
-    send(s, pkt);
-}
-
-const SshChannelVtable ssh1_mainchan_vtable = {
-    .write = main_write,
-    .write_eof = main_write_eof,
-    .initiate_close = nullptr,
-    .unthrottle = nullptr,
-    .get_conf = nullptr,
-    .window_override_removed = nullptr,
-    .x11_sharing_handover = nullptr,
-    .send_exit_status = nullptr,
-    .send_exit_signal = nullptr,
-    .send_exit_signal_numeric = nullptr,
-    .request_x11_forwarding = main_request_x11,
-    .request_agent_forwarding = main_request_agent,
-    .request_pty = main_request_pty,
-    .send_env_var = main_send_env_var,
-    .start_shell = main_start_shell,
-    .start_command = main_start_command,
-    .start_subsystem = main_start_subsystem,
-    .send_serial_break = main_send_serial_break,
-    .send_signal = main_send_signal,
-    .send_terminal_size_change = main_send_terminal_size_change,
-    .hint_channel_is_simple = nullfunc,
-};
 
 // ---- the connection layer's services ----
 
@@ -685,12 +488,12 @@ RemoteForward *cl_rportfwd_alloc(ConnectionLayer *cl, const char *shost, int spo
         remote_forward_free(rpf);
         return nullptr;
     }
-    PktOut *pkt = new_pkt(s, SSH1_CMSG_PORT_FORWARD_REQUEST);
+    PktOut *pkt = ssh1c_new_pkt(s, SSH1_CMSG_PORT_FORWARD_REQUEST);
     put_uint32(pkt, static_cast<uint32_t>(sport));
     put_string_cstr(pkt, dhost);
     put_uint32(pkt, static_cast<uint32_t>(dport));
-    send(s, pkt);
-    expect_reply(s, false, rportfwd_reply, rpf);
+    ssh1c_send(s, pkt);
+    ssh1_expect_reply(s, false, rportfwd_reply, rpf);
     return rpf;
 }
 
@@ -714,11 +517,11 @@ SshChannel *cl_open_for_forwarding(ConnectionLayer *cl, const char *hostname, in
     Ssh1ConnectionLayer *s = connlayer_of(cl);
     Ssh1Channel *c = channel_new(s, chan, true);
     log_event_fmt(s->ppl.logctx, "Opening connection to %s:%d for %s", hostname, port, description);
-    PktOut *pkt = new_pkt(s, SSH1_MSG_PORT_OPEN);
+    PktOut *pkt = ssh1c_new_pkt(s, SSH1_MSG_PORT_OPEN);
     put_uint32(pkt, c->localid);
     put_string_cstr(pkt, hostname);
     put_uint32(pkt, static_cast<uint32_t>(port));
-    send(s, pkt);
+    ssh1c_send(s, pkt);
     return &c->sc;
 }
 
@@ -828,7 +631,7 @@ void cl_got_user_input(ConnectionLayer *cl)
         ptrlen data = bufchain_prefix(s->user_input);
         if (data.len > SSH1_STDIN_PIECE)
             data.len = SSH1_STDIN_PIECE;
-        main_write(&s->mainchan_sc, false, data.ptr, data.len);
+        ssh1_main_write(&s->mainchan_sc, false, data.ptr, data.len);
         bufchain_consume(s->user_input, data.len);
     }
 }
@@ -917,7 +720,7 @@ void connection_free(PacketProtocolLayer *ppl)
         destroy234(s->rportfwds);
     }
     // Records still awaiting a reply are owned by the reply queue.
-    while (ReplyEntry *e = s->replies_head) {
+    while (Ssh1ReplyEntry *e = s->replies_head) {
         s->replies_head = e->next;
         if (e->handler == rportfwd_reply)
             remote_forward_free(static_cast<RemoteForward *>(e->ctx));
@@ -934,9 +737,9 @@ void connection_special_cmd(PacketProtocolLayer *ppl, int code, int arg)
     Ssh1ConnectionLayer *s = connlayer_of(ppl);
     if (code == SS_NOP || code == SS_PING) {
         if (!(ppl->remote_bugs & SSH1_BUG_CHOKES_ON_IGNORE)) {
-            PktOut *pkt = new_pkt(s, SSH1_MSG_IGNORE);
+            PktOut *pkt = ssh1c_new_pkt(s, SSH1_MSG_IGNORE);
             put_string_cstr(pkt, "");
-            send(s, pkt);
+            ssh1c_send(s, pkt);
         }
         return;
     }

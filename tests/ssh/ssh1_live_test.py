@@ -229,6 +229,7 @@ def case_compression():
     r = run(["--command-out", "compressed fine"], opts=["Compression=1"], answers=["pass5"])
     check(r.code == 0 and r.out == b"compressed fine", r.why())
     check("Started zlib (RFC1950) compression" in r.events, r.why())
+    check([p for _, p in r.received(37)] == [struct.pack(">I", 6)], "compression level")
     r = run(["--refuse-compression", "--command-out", "ok"], opts=["Compression=1"],
             answers=["pass5"])
     check(r.code == 0 and b"ok" in r.out, r.why())
