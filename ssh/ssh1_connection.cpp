@@ -10,7 +10,9 @@
 #include "logging/logging.h"
 #include "proxy/backend.h"
 #include "proxy/interactor.h"
+#include "proxy/network.h"
 #include "ssh/connection.h"
+#include "ssh/agent.h"
 #include "ssh/mainchan.h"
 #include "ssh/portfwd.h"
 #include "ssh/ssh.h"
@@ -18,6 +20,7 @@
 #include "ssh/ssh_layers.h"
 #include "ssh/ssh_msg.h"
 #include "ssh/ssh_packet.h"
+#include "ssh/x11fwd.h"
 #include "utils/bufchain.h"
 #include "utils/callback.h"
 #include "utils/conf.h"
@@ -338,6 +341,14 @@ void output_message(Ssh1ConnectionLayer *s, PktIn *pkt)
     }
 }
 
+void confirm_open(Ssh1ConnectionLayer *s, Ssh1Channel *c)
+{
+    PktOut *out = ssh1c_new_pkt(s, SSH1_MSG_CHANNEL_OPEN_CONFIRMATION);
+    put_uint32(out, c->remoteid);
+    put_uint32(out, c->localid);
+    ssh1c_send(s, out);
+}
+
 void port_open_message(Ssh1ConnectionLayer *s, PktIn *pkt)
 {
     uint32_t remoteid = get_uint32(&pkt->src);
@@ -368,11 +379,45 @@ void port_open_message(Ssh1ConnectionLayer *s, PktIn *pkt)
         refuse_open(s, remoteid);
         return;
     }
-    PktOut *out = ssh1c_new_pkt(s, SSH1_MSG_CHANNEL_OPEN_CONFIRMATION);
-    put_uint32(out, c->remoteid);
-    put_uint32(out, c->localid);
-    ssh1c_send(s, out);
+    confirm_open(s, c);
     log_event(s->ppl.logctx, "Forwarded port opened successfully");
+}
+
+void x11_open_message(Ssh1ConnectionLayer *s, uint32_t remoteid)
+{
+    if (!s->x11_enabled) {
+        log_event(s->ppl.logctx, "Rejected X11 connect request");
+        refuse_open(s, remoteid);
+        return;
+    }
+    Ssh1Channel *c = channel_new(s, nullptr, false);
+    c->remoteid = remoteid;
+    c->chan = x11_channel_new(s->x11auths, &c->sc, nullptr, -1, false);
+    confirm_open(s, c);
+    log_event(s->ppl.logctx, "Opened X11 forward channel");
+}
+
+void agent_open_message(Ssh1ConnectionLayer *s, uint32_t remoteid)
+{
+    if (!s->cl.vt->agent_forwarding_permitted(&s->cl)) {
+        refuse_open(s, remoteid);
+        return;
+    }
+    Ssh1Channel *c = channel_new(s, nullptr, false);
+    c->remoteid = remoteid;
+    // The agent's pipe as a byte stream where it opens, else one message at a time.
+    Plug *plug = nullptr;
+    Channel *raw = portfwd_raw_channel_new(&s->cl, &plug, true);
+    Socket *stream = agent_stream_connect(plug);
+    if (!sk_socket_error(stream)) {
+        portfwd_raw_channel_bind(raw, stream, &c->sc);
+        c->chan = raw;
+    } else {
+        sk_close(stream);
+        portfwd_raw_channel_free(raw);
+        c->chan = agentf_channel_new(&c->sc);
+    }
+    confirm_open(s, c);
 }
 
 // The packets this layer handles itself; false when the connection ended.
@@ -400,21 +445,15 @@ bool dispatch_one(Ssh1ConnectionLayer *s, PktIn *pkt, bool *handled)
         s->session_terminated = true;
         return true;
     }
-    case SSH1_SMSG_X11_OPEN: {
-        uint32_t remoteid = get_uint32(&pkt->src);
-        // No local end serves forwarded X11 connections yet.
-        log_event(s->ppl.logctx, "Rejected X11 connect request");
-        refuse_open(s, remoteid);
+    case SSH1_SMSG_X11_OPEN:
+        x11_open_message(s, get_uint32(&pkt->src));
         return true;
-    }
     case SSH1_MSG_PORT_OPEN:
         port_open_message(s, pkt);
         return true;
-    case SSH1_SMSG_AGENT_OPEN: {
-        // No local end serves a forwarded agent yet.
-        refuse_open(s, get_uint32(&pkt->src));
+    case SSH1_SMSG_AGENT_OPEN:
+        agent_open_message(s, get_uint32(&pkt->src));
         return true;
-    }
     default:
         *handled = false;
         return true;
@@ -550,16 +589,16 @@ SshChannel *cl_serverside_agent_open(ConnectionLayer *, Channel *)
     consistency_stop("Should never be called in the client");
 }
 
-X11FakeAuth *cl_add_x11_display(ConnectionLayer *, int, X11Display *)
+X11FakeAuth *cl_add_x11_display(ConnectionLayer *cl, int authtype, X11DisplayInfo *disp)
 {
-    // No fake authorisations exist without the X11 local end.
-    return nullptr;
+    X11FakeAuth *auth = x11_fake_auth_new(connlayer_of(cl)->x11auths, authtype);
+    auth->disp = disp;
+    return auth;
 }
 
-bool cl_agent_forwarding_permitted(ConnectionLayer *)
+bool cl_agent_forwarding_permitted(ConnectionLayer *cl)
 {
-    // No local end serves a forwarded agent yet.
-    return false;
+    return conf_get_bool(connlayer_of(cl)->conf, CONF_AgentFwd) && agent_exists();
 }
 
 void cl_terminal_size(ConnectionLayer *cl, int width, int height)
@@ -728,6 +767,7 @@ void connection_free(PacketProtocolLayer *ppl)
     }
     if (s->mainchan_chan)
         s->mainchan_chan->vt->free(s->mainchan_chan);
+    x11_fake_auth_tree_free(s->x11auths);
     portfwd_manager_free(s->portfwdmgr);
     mem_free(s);
 }
@@ -779,6 +819,7 @@ PacketProtocolLayer *ssh1_connection_new(Ssh *ssh, Conf *conf, bufchain *user_in
     s->conf = conf_copy(conf);
     s->user_input = user_input;
     s->channels = create234(channel_cmp);
+    s->x11auths = x11_fake_auth_tree_new();
     s->portfwdmgr = portfwd_manager_new(&s->cl);
     s->cl.vt = &ssh1_connlayer_vtable;
     s->cl.logctx = ssh_logctx_of(ssh);

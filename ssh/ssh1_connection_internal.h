@@ -55,6 +55,7 @@ struct Ssh1ConnectionLayer {
     PortForwardingManager *portfwdmgr;
     bool portfwdmgr_configured;
     tree234 *rportfwds;
+    tree234 *x11auths;  // the fake authorisations handed to the server
     bool x11_enabled;
     Ssh1ReplyEntry *replies_head, *replies_tail;
 

@@ -14,26 +14,31 @@ struct Outcome {
     bool operator==(const Outcome &) const = default;
 };
 
-Outcome run(const std::string &input, const std::vector<size_t> &cuts)
+// One client of the harness's dynamic listener; its local end is freed afterwards, as the
+// connection layer would.
+Outcome run(FwdHarness &h, const std::string &input, const std::vector<size_t> &cuts)
 {
-    FwdHarness h;
-    h.apply({{"L1080", "D"}});
+    size_t before = h.channels.size();
     FwdSocket *s = h.connect(h.listener(1080));
     FwdHarness::send(s, input, cuts);
     Outcome o;
     o.reply = s->out;
     o.closed = s->closed;
-    if (!h.channels.empty()) {
-        FwdChannel *ch = h.channels[0].get();
+    if (h.channels.size() > before) {
+        FwdChannel *ch = h.channels.back().get();
         o.opened = true;
         o.host = ch->host;
         o.port = ch->port;
         ch->chan->vt->open_confirmation(ch->chan);
         FwdHarness::release(s);
         o.data = ch->data;
+        ch->chan->vt->free(ch->chan);
+        ch->closed = true;
     } else if (!s->closed) {
         plug_closing(s->plug, PLUG_CLOSE_NORMAL, nullptr);
     }
+    h.sockets.clear();
+    h.channels.clear();
     return o;
 }
 
@@ -45,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > 9000)
         return 0;
     std::string input(reinterpret_cast<const char *>(data), size);
-    Outcome whole = run(input, {});
+    FwdHarness h;
+    h.apply({{"L1080", "D"}});
+    Outcome whole = run(h, input, {});
     if (whole.closed && whole.opened)
         std::abort();
     // Past the limit only the reply of a refusal may come.
@@ -53,12 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     size_t step = size > 1024 ? size / 512 : 1;
     for (size_t cut = 1; cut < size; cut += step)
-        if (!(run(input, {cut}) == whole))
+        if (!(run(h, input, {cut}) == whole))
             std::abort();
     std::vector<size_t> each;
     for (size_t i = 1; i < size; i++)
         each.push_back(i);
-    if (!(run(input, each) == whole))
+    if (!(run(h, input, each) == whole))
         std::abort();
     return 0;
 }

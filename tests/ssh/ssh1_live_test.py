@@ -269,7 +269,7 @@ def case_key_file():
 
 def case_agent_keys():
     """The SSH-1 agent answers the server's challenge; with a public-only key file the agent
-    lacks, no agent key is offered."""
+    lacks, no agent key is offered; a forwarded agent channel reaches the agent."""
     d = tempfile.mkdtemp(prefix="vtssh1agent-")
     sock, pub = os.path.join(d, "agent.sock"), os.path.join(d, "agent.pub")
     agent = subprocess.Popen([PYTHON, os.path.join(HERE, "peers", "ssh1_agent.py"), "--socket",
@@ -296,6 +296,14 @@ def case_agent_keys():
         check("Configured key file not in Mavrent" in r.events, r.why())
         check(not r.received(6), "an RSA key was offered")
         check(r.received(PASSWORD), "no password")
+
+        # Agent forwarding: the server's agent channel reaches the same agent.
+        r = run(["--agent-open", "--command-out", "ok"], agent=sock, args=["-A"],
+                answers=["pass5"])
+        check(r.code == 0, r.why())
+        check(r.received(30), "no agent forwarding request")
+        replies = [p for p in r.packets if "agent_reply_type" in p]
+        check(len(replies) == 1 and replies[0]["agent_reply_type"] == 2, f"{replies}: {r.why()}")
     finally:
         agent.kill()
         agent.wait()
@@ -348,6 +356,21 @@ def case_port_forwarding():
                      f"Rejected remote port open request for 127.0.0.1:{echo}"]:
             check(want in r.events, f"no {want!r}: {r.why()}")
         check(any(e.startswith("Cancelling remote port forwarding") for e in r.events), r.why())
+
+
+def case_x11_forwarding():
+    """The server's X11 channel, set up with the fake cookie it was given, reaches a private
+    Xvfb through the client's real cookie."""
+    from x11_agent_live_test import Xvfb
+    with Xvfb() as x:
+        r = run(["--x11-open", "--command-out", "ok"], opts=x.opts(1), args=["-X"],
+                answers=["pass5"])
+        check(r.code == 0, r.why())
+        req = [p for p in r.packets if "x11_request" in p]
+        check(req == [{"x11_request": "MIT-MAGIC-COOKIE-1", "screen": 0}], f"{req}")
+        check("Opened X11 forward channel" in r.events, r.why())
+        replies = [p["x11_reply_status"] for p in r.packets if "x11_reply_status" in p]
+        check(replies == [1], f"X11 set-up replies {replies}: {r.why()}")
 
 
 def case_session_shell_and_input():

@@ -27,6 +27,10 @@ The port goes to F once it listens. Options:
                         them until N channels have closed
   --open-forwards       after the shell starts, open each remote forwarding the client asked
                         for, echo-check it with "ping\n", close it, then open it once more
+  --agent-open          after agent forwarding was asked for and the shell starts, open an agent
+                        channel and ask it for the SSH-1 key list
+  --x11-open            after X11 forwarding was asked for and the shell starts, open an X11
+                        channel and send a connection set-up with the cookie the client gave
 """
 import argparse
 import hashlib
@@ -54,7 +58,9 @@ MSG = {
     "CMSG_STDIN_DATA": 16, "SMSG_STDOUT_DATA": 17, "SMSG_STDERR_DATA": 18, "CMSG_EOF": 19,
     "SMSG_EXITSTATUS": 20, "MSG_CHANNEL_OPEN_CONFIRMATION": 21, "MSG_CHANNEL_OPEN_FAILURE": 22,
     "MSG_CHANNEL_DATA": 23, "MSG_CHANNEL_CLOSE": 24, "MSG_CHANNEL_CLOSE_CONFIRMATION": 25,
-    "CMSG_PORT_FORWARD_REQUEST": 28, "MSG_PORT_OPEN": 29, "MSG_IGNORE": 32,
+    "SMSG_X11_OPEN": 27, "CMSG_PORT_FORWARD_REQUEST": 28, "MSG_PORT_OPEN": 29,
+    "CMSG_AGENT_REQUEST_FORWARDING": 30, "CMSG_X11_REQUEST_FORWARDING": 34,
+    "SMSG_AGENT_OPEN": 31, "MSG_IGNORE": 32,
     "CMSG_EXIT_CONFIRMATION": 33, "MSG_DEBUG": 36, "CMSG_REQUEST_COMPRESSION": 37,
     "CMSG_AUTH_TIS": 39, "SMSG_AUTH_TIS_CHALLENGE": 40, "CMSG_AUTH_TIS_RESPONSE": 41,
     "CMSG_AUTH_CCARD": 70, "SMSG_AUTH_CCARD_CHALLENGE": 71, "CMSG_AUTH_CCARD_RESPONSE": 72,
@@ -182,6 +188,8 @@ class Server:
         self.c = conn
         self.pw_type = None
         self.forwards = []
+        self.agent_forwarding = False
+        self.x11 = None
 
     def fail(self):
         self.c.send(MSG["SMSG_FAILURE"])
@@ -343,6 +351,17 @@ class Server:
                 r.done()
                 self.forwards.append((sport, dhost, dport))
                 c.send(MSG["SMSG_SUCCESS"])
+            elif ptype == MSG["CMSG_X11_REQUEST_FORWARDING"]:
+                proto, data, screen = r.string(), r.string(), r.u32()
+                r.done()
+                self.x11 = (proto, bytes.fromhex(data.decode()))
+                self.c.record.write(json.dumps({"x11_request": proto.decode(),
+                                                "screen": screen}) + "\n")
+                c.send(MSG["SMSG_SUCCESS"])
+            elif ptype == MSG["CMSG_AGENT_REQUEST_FORWARDING"]:
+                r.done()
+                self.agent_forwarding = True
+                c.send(MSG["SMSG_SUCCESS"])
             elif ptype in (MSG["CMSG_WINDOW_SIZE"], MSG["MSG_IGNORE"]):
                 pass
             else:
@@ -354,7 +373,7 @@ class Server:
                 c.send(MSG["SMSG_STDOUT_DATA"], string(b"x" * min(16384, a.flood - i)))
         if a.shell:
             return self.run_shell(command)
-        if a.serve_channels or a.open_forwards:
+        if a.serve_channels or a.open_forwards or a.agent_open or a.x11_open:
             Channels(self).run()
         if a.command_out is not None:
             c.send(MSG["SMSG_STDOUT_DATA"], string(a.command_out.encode()))
@@ -442,6 +461,19 @@ class Channels:
             r.done()
             ch = self.chans[cid]
             ch["peer"] = peer
+            if ch.get("x11"):
+                proto, cookie = self.s.x11
+
+                def pad4(b):
+                    return b + bytes(-len(b) % 4)
+                setup = b"l\0" + struct.pack("<HHHHxx", 11, 0, len(proto), len(cookie))
+                c.send(MSG["MSG_CHANNEL_DATA"], u32(peer) + string(setup + pad4(proto) +
+                                                                   pad4(cookie)))
+                return
+            if ch.get("agent"):
+                # SSH-1 identities request, framed as the agent protocol frames it.
+                c.send(MSG["MSG_CHANNEL_DATA"], u32(peer) + string(u32(1) + b"\x01"))
+                return
             self.record(forward_open="confirmed")
             c.send(MSG["MSG_CHANNEL_DATA"], u32(peer) + string(b"ping\n"))
         elif ptype == MSG["MSG_CHANNEL_OPEN_FAILURE"]:
@@ -456,6 +488,17 @@ class Channels:
             ch = self.chans[cid]
             if ch["sock"]:
                 ch["sock"].sendall(data)
+            elif ch.get("x11"):
+                ch["echo"] += data
+                if len(ch["echo"]) >= 8 and len(ch["echo"]) >= 8 + 4 * struct.unpack(
+                        "<H", ch["echo"][6:8])[0]:
+                    self.record(x11_reply_status=ch["echo"][0])
+                    self.close(cid)
+            elif ch.get("agent"):
+                ch["echo"] += data
+                if len(ch["echo"]) >= 5 and len(ch["echo"]) == 4 + struct.unpack(">I", ch["echo"][:4])[0]:
+                    self.record(agent_reply_type=ch["echo"][4], agent_reply=ch["echo"].hex())
+                    self.close(cid)
             else:
                 ch["echo"] += data
                 if ch["echo"] == b"ping\n":
@@ -499,6 +542,18 @@ class Channels:
         if a.open_forwards:
             self.open_forwards()
             want = 2 * len(self.s.forwards)
+        if a.x11_open:
+            cid = self.new_id()
+            self.chans[cid] = {"peer": None, "sock": None, "closes": set(), "echo": b"",
+                               "x11": True}
+            self.c.send(MSG["SMSG_X11_OPEN"], u32(cid))
+            want = 1
+        if a.agent_open:
+            cid = self.new_id()
+            self.chans[cid] = {"peer": None, "sock": None, "closes": set(), "echo": b"",
+                               "agent": True}
+            self.c.send(MSG["SMSG_AGENT_OPEN"], u32(cid))
+            want = 1
         reopened = False
         while self.closed < want:
             if a.open_forwards and not reopened and self.closed == len(self.s.forwards):
@@ -547,6 +602,8 @@ def main():
     p.add_argument("--bad-length", type=int)
     p.add_argument("--serve-channels", type=int, default=0)
     p.add_argument("--open-forwards", action="store_true")
+    p.add_argument("--agent-open", action="store_true")
+    p.add_argument("--x11-open", action="store_true")
     a = p.parse_args()
 
     listener = socket.socket()
