@@ -668,8 +668,8 @@ void cl_got_user_input(ConnectionLayer *cl)
     Ssh1ConnectionLayer *s = connlayer_of(cl);
     while (s->mainchan_chan && bufchain_size(s->user_input) > 0) {
         ptrlen data = bufchain_prefix(s->user_input);
-        if (data.len > SSH1_STDIN_PIECE)
-            data.len = SSH1_STDIN_PIECE;
+        if (data.len > SSH1_STDIN_CHUNK)
+            data.len = SSH1_STDIN_CHUNK;
         ssh1_main_write(&s->mainchan_sc, false, data.ptr, data.len);
         bufchain_consume(s->user_input, data.len);
     }

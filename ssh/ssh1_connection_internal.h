@@ -15,7 +15,7 @@ struct tree234;
 // Beyond this backlog the connection's input is held (SSH-1 has no windows).
 constexpr size_t SSH1_BUFFER_LIMIT = 32768;
 // User input goes out in STDIN_DATA packets of at most this many bytes.
-constexpr size_t SSH1_STDIN_PIECE = 512;
+constexpr size_t SSH1_STDIN_CHUNK = 512;
 
 enum : unsigned {
     CLOSES_SENT_CLOSE = 1,

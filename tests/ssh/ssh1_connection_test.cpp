@@ -1,5 +1,5 @@
 // The SSH-1 connection layer and the main channel against a scripted server in memory, over the
-// SSH-1 packet layer without a cipher: the request order, input pieces, the output throttle,
+// SSH-1 packet layer without a cipher: the request order, input chunks, the output throttle,
 // the session's end, channels and their close handshake, remote forwardings.
 #include <gtest/gtest.h>
 
@@ -102,7 +102,7 @@ TEST(Ssh1Connection, ThePtyAnswerComesInOrderAndTheShellAtOnce)
     EXPECT_EQ(h.useat.fatal[0], "Received SSH1_SMSG_FAILURE with no outstanding request");
 }
 
-TEST(Ssh1Connection, InputGoesInPiecesOf512AndTheSessionEndsAfterTheExitStatus)
+TEST(Ssh1Connection, InputGoesInChunksOf512AndTheSessionEndsAfterTheExitStatus)
 {
     Ssh1ConnHarness h(false);
     run_all_callbacks();
