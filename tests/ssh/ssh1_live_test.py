@@ -39,8 +39,10 @@ class Run:
         self.dir = tempfile.mkdtemp(prefix="vtssh1-")
         port_file = os.path.join(self.dir, "port")
         self.record_file = os.path.join(self.dir, "record")
+        fp_file = os.path.join(self.dir, "fingerprint")
         server = subprocess.Popen([PYTHON, SERVER, "--port-file", port_file, "--record",
-                                   self.record_file, "--password", password] + list(server_args))
+                                   self.record_file, "--password", password, "--fingerprint-file",
+                                   fp_file] + list(server_args))
         try:
             for _ in range(200):
                 if os.path.exists(port_file) or server.poll() is not None:
@@ -85,6 +87,7 @@ class Run:
         check("ERROR: AddressSanitizer" not in self.err and "runtime error" not in self.err,
               "sanitizer report: " + self.err[-2000:])
         self.events = events(self.err)
+        self.fingerprint = open(fp_file).read()
         self.fatals = fatals(self.err)
         self.packets = [json.loads(l) for l in open(self.record_file)]
         errors = [p["error"] for p in self.packets if "error" in p]
@@ -127,6 +130,7 @@ def case_password_camouflage():
         for want in ["Server sent command exit status 3", "Session finished"]:
             check(any(want in e for e in r.events + r.fatals), f"no {want!r}: {r.why()}")
         check(r.received(33), "no EXIT_CONFIRMATION")
+        check("      1536 " + r.fingerprint in r.events, f"fingerprint {r.fingerprint}: {r.why()}")
 
 
 def case_password_bug_forms():

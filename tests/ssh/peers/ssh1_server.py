@@ -16,8 +16,10 @@ The port goes to F once it listens. Options:
   --refuse-compression  answer the compression request with FAILURE
   --even-modulus        send a server key with an even modulus
   --large-server-key    a server key larger than the host key (else it is the smaller)
+  --fingerprint-file F  write the host key's MD5 fingerprint to F before listening
   --command-out TEXT    after a command or shell starts: send TEXT, then the exit status
   --exit-status N       the exit status sent (default 0)
+  --exit-delay SECONDS  wait this long before sending it
   --shell               run commands and shells in a real shell on a pty
   --flood N             after the shell starts, send N bytes of output at once
   --expect-stdin N      wait for N bytes of standard input before the exit status
@@ -182,10 +184,25 @@ class Conn:
         self.sock.sendall(u32(length) + body)
 
 
+def make_keys(a):
+    """The host key and the server key; the server key is the smaller unless asked."""
+    host_bits, serv_bits = (1024, 1536) if a.large_server_key else (1536, 1024)
+    return (rsa.generate_private_key(public_exponent=65537, key_size=host_bits),
+            rsa.generate_private_key(public_exponent=65537, key_size=serv_bits))
+
+
+def md5_fingerprint(key):
+    """The SSH-1 fingerprint: MD5 of the modulus then the exponent, big-endian."""
+    n = key.public_key().public_numbers()
+    digest = hashlib.md5(nbytes(n.n) + nbytes(n.e)).hexdigest()
+    return ":".join(digest[i:i + 2] for i in range(0, 32, 2))
+
+
 class Server:
-    def __init__(self, a, conn):
+    def __init__(self, a, conn, keys):
         self.a = a
         self.c = conn
+        self.host, self.serv = keys
         self.pw_type = None
         self.forwards = []
         self.agent_forwarding = False
@@ -198,9 +215,7 @@ class Server:
 
     def key_exchange(self):
         a, c = self.a, self.c
-        host_bits, serv_bits = (1024, 1536) if a.large_server_key else (1536, 1024)
-        self.host = rsa.generate_private_key(public_exponent=65537, key_size=host_bits)
-        self.serv = rsa.generate_private_key(public_exponent=65537, key_size=serv_bits)
+        host_bits, serv_bits = self.host.key_size, self.serv.key_size
         hn = self.host.public_key().public_numbers()
         sn = self.serv.public_key().public_numbers()
         cookie = os.urandom(8)
@@ -385,6 +400,7 @@ class Server:
 
     def finish(self, status):
         c = self.c
+        time.sleep(self.a.exit_delay)
         c.send(MSG["SMSG_EXITSTATUS"], u32(status))
         while True:
             ptype, _ = c.recv()
@@ -595,6 +611,7 @@ def main():
     p.add_argument("--large-server-key", action="store_true")
     p.add_argument("--command-out")
     p.add_argument("--exit-status", type=int, default=0)
+    p.add_argument("--exit-delay", type=float, default=0)
     p.add_argument("--shell", action="store_true")
     p.add_argument("--flood", type=int, default=0)
     p.add_argument("--expect-stdin", type=int, default=0)
@@ -604,8 +621,13 @@ def main():
     p.add_argument("--open-forwards", action="store_true")
     p.add_argument("--agent-open", action="store_true")
     p.add_argument("--x11-open", action="store_true")
+    p.add_argument("--fingerprint-file")
     a = p.parse_args()
 
+    keys = make_keys(a)
+    if a.fingerprint_file:
+        with open(a.fingerprint_file, "w") as f:
+            f.write(md5_fingerprint(keys[0]))
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
@@ -623,7 +645,7 @@ def main():
         while not line.endswith(b"\n"):
             line += conn.read_exact(1)
         record.write(json.dumps({"version": line.decode().strip()}) + "\n")
-        server = Server(a, conn)
+        server = Server(a, conn, keys)
         if server.key_exchange():
             server.authenticate()
             server.session()
