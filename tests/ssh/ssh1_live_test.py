@@ -364,14 +364,22 @@ def case_port_forwarding():
 
 def case_x11_forwarding():
     """The server's X11 channel, set up with the fake cookie it was given, reaches a private
-    Xvfb through the client's real cookie."""
+    Xvfb through the client's real cookie; the packet log hides the cookie."""
     from x11_agent_live_test import Xvfb
     with Xvfb() as x:
-        r = run(["--x11-open", "--command-out", "ok"], opts=x.opts(1), args=["-X"],
-                answers=["pass5"])
+        r = Run(["--x11-open", "--command-out", "ok"], opts=x.opts(1), answers=["pass5"],
+                args=["-X", "--packet-log", "@DIR@/packets.log"])
+        log = open(os.path.join(r.dir, "packets.log"), "rb").read()
+        r.cleanup()
         check(r.code == 0, r.why())
         req = [p for p in r.packets if "x11_request" in p]
-        check(req == [{"x11_request": "MIT-MAGIC-COOKIE-1", "screen": 0}], f"{req}")
+        check(len(req) == 1 and req[0]["x11_request"] == "MIT-MAGIC-COOKIE-1" and
+              req[0]["screen"] == 0, f"{req}")
+        # The fake cookie is blanked in the packet log, in text and as hex.
+        cookie = req[0]["cookie"].encode()
+        check(b"SSH1_CMSG_X11_REQUEST_FORWARDING" in log, "no X11 request in the log")
+        check(cookie not in log and cookie[:8].hex().encode() not in log.replace(b" ", b""),
+              "the fake cookie is in the packet log")
         check("Opened X11 forward channel" in r.events, r.why())
         replies = [p["x11_reply_status"] for p in r.packets if "x11_reply_status" in p]
         check(replies == [1], f"X11 set-up replies {replies}: {r.why()}")

@@ -370,8 +370,8 @@ class Server:
                 proto, data, screen = r.string(), r.string(), r.u32()
                 r.done()
                 self.x11 = (proto, bytes.fromhex(data.decode()))
-                self.c.record.write(json.dumps({"x11_request": proto.decode(),
-                                                "screen": screen}) + "\n")
+                self.c.record.write(json.dumps({"x11_request": proto.decode(), "screen": screen,
+                                                "cookie": data.decode()}) + "\n")
                 c.send(MSG["SMSG_SUCCESS"])
             elif ptype == MSG["CMSG_AGENT_REQUEST_FORWARDING"]:
                 r.done()
