@@ -250,6 +250,15 @@ def case_bad_server_keys_and_lengths():
         check(r.fatals == [want], f"{n}: {r.why()}")
 
 
+def case_crc_compensation_detector():
+    """Cipher blocks whose CRC terms cancel are an attack; merely repeated blocks pass the
+    detector and fail only the CRC."""
+    for kind, want in [("attack", "Network attack (CRC compensation) detected!"),
+                       ("benign", "Incorrect CRC received on packet")]:
+        r = run(["--crcda", kind], answers=["pass5"])
+        check(r.fatals == [want], f"{kind}: {r.why()}")
+
+
 def case_key_file():
     """An encrypted SSH-1 key logs in after a wrong passphrase; the server checks the response
     against the public key."""

@@ -25,6 +25,8 @@ The port goes to F once it listens. Options:
   --expect-stdin N      wait for N bytes of standard input before the exit status
   --stray-closeconf     after the shell starts, send a CLOSE_CONFIRMATION for channel 256
   --bad-length N        after the session key, send a packet length field of N
+  --crcda attack|benign after the session key, send 40 cipher blocks of which a set whose
+                        CRC terms cancel (attack) or just two (benign) are equal
   --serve-channels N    after the shell starts, connect the client's port opens and relay
                         them until N channels have closed
   --open-forwards       after the shell starts, open each remote forwarding the client asked
@@ -184,6 +186,37 @@ class Conn:
         self.sock.sendall(u32(length) + body)
 
 
+CRCDA_BLOCKS = 40
+
+
+def crcda_kernel(n):
+    """Positions whose CRC terms XOR to zero, by elimination over GF(2): the term of position k
+    is the CRC of the detector's check sequence (8 bytes a block) with only block k marked."""
+    basis = {}  # leading bit -> (term, positions)
+    for k in range(n):
+        seq = bytearray(8 * n)
+        seq[8 * k] = 1
+        v, m = crc(bytes(seq)), 1 << k
+        while v:
+            top = v.bit_length() - 1
+            if top not in basis:
+                basis[top] = (v, m)
+                break
+            bv, bm = basis[top]
+            v, m = v ^ bv, m ^ bm
+        else:
+            return [i for i in range(n) if m >> i & 1]
+    raise ValueError("no kernel")
+
+
+def crcda_blocks(attack):
+    same = crcda_kernel(CRCDA_BLOCKS) if attack else [3, 9]
+    out = b""
+    for k in range(CRCDA_BLOCKS):
+        out += b"\xa5" * 8 if k in same else bytes([k, 0x5c]) + os.urandom(6)
+    return out
+
+
 def make_keys(a):
     """The host key and the server key; the server key is the smaller unless asked."""
     host_bits, serv_bits = (1024, 1536) if a.large_server_key else (1536, 1024)
@@ -247,6 +280,9 @@ class Server:
         c.tx = Codec(name, bytes(key), True)
         if a.bad_length is not None:
             c.sock.sendall(u32(a.bad_length) + bytes(16))
+            return False
+        if a.crcda:
+            c.sock.sendall(u32(8 * CRCDA_BLOCKS - 8) + crcda_blocks(a.crcda == "attack"))
             return False
         c.send(MSG["SMSG_SUCCESS"])
         return True
@@ -617,6 +653,7 @@ def main():
     p.add_argument("--expect-stdin", type=int, default=0)
     p.add_argument("--stray-closeconf", action="store_true")
     p.add_argument("--bad-length", type=int)
+    p.add_argument("--crcda", choices=["attack", "benign"])
     p.add_argument("--serve-channels", type=int, default=0)
     p.add_argument("--open-forwards", action="store_true")
     p.add_argument("--agent-open", action="store_true")
