@@ -679,8 +679,16 @@ char *ssh_connect_to_host(Ssh *ssh, const char *host, int port, char *loghost,
     ssh->attempting_connshare = true;
     ssh->connshare = false;
     bool offering = false;
-    Socket *shared = ssh_connection_sharing_init(ssh->savedhost, ssh->savedport, ssh->conf,
+    // An SSH-1 connection is never shared: for SSH-1 only a downstream (over SSH-2) is tried.
+    Conf *share_conf = ssh->conf;
+    if (conf_get_int(ssh->conf, CONF_SshProt) == 0) {
+        share_conf = conf_copy(ssh->conf);
+        conf_set_bool(share_conf, CONF_ConnectionSharingUpstream, false);
+    }
+    Socket *shared = ssh_connection_sharing_init(ssh->savedhost, ssh->savedport, share_conf,
                                                  ssh->logctx, &ssh->plug, &offering);
+    if (share_conf != ssh->conf)
+        conf_destroy(share_conf);
     ssh->connshare = offering;
     if (ssh->connshare)
         ssh->cl = &ssh->cl_dummy;

@@ -12,6 +12,7 @@ static struct SharingAnswer {
     bool set = false;
     bool offering = false;
     int downstreams = 0;
+    bool asked_upstream = false, asked_downstream = false;  // the roles the last call saw
 } sharing_answer;
 
 extern "C" {
@@ -25,6 +26,8 @@ Socket *__wrap__Z27ssh_connection_sharing_initPKciP4ConfP10LogContextP4PlugPb(
     if (!sharing_answer.set)
         return __real__Z27ssh_connection_sharing_initPKciP4ConfP10LogContextP4PlugPb(
             host, port, conf, logctx, plug, offering);
+    sharing_answer.asked_upstream = conf_get_bool(conf, CONF_ConnectionSharingUpstream);
+    sharing_answer.asked_downstream = conf_get_bool(conf, CONF_ConnectionSharingDownstream);
     *offering = sharing_answer.offering;
     return nullptr;
 }
@@ -189,6 +192,29 @@ TEST(SshBackend, CloseWarnTextCountsDownstreams)
             EXPECT_STREQ(text, c.want) << vt->id << " " << c.offering << " " << c.downstreams;
             mem_free(text);
         }
+    }
+    sharing_answer = {};
+}
+
+// SSH-1 never serves as an upstream (it cannot greet a downstream); SSH-1 still tries to join
+// an SSH-2 upstream as a downstream.
+TEST(SshBackend, SharingRolesByProtocol)
+{
+    const struct {
+        int prot;
+        bool upstream, downstream;
+    } cases[] = {{3, true, true}, {0, false, true}};
+    for (auto &c : cases) {
+        sharing_answer = {.set = true};
+        SshHarness h;
+        conf_set_bool(h.conf, CONF_ConnectionSharing, true);
+        conf_set_bool(h.conf, CONF_ConnectionSharingUpstream, true);
+        conf_set_bool(h.conf, CONF_ConnectionSharingDownstream, true);
+        conf_set_int(h.conf, CONF_SshProt, c.prot);
+        h.start();
+        EXPECT_EQ(sharing_answer.asked_upstream, c.upstream) << c.prot;
+        EXPECT_EQ(sharing_answer.asked_downstream, c.downstream) << c.prot;
+        EXPECT_TRUE(conf_get_bool(h.conf, CONF_ConnectionSharingUpstream));
     }
     sharing_answer = {};
 }

@@ -5,7 +5,8 @@
 #   ssh1_packet_oracle.py read CIPHER KEYHEX PLAIN    wire bytes on stdin -> framed packets
 #   ssh1_packet_oracle.py write CIPHER KEYHEX PLAIN   framed packets on stdin -> wire bytes
 # CIPHER is none, 3des (inner CBC), des or blowfish (words little-endian); PLAIN is "all", or
-# the number of packets before zlib compression starts.
+# the number of packets before zlib compression starts. The stand-in SSH-1 server imports its
+# codec.
 import os
 import struct
 import sys
@@ -120,4 +121,5 @@ def main():
         sys.exit("unknown mode")
 
 
-main()
+if __name__ == "__main__":
+    main()

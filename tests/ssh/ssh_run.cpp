@@ -9,10 +9,11 @@
 //           [--special-after EVENT-TEXT=CODE[:ARG]]... [--ignore-after EVENT-TEXT=BYTES]
 //           [--until-count EVENT-TEXT=N]... [--reconfig-after EVENT-TEXT=KEY=VALUE]...
 //           [--stdin yes] [--subsystem yes] [--fallback COMMAND] [--pw PASSWORD] [-X] [-A]
+//           [-1]
 //           [-L [ADDR:]PORT:HOST:PORT]... [-R [ADDR:]PORT:HOST:PORT]... [-D [ADDR:]PORT]...
 // --answers gives each prompt the next line of FILE, and aborts when the lines run out; without
 // it or --password-file prompts stay unanswered. Every prompt is written to standard error as
-// "prompt: NAME: TEXT".
+// "prompt: NAME: TEXT", after its instruction as "instruction: TEXT" when shown.
 // Every --until prefix must have been seen. Questions are answered as told and written to
 // standard error as "question: KIND: TEXT". --until-packet ends once TEXT is in the packet log.
 // --trust-ca stores a host CA (an OpenSSH one-line public key) for the hosts the expression
@@ -25,6 +26,7 @@
 // -X and -A turn X11 and agent forwarding on (X11Display, X11AuthType and X11AuthFile come as
 // -o settings; the agent is the one SSH_AUTH_SOCK names).
 // --stdin sends standard input to the session once it takes input, and EOF at its end.
+// -1 asks for protocol version 1.
 // -L, -R and -D are the product's own forwarding options.
 // --pw is the command line's -pw: it answers the main login's password prompt, before the rest.
 #include <cstdio>
@@ -339,6 +341,10 @@ int main(int argc, char **argv)
             ssh2_transport_set_exchange_hash_tap(print_exchange_hash_field);
             continue;
         }
+        if (a == "-1") {
+            overrides.push_back("SshProt=0");
+            continue;
+        }
         if (a == "-X" || a == "-A") {
             overrides.push_back(a == "-X" ? "X11Forward=1" : "AgentFwd=1");
             continue;
@@ -470,6 +476,8 @@ int main(int argc, char **argv)
         fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
     seat.seat.vt = &run_seat_vt;
     seat.answer = [&](Prompts *p) {
+        if (p->instruction && p->show_instruction)
+            std::fprintf(stderr, "instruction: %s\n", p->instruction);
         for (size_t i = 0; i < p->n_prompts; i++)
             std::fprintf(stderr, "prompt: %s: %s\n", p->name ? p->name : "", p->prompts[i]->prompt);
         if (cmdline_pw) {
