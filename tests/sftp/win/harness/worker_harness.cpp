@@ -1,10 +1,12 @@
 // The explorer's worker thread driven from a hidden window, as the explorer's window drives it:
 // a script queues jobs and answers the sent questions, and every posted message is written to
 // the record file, one line each:
-//   worker_harness --host H --port P [--user U] [--engine raw|ssh] --script FILE --record FILE
+//   worker_harness --host H --port P [--user U] [--engine raw|ssh] [--settings DIR]
+//                  --script FILE --record FILE
+// DIR (ending in a separator) holds the settings file, host keys included, across runs.
 // Script lines (UTF-8; paths are Windows paths):
 //   answer question yes|no|cancel   answer prompts cancel|TEXT   answer overwrite 1..5
-//   wait connected|listing|fatal|done [SECONDS]   sleep MS
+//   wait connected|listing|fatal|done|idle [SECONDS]   sleep MS
 //   list REMOTE   upload REMOTE LOCAL   download REMOTE NAME LOCAL_FOLDER [file]
 //   mkdir REMOTE NAME
 //   cancel   quit
@@ -23,6 +25,7 @@
 
 #include "crypto/random.h"
 #include "proxy/backend.h"
+#include "settings/ini.h"
 #include "settings/settings_conf.h"
 #include "sftp-explorer/explorer_seat.h"
 #include "sftp-explorer/transfer.h"
@@ -197,6 +200,17 @@ int run_script(std::istream &script)
         } else if (op == "wait") {
             DWORD seconds = 30;
             in >> a >> seconds;
+            if (a == "idle") {
+                // The worker has finished what it was doing, its clean-up after a fatal too.
+                DWORD end = GetTickCount() + seconds * 1000;
+                while (worker_busy() && static_cast<int32_t>(end - GetTickCount()) > 0)
+                    pump_for(20);
+                if (worker_busy()) {
+                    line("timeout idle");
+                    return 2;
+                }
+                continue;
+            }
             int *counter = a == "connected" ? &connected : a == "listing" ? &listings
                            : a == "fatal"   ? &fatals    : &jobs_done;
             // Each wait takes the next message of its kind.
@@ -264,7 +278,7 @@ void random_log_event(const char *) {}
 
 int main(int argc, char **argv)
 {
-    std::string host, user, engine = "ssh", script_path, record_path;
+    std::string host, user, engine = "ssh", settings, script_path, record_path;
     int port = 22;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string k = argv[i], v = argv[i + 1];
@@ -272,6 +286,7 @@ int main(int argc, char **argv)
         else if (k == "--port") port = std::stoi(v);
         else if (k == "--user") user = v;
         else if (k == "--engine") engine = v;
+        else if (k == "--settings") settings = v;
         else if (k == "--script") script_path = v;
         else if (k == "--record") record_path = v;
     }
@@ -281,6 +296,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "worker_harness: cannot open the script or the record file\n");
         return 1;
     }
+    static std::u16string settings_dir = widen(settings);
+    if (!settings.empty())
+        ini_set_program_dir(reinterpret_cast<const wchar_t *>(settings_dir.c_str()));
     explorer_install_boxes();
     sk_init();
     RandomHooks hooks = random_program_hooks(random_log_event);
