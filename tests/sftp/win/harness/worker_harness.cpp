@@ -9,7 +9,7 @@
 //   wait connected|listing|fatal|done|idle [SECONDS]   sleep MS
 //   list REMOTE   upload REMOTE LOCAL   download REMOTE NAME LOCAL_FOLDER [file]
 //   mkdir REMOTE NAME
-//   cancel   quit
+//   mark (records the process's clock in seconds)   cancel   quit
 // The exit code is 0 when the script ran to its end, 2 when a wait ran out.
 #include <winsock2.h>
 #include <windows.h>
@@ -221,6 +221,12 @@ int run_script(std::istream &script)
                 return 2;
             }
             taken++;
+        } else if (op == "mark") {
+            // The clock inside the process, for timings taken under Wine.
+            LARGE_INTEGER now, freq;
+            QueryPerformanceCounter(&now);
+            QueryPerformanceFrequency(&freq);
+            line("mark " + std::to_string(static_cast<double>(now.QuadPart) / freq.QuadPart));
         } else if (op == "sleep") {
             in >> a;
             pump_for(static_cast<DWORD>(std::stoul(a)));
