@@ -2,7 +2,8 @@
 // the figures bench/refs/sftp_ssh takes against OpenSSH's sftp with the same server:
 //   sftp_ssh_run HOST PORT USER download REMOTE_FOLDER NAME LOCAL_FOLDER
 //   sftp_ssh_run HOST PORT USER upload REMOTE_FOLDER LOCAL_FILE
-// The password comes from VT_BENCH_PASSWORD; an unknown host key is accepted once. Exits 0 when
+// VT_BENCH_KEY names a private key file to offer; a password asked for comes from
+// VT_BENCH_PASSWORD; an unknown host key is accepted once. Exits 0 when
 // the job ran without errors.
 #include <condition_variable>
 #include <cstdio>
@@ -127,6 +128,11 @@ int main(int argc, char **argv)
     conf_set_str(conf, CONF_HostName, argv[1]);
     conf_set_int(conf, CONF_PortNumber, std::atoi(argv[2]));
     conf_set_str(conf, CONF_UserName, argv[3]);
+    if (const char *key = std::getenv("VT_BENCH_KEY")) {
+        Filename *fn = filename_from_str(key);
+        conf_set_filename(conf, CONF_PublicKeyFile, fn);
+        filename_free(fn);
+    }
     transfer_set_local_fs(local_fs_posix());
     worker_core_prepare(&run_host);
     std::thread([conf] { worker_main(conf); }).detach();

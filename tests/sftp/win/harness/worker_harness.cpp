@@ -2,7 +2,7 @@
 // a script queues jobs and answers the sent questions, and every posted message is written to
 // the record file, one line each:
 //   worker_harness --host H --port P [--user U] [--engine raw|ssh] [--settings DIR]
-//                  --script FILE --record FILE
+//                  [--key PRIVATE_KEY_FILE] --script FILE --record FILE
 // DIR (ending in a separator) holds the settings file, host keys included, across runs.
 // Script lines (UTF-8; paths are Windows paths):
 //   answer question yes|no|cancel   answer prompts cancel|TEXT   answer overwrite 1..5
@@ -284,7 +284,7 @@ void random_log_event(const char *) {}
 
 int main(int argc, char **argv)
 {
-    std::string host, user, engine = "ssh", settings, script_path, record_path;
+    std::string host, user, engine = "ssh", settings, key, script_path, record_path;
     int port = 22;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string k = argv[i], v = argv[i + 1];
@@ -293,6 +293,7 @@ int main(int argc, char **argv)
         else if (k == "--user") user = v;
         else if (k == "--engine") engine = v;
         else if (k == "--settings") settings = v;
+        else if (k == "--key") key = v;
         else if (k == "--script") script_path = v;
         else if (k == "--record") record_path = v;
     }
@@ -332,6 +333,11 @@ int main(int argc, char **argv)
     conf_set_int(conf, CONF_PortNumber, port);
     if (!user.empty())
         conf_set_str(conf, CONF_UserName, user.c_str());
+    if (!key.empty()) {
+        Filename *fn = filename_from_str(key.c_str());
+        conf_set_filename(conf, CONF_PublicKeyFile, fn);
+        filename_free(fn);
+    }
     if (!worker_start(conf, hwnd)) {
         line("fatal Unable to start the network thread.");
         return 1;
