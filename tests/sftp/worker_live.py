@@ -234,6 +234,7 @@ def lost_session(args):
         rc, lines, delay = run(args, peer, f"""wait connected
 download {remote} big.bin {win(local)} file
 wait fatal 60
+wait idle 5
 quit
 """, "lost", kill_mid_download)
     finally:
@@ -287,6 +288,14 @@ quit
           "the download completes intact after the server goes on")
 
 
+def growth(lines):
+    """What the harness grew by after connecting (a flood's cost): under Wine the process
+    starts with some 40 MB of its own."""
+    peak = [int(line.split()[1]) for line in lines if line.startswith("peak_working_set ")]
+    base = [int(line.split()[1]) for line in lines if line.startswith("connected_working_set ")]
+    return peak[0] - base[0] if peak and base else None
+
+
 def flood(args):
     peer = Peer(os.path.join(HERE, "flood_server.py"))
     try:
@@ -295,31 +304,32 @@ def flood(args):
         peer.stop()
     check("fatal Unable to understand an SFTP response packet from the server." in lines,
           "a flooding server gets the fatal text")
-    # The flood's cost is what the harness grows by after connecting: under Wine the process
-    # starts with some 40 MB of its own.
-    peak = [int(line.split()[1]) for line in lines if line.startswith("peak_working_set ")]
-    base = [int(line.split()[1]) for line in lines if line.startswith("connected_working_set ")]
-    grew = peak[0] - base[0] if peak and base else None
+    grew = growth(lines)
     check(grew is not None and grew < (100 << 20),
-          f"the harness grows by less than 100 MiB ({grew} from {base} to {peak})")
+          f"the harness grows by less than 100 MiB ({grew})")
+
+
+# The clients' key, from the key-file fixtures: its public half in the sshd's authorized keys.
+KEYS = os.path.join(HERE, "..", "data", "ssh", "keys", "private")
+CLIENT_KEY = os.path.abspath(os.path.join(KEYS, "ed25519.v3none.vkf"))
 
 
 class SshPeer:
-    """The SSH cases' surroundings: the test user, a settings folder kept across runs (host
-    keys), the harness's arguments for the sshd of the case."""
+    """The SSH cases' surroundings: a settings folder kept across runs (host keys), the
+    harness's arguments for the sshd of the case. Logins are by key: other tests may change
+    the test user's password at any time."""
 
-    def __init__(self, args, user, sshd_):
-        self.args, self.user, self.sshd = args, user, sshd_
+    def __init__(self, args, sshd_):
+        self.args, self.sshd = args, sshd_
         self.port = sshd_.port
         self.settings = os.path.join(args.scratch, f"ssh-settings-{sshd_.port}")
         os.makedirs(self.settings, exist_ok=True)
 
-    def run(self, script, name, while_running=None):
-        return run(self.args, self, script, name, while_running, engine="ssh",
-                   extra=("--user", sshd.TEST_USER, "--settings", win(self.settings) + "\\"))
-
-    def login(self):
-        return f"answer prompts {self.user.password}\n"
+    def run(self, script, name, while_running=None, key=True):
+        extra = ["--user", sshd.TEST_USER, "--settings", win(self.settings) + "\\"]
+        if key:
+            extra += ["--key", win(CLIENT_KEY)]
+        return run(self.args, self, script, name, while_running, engine="ssh", extra=extra)
 
     def stored_key(self):
         path = os.path.join(self.settings, "vantulr.ini")
@@ -342,12 +352,12 @@ def owned_folder(path):
 
 def ssh_host_key(peer):
     """No connects and stores nothing, so the next start asks again; Yes stores the key."""
-    rc, lines, _ = peer.run(f"answer question no\n{peer.login()}wait connected\nquit\n", "hk-no")
+    rc, lines, _ = peer.run("answer question no\nwait connected\nquit\n", "hk-no")
     asked = [line for line in lines if line.startswith("question ")]
     check(rc == 0 and len(asked) == 1 and "connected /home/" + sshd.TEST_USER in lines,
           "an unknown host key asks, and No connects")
     check(not peer.stored_key(), "No stores no host key")
-    rc, lines, _ = peer.run(f"answer question yes\n{peer.login()}wait connected\nquit\n", "hk-yes")
+    rc, lines, _ = peer.run("answer question yes\nwait connected\nquit\n", "hk-yes")
     check(rc == 0 and index_of(lines, "question ") >= 0, "the next start asks again")
     check(peer.stored_key(), "Yes stores the host key")
 
@@ -362,7 +372,7 @@ def ssh_transfers(peer, banner):
         f.write("alpha\n")
     with open(os.path.join(local, "tree", "sub", "b.bin"), "wb") as f:
         f.write(os.urandom(5 << 20))
-    rc, lines, _ = peer.run(f"""{peer.login()}wait connected
+    rc, lines, _ = peer.run(f"""wait connected
 upload {remote} {win(os.path.join(local, 'tree'))}
 wait done 60
 download {remote} tree {win(os.path.join(local, 'back'))}
@@ -381,7 +391,7 @@ quit
 
 
 def ssh_cancelled_password(peer):
-    rc, lines, _ = peer.run("answer prompts cancel\nwait fatal 30\nquit\n", "ssh-cancel")
+    rc, lines, _ = peer.run("answer prompts cancel\nwait fatal 30\nquit\n", "ssh-cancel", key=False)
     fatal = [line for line in lines if line.startswith("fatal ")]
     # A user abort ends the back end without a fatal report of its own: the worker's text.
     check(rc == 0 and index_of(lines, "prompts 1 cancel") >= 0 and index_of(lines, "connected ") < 0
@@ -405,7 +415,7 @@ def ssh_lost_session(peer):
         seen = wait_line(record, "fatal ", 10)
         return None if seen is None else seen - killed
 
-    rc, lines, delay = peer.run(f"""{peer.login()}wait connected
+    rc, lines, delay = peer.run(f"""wait connected
 download {remote} big.bin {win(local)} file
 wait fatal 60
 wait idle 5
@@ -422,21 +432,19 @@ quit
 
 
 def ssh_fallback(peer):
-    rc, lines, _ = peer.run(f"answer question yes\n{peer.login()}wait connected\nlist /\n"
-                            "wait listing 20\nquit\n", "ssh-fallback")
+    rc, lines, _ = peer.run("answer question yes\nwait connected\nlist /\nwait listing 20\nquit\n",
+                            "ssh-fallback")
     check("log 2 Primary command failed; attempting fallback" in lines,
           "without the subsystem the worker logs the fallback")
     check(rc == 0 and index_of(lines, "listing / :") >= 0, "the fallback command serves SFTP")
 
 
 def ssh_flood(peer):
-    rc, lines, _ = peer.run(f"answer question yes\n{peer.login()}wait connected\nwait fatal 60\n"
-                            "quit\n", "ssh-flood")
+    rc, lines, _ = peer.run("answer question yes\nwait connected\nwait fatal 60\nquit\n",
+                            "ssh-flood")
     check("fatal Unable to understand an SFTP response packet from the server." in lines,
           "a flooding server over SSH gets the fatal text")
-    peak = [int(line.split()[1]) for line in lines if line.startswith("peak_working_set ")]
-    base = [int(line.split()[1]) for line in lines if line.startswith("connected_working_set ")]
-    grew = peak[0] - base[0] if peak and base else None
+    grew = growth(lines)
     check(grew is not None and grew < (100 << 20),
           f"over SSH the harness grows by less than 100 MiB ({grew})")
 
@@ -447,7 +455,11 @@ def ssh_cases(args):
     user = sshd.TestUser(args.scratch)
     if user.password is None:
         return missing.missing("sftp_worker_live", "the test user can only be made as root")
-    auth = ["PasswordAuthentication yes", "KbdInteractiveAuthentication no"]
+    authorized = os.path.join(args.scratch, "authorized_keys")
+    shutil.copy(os.path.join(KEYS, "src_ed25519.pub"), authorized)
+    os.chmod(authorized, 0o644)
+    auth = ["PasswordAuthentication yes", "KbdInteractiveAuthentication no",
+            f"AuthorizedKeysFile {authorized}"]
     banner = os.path.join(args.scratch, "banner.txt")
     banner_text = "Authorised use only"
     with open(banner, "w") as f:
@@ -455,7 +467,7 @@ def ssh_cases(args):
     try:
         with sshd.Sshd(auth + [f"Subsystem sftp {SFTP_SERVER}", f"Banner {banner}"],
                        key_types=("ed25519",)) as s:
-            peer = SshPeer(args, user, s)
+            peer = SshPeer(args, s)
             ssh_host_key(peer)
             ssh_transfers(peer, banner_text)
             ssh_cancelled_password(peer)
@@ -463,10 +475,10 @@ def ssh_cases(args):
         # No subsystem: the fallback command finds sftp-server on the PATH sshd sets.
         with sshd.Sshd(auth + ["SetEnv PATH=/usr/lib/openssh:/usr/bin:/bin"],
                        key_types=("ed25519",)) as s:
-            ssh_fallback(SshPeer(args, user, s))
+            ssh_fallback(SshPeer(args, s))
         with sshd.Sshd(auth + [f"Subsystem sftp {os.path.join(HERE, 'flood_server.py')}"],
                        key_types=("ed25519",)) as s:
-            ssh_flood(SshPeer(args, user, s))
+            ssh_flood(SshPeer(args, s))
     finally:
         user.remove()
     return 0
