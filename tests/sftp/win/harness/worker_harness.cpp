@@ -1,13 +1,15 @@
 // The explorer's worker thread driven from a hidden window, as the explorer's window drives it:
 // a script queues jobs and answers the sent questions, and every posted message is written to
 // the record file, one line each:
-//   worker_harness --host H --port P [--user U] [--engine raw|ssh] --script FILE --record FILE
+//   worker_harness --host H --port P [--user U] [--engine raw|ssh] [--settings DIR]
+//                  [--key PRIVATE_KEY_FILE] --script FILE --record FILE
+// DIR (ending in a separator) holds the settings file, host keys included, across runs.
 // Script lines (UTF-8; paths are Windows paths):
 //   answer question yes|no|cancel   answer prompts cancel|TEXT   answer overwrite 1..5
-//   wait connected|listing|fatal|done [SECONDS]   sleep MS
+//   wait connected|listing|fatal|done|idle [SECONDS]   sleep MS
 //   list REMOTE   upload REMOTE LOCAL   download REMOTE NAME LOCAL_FOLDER [file]
 //   mkdir REMOTE NAME
-//   cancel   quit
+//   mark (records the process's clock in seconds)   cancel   quit
 // The exit code is 0 when the script ran to its end, 2 when a wait ran out.
 #include <winsock2.h>
 #include <windows.h>
@@ -23,6 +25,7 @@
 
 #include "crypto/random.h"
 #include "proxy/backend.h"
+#include "settings/ini.h"
 #include "settings/settings_conf.h"
 #include "sftp-explorer/explorer_seat.h"
 #include "sftp-explorer/transfer.h"
@@ -197,6 +200,17 @@ int run_script(std::istream &script)
         } else if (op == "wait") {
             DWORD seconds = 30;
             in >> a >> seconds;
+            if (a == "idle") {
+                // The worker has finished what it was doing, its clean-up after a fatal too.
+                DWORD end = GetTickCount() + seconds * 1000;
+                while (worker_busy() && static_cast<int32_t>(end - GetTickCount()) > 0)
+                    pump_for(20);
+                if (worker_busy()) {
+                    line("timeout idle");
+                    return 2;
+                }
+                continue;
+            }
             int *counter = a == "connected" ? &connected : a == "listing" ? &listings
                            : a == "fatal"   ? &fatals    : &jobs_done;
             // Each wait takes the next message of its kind.
@@ -207,6 +221,12 @@ int run_script(std::istream &script)
                 return 2;
             }
             taken++;
+        } else if (op == "mark") {
+            // The clock inside the process, for timings taken under Wine.
+            LARGE_INTEGER now, freq;
+            QueryPerformanceCounter(&now);
+            QueryPerformanceFrequency(&freq);
+            line("mark " + std::to_string(static_cast<double>(now.QuadPart) / freq.QuadPart));
         } else if (op == "sleep") {
             in >> a;
             pump_for(static_cast<DWORD>(std::stoul(a)));
@@ -264,7 +284,7 @@ void random_log_event(const char *) {}
 
 int main(int argc, char **argv)
 {
-    std::string host, user, engine = "ssh", script_path, record_path;
+    std::string host, user, engine = "ssh", settings, key, script_path, record_path;
     int port = 22;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string k = argv[i], v = argv[i + 1];
@@ -272,6 +292,8 @@ int main(int argc, char **argv)
         else if (k == "--port") port = std::stoi(v);
         else if (k == "--user") user = v;
         else if (k == "--engine") engine = v;
+        else if (k == "--settings") settings = v;
+        else if (k == "--key") key = v;
         else if (k == "--script") script_path = v;
         else if (k == "--record") record_path = v;
     }
@@ -281,6 +303,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "worker_harness: cannot open the script or the record file\n");
         return 1;
     }
+    static std::u16string settings_dir = widen(settings);
+    if (!settings.empty())
+        ini_set_program_dir(reinterpret_cast<const wchar_t *>(settings_dir.c_str()));
     explorer_install_boxes();
     sk_init();
     RandomHooks hooks = random_program_hooks(random_log_event);
@@ -308,6 +333,11 @@ int main(int argc, char **argv)
     conf_set_int(conf, CONF_PortNumber, port);
     if (!user.empty())
         conf_set_str(conf, CONF_UserName, user.c_str());
+    if (!key.empty()) {
+        Filename *fn = filename_from_str(key.c_str());
+        conf_set_filename(conf, CONF_PublicKeyFile, fn);
+        filename_free(fn);
+    }
     if (!worker_start(conf, hwnd)) {
         line("fatal Unable to start the network thread.");
         return 1;
