@@ -1,4 +1,5 @@
 #include "tests/backends/fake_net.h"
+#include "tests/ssh/posix_net.h"
 
 #include <cstdio>
 #include <cstring>
@@ -194,3 +195,8 @@ Socket *sk_newlistener(const char *, int, Plug *plug, bool, Conf *, int)
     return new_error_socket_fmt(plug, "Network error: no listening on the scripted network");
 }
 int net_service_lookup(const char *) { return 0; }
+// The SSH tests' agent connection makes its socket from a descriptor.
+Socket *posix_net_socket_of_fd(int, Plug *plug)
+{
+    return new_error_socket_fmt(plug, "Network error: no descriptors on the scripted network");
+}
