@@ -1,7 +1,8 @@
 """Live checks of channel data (ssh_run) against the installed sshd, as a throwaway user with a
 password: a stream both ways through `cat` under byte limits that re-key every few hundred
 kilobytes, a seat slower than the server, a long output ending the session, also through a relay
-that resets just after the server's CLOSE, and the relay's faults in the middle of the data.
+that resets just after the server's CLOSE, the relay's faults in the middle of the data, and the
+processor time of an idle session.
 The cases run at once, each with its own sshd.
 Usage: channel_live_test.py SSH_RUN   (VT_CHANNEL_MIB sets the re-keyed stream's size, default
 20; the full check is 200)"""
@@ -10,6 +11,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -137,10 +139,41 @@ def keepalives_answered():
     print(f"  keepalives answered in 10 s: {answered}")
 
 
+def cpu_ms(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+
+
+def idle_session_cpu():
+    # An open session with nothing to send or show: the processor time of 10 s of it.
+    with sshd_fixture.Sshd(BASE) as s:
+        cmd = [SSH_RUN, "--host", "127.0.0.1", "--port", str(s.port), "--user", USER,
+               "--password-file", user().password_file, "--hostkey", "once", "--timeout", "30",
+               "-o", "NoPTY=1", "-o", "RemoteCommand=sleep 11; exit 5"]
+        p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            for line in p.stderr:
+                if line.startswith("event: Started a shell/command"):
+                    break
+            start = cpu_ms(p.pid)
+            time.sleep(10)
+            used = cpu_ms(p.pid) - start
+            rest = p.stderr.read()
+            p.wait(timeout=20)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+    check(p.returncode == 5, f"exit code {p.returncode}: {rest[-500:]}")
+    check(used < 50, f"{used:.0f} ms of processor time in 10 s idle")
+    print(f"  idle session: {used:.0f} ms of processor time in 10 s")
+
+
 def case_channel_data():
     user()
     checks = [rekeyed_stream_both_ways, slow_seat_holds_input, long_output_then_exit_status,
-              faults_in_channel_data, keepalives_answered]
+              faults_in_channel_data, keepalives_answered, idle_session_cpu]
     with ThreadPoolExecutor(len(checks)) as pool:
         futures = [(c.__name__, pool.submit(c)) for c in checks]
     failed = []
