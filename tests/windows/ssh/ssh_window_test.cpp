@@ -1,5 +1,7 @@
 // The terminal program under Wine as an SSH terminal against sshd: a command's output on the
-// screen, its exit status in the SSH log, the window closing as CloseOnExit says.
+// screen, its exit status in the SSH log, the window closing as CloseOnExit says; a session
+// typed into the window (xdotool, through the wrapper) with the host-key dialog, a resize by
+// escape sequence and SIGINT from the specials menu.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,6 +17,8 @@
 #include "utils/conf.h"
 #include "utils/conf_keys.h"
 #include "utils/memory.h"
+#include "windows/win_frontend.h"
+#include "windows/wingui.h"
 
 using namespace windrv;
 
@@ -81,4 +85,114 @@ TEST(SshWindow, CommandOutputIsShownAndItsExitStatusLogged)
     EXPECT_NE(text.find("Event Log: Session sent command exit status 3"), std::string::npos)
         << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
     EXPECT_NE(text.find("Event Log: All channels closed"), std::string::npos);
+}
+
+namespace {
+
+// The specials menu's second entry (after Break).
+constexpr int SPECIAL_SIGINT = IDM_SPECIAL_MIN + 0x10 * 1;
+
+// Types text into the program's window through the wrapper's xdotool service: a request file
+// (the window's title, a line break, the text) that the service removes once it has typed it.
+bool xdo_type(Program &p, const std::string &text)
+{
+    static int n = 0;
+    const char *dir = env("VT_XDO_DIR");
+    SetForegroundWindow(p.window());
+    std::string path = std::string(dir) + "\\" + std::to_string(++n) + ".type";
+    {
+        std::ofstream f(path + ".part", std::ios::binary);
+        f << p.title() << "\n" << text;
+    }
+    MoveFileA((path + ".part").c_str(), path.c_str());
+    for (int i = 0; i < 300; i++) {
+        if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+            return true;
+        Sleep(100);
+    }
+    return false;
+}
+
+// The program folder's settings file with CloseOnExit set to a stored value (0 never, 1 only
+// on clean exit, 2 always), keeping what else it holds (the host keys accepted so far).
+void set_close_on_exit(int value)
+{
+    std::string path = program_path("vantulr.ini");
+    std::string text = read_all(path);
+    size_t at = text.find("CloseOnExit=");
+    std::string line = "CloseOnExit=" + std::to_string(value);
+    if (at != std::string::npos)
+        text.replace(at, text.find("\r\n", at) - at, line);
+    else if ((at = text.find("[Default Settings]\r\n")) != std::string::npos)
+        text.insert(at + 20, line + "\r\n");
+    else
+        text = "[Default Settings]\r\n" + line + "\r\nWarnOnClose=0\r\n\r\n" + text;
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string password_of(const char *pwfile)
+{
+    std::string pw = read_all(pwfile);
+    while (!pw.empty() && (pw.back() == '\n' || pw.back() == '\r'))
+        pw.pop_back();
+    return pw;
+}
+
+}  // namespace
+
+TEST(SshWindow, TypedLoginResizeSigintAndExitStatusAsCloseOnExitSays)
+{
+    NEED_ENV(port, "VT_SSHD_PORT");
+    NEED_ENV(pwfile, "VT_SSHD_PWFILE");
+    NEED_ENV(xdo, "VT_XDO_DIR");
+    std::string password = password_of(pwfile);
+    std::string args = std::string("-ssh -P ") + port + " -l vtsshuser 127.0.0.1 -sshlog \"";
+    std::string log = scratch_dir() + "\\ssh-typed.log";
+    std::remove(log.c_str());
+    set_close_on_exit(2);
+    {
+        Program p;
+        ASSERT_TRUE(p.start(args + log + "\"", scratch_dir() + "\\ssh-typed.screen"));
+        Box hk = p.dialog("VantuHostKeyDialog", "", 40000);
+        ASSERT_NE(hk.hwnd, nullptr) << p.windows_summary();
+        p.post_click(IDC_HK_ACCEPT, hk.hwnd);
+        ASSERT_TRUE(p.screen_shows("password:", 30000)) << p.screen_text();
+        ASSERT_TRUE(xdo_type(p, password + "\n"));
+        ASSERT_TRUE(p.screen_shows("vtsshuser@", 30000)) << p.screen_text();
+        ASSERT_TRUE(xdo_type(p, "echo $((6*7))\n"));
+        EXPECT_TRUE(p.screen_shows("42", 20000)) << p.screen_text();
+        ASSERT_TRUE(xdo_type(p, "printf '\\033[8;30;100t'\n"));
+        EXPECT_TRUE(p.size_becomes("100x30")) << p.size();
+        ASSERT_TRUE(xdo_type(p, "stty size\n"));
+        EXPECT_TRUE(p.screen_shows("30 100", 20000)) << p.screen_text();
+        // The signal goes to the session's own process: the shell gives way to sleep.
+        ASSERT_TRUE(xdo_type(p, "exec sleep 100\n"));
+        Sleep(1500);
+        PostMessageW(p.window(), WM_SYSCOMMAND, SPECIAL_SIGINT, 0);
+        EXPECT_EQ(p.wait_exit(30000), 0) << p.windows_summary();
+    }
+    std::string text = read_all(log);
+    EXPECT_NE(text.find("Event Log: Sent signal SIGINT"), std::string::npos);
+    EXPECT_NE(text.find("Event Log: Session exited on unrecognised signal \"INT\""),
+              std::string::npos)
+        << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+
+    // Never closing: the window stays and says why; the remote status is logged.
+    std::string log2 = scratch_dir() + "\\ssh-typed-never.log";
+    std::remove(log2.c_str());
+    set_close_on_exit(0);
+    Program p;
+    ASSERT_TRUE(p.start(args + log2 + "\"", scratch_dir() + "\\ssh-typed-never.screen"));
+    ASSERT_TRUE(p.screen_shows("password:", 30000)) << p.screen_text() << p.windows_summary();
+    ASSERT_TRUE(xdo_type(p, password + "\n"));
+    ASSERT_TRUE(p.screen_shows("vtsshuser@", 30000)) << p.screen_text();
+    ASSERT_TRUE(xdo_type(p, "exit 3\n"));
+    Box closed = p.box("Vantu Larimon", 30000);
+    ASSERT_NE(closed.hwnd, nullptr) << p.windows_summary() << p.screen_text();
+    EXPECT_EQ(closed.text, "Connection closed by remote host");
+    press(closed, IDOK);
+    EXPECT_TRUE(p.running());
+    text = read_all(log2);
+    EXPECT_NE(text.find("Event Log: Session sent command exit status 3"), std::string::npos)
+        << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
 }
