@@ -186,6 +186,13 @@ TEST(SshWindow, TypedLoginResizeSigintAndExitStatusAsCloseOnExitSays)
     ASSERT_TRUE(p.screen_shows("password:", 30000)) << p.screen_text() << p.windows_summary();
     ASSERT_TRUE(xdo_type(p, password + "\n"));
     ASSERT_TRUE(p.screen_shows("vtsshuser@", 30000)) << p.screen_text();
+    // An open session with nothing happening takes next to no processor time.
+    Sleep(1000);
+    unsigned long long before = p.cpu_time();
+    Sleep(10000);
+    double idle_ms = static_cast<double>(p.cpu_time() - before) / 10000.0;
+    EXPECT_LT(idle_ms, 50.0);
+    std::printf("idle session: %.0f ms of processor time in 10 s\n", idle_ms);
     ASSERT_TRUE(xdo_type(p, "exit 3\n"));
     Box closed = p.box("Vantu Larimon", 30000);
     ASSERT_NE(closed.hwnd, nullptr) << p.windows_summary() << p.screen_text();
