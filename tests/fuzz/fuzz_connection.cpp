@@ -13,20 +13,6 @@
 
 namespace {
 
-std::string clear_packet(int type, const std::string &body)
-{
-    std::string payload = std::string(1, static_cast<char>(type)) + body;
-    size_t pad = 8 - (5 + payload.size()) % 8;
-    if (pad < 4)
-        pad += 8;
-    uint32_t len = static_cast<uint32_t>(1 + payload.size() + pad);
-    std::string pkt;
-    for (int i = 0; i < 4; i++)
-        pkt += static_cast<char>(len >> (24 - 8 * i));
-    pkt += static_cast<char>(pad);
-    return pkt + payload + std::string(pad, '\0');
-}
-
 void apply_setup(Conf *conf, uint8_t setup)
 {
     conf_set_bool(conf, CONF_NoPTY, setup & 1);
@@ -125,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     ssh_install_base_layer(ssh, ua, cl);
     h.pump();
-    std::string granted = clear_packet(SSH2_MSG_USERAUTH_SUCCESS, "");
+    std::string granted = fuzz_ssh::clear_packet(SSH2_MSG_USERAUTH_SUCCESS, "");
     fuzz_ssh::feed(h, reinterpret_cast<const uint8_t *>(granted.data()), granted.size(),
                    granted.size());
 
@@ -141,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (type == 0) {
             local_step(h, user_input, cl, body);
         } else {
-            std::string pkt = clear_packet(type, body);
+            std::string pkt = fuzz_ssh::clear_packet(type, body);
             fuzz_ssh::feed(h, reinterpret_cast<const uint8_t *>(pkt.data()), pkt.size(),
                            pkt.size());
         }

@@ -17,6 +17,7 @@ from concurrent.futures import ThreadPoolExecutor
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import live_test as lt  # noqa: E402
 from live_test import Fault, FaultRelay, Skip, check, events, fatals, need, sshd_fixture  # noqa: E402
+from session_live_test import run_as  # noqa: E402
 from userauth_live_test import ExtraUser  # noqa: E402
 
 SSH_RUN = sys.argv[1]
@@ -45,20 +46,9 @@ def user():
 
 
 def run(port, opts=(), args=(), data=None, timeout=30):
-    """ssh_run as the throwaway user: (exit code, standard output bytes, standard error)."""
-    cmd = [SSH_RUN, "--host", "127.0.0.1", "--port", str(port), "--user", USER,
-           "--password-file", user().password_file, "--hostkey", "once",
-           "--timeout", str(timeout), "-o", "NoPTY=1"]
-    for o in opts:
-        cmd += ["-o", o]
-    cmd += list(args)
-    if data is not None:
-        cmd += ["--stdin", "yes"]
-    r = subprocess.run(cmd, input=data, capture_output=True, timeout=timeout + 20)
-    err = r.stderr.decode(errors="replace")
-    check("ERROR: AddressSanitizer" not in err and "runtime error" not in err,
-          "sanitizer report: " + err[-2000:])
-    return r.returncode, r.stdout, err
+    """ssh_run as the throwaway user, without a pty: (exit code, standard output, standard
+    error)."""
+    return run_as(port, USER, user().password_file, ["NoPTY=1", *opts], args, data, timeout)
 
 
 def rekeyed_stream_both_ways():
