@@ -16,9 +16,9 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import live_test as lt  # noqa: E402
-from live_test import Fault, FaultRelay, Skip, check, events, fatals, need, sshd_fixture  # noqa: E402
+from live_test import Fault, FaultRelay, check, events, fatals, sshd_fixture  # noqa: E402
 from session_live_test import run_as  # noqa: E402
-from userauth_live_test import ExtraUser  # noqa: E402
+from userauth_live_test import throwaway_user  # noqa: E402
 
 SSH_RUN = sys.argv[1]
 USER = "vtchanuser"
@@ -34,11 +34,8 @@ _dir = tempfile.mkdtemp(prefix="vtchannel-")
 
 def user():
     global _user
-    need(sshd_fixture.SSHD)
-    if os.geteuid() != 0:
-        raise Skip("not root: no throwaway user")
     if _user is None:
-        _user = ExtraUser(USER, "Pw-" + os.urandom(9).hex())
+        _user = throwaway_user(USER)
         _user.password_file = os.path.join(_dir, "password")
         with open(_user.password_file, "w") as f:
             f.write(_user.password)
