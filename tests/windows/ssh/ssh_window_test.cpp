@@ -35,15 +35,15 @@ const char *env(const char *name)
     if (!var)                                                \
         VT_MISSING(name " not set: run under with_sshd.py")
 
-std::string ssh_profile(const std::string &name, const char *port, const char *command,
-                        int close_on_exit)
+std::string ssh_profile(const std::string &name, const char *port, const char *user,
+                        const char *command, int close_on_exit)
 {
     Conf *conf = conf_new();
     load_open_settings(nullptr, conf);
     conf_set_int(conf, CONF_Protocol, PROT_SSH);
     conf_set_str(conf, CONF_HostName, "127.0.0.1");
     conf_set_int(conf, CONF_PortNumber, std::atoi(port));
-    conf_set_str(conf, CONF_UserName, "vtsshuser");
+    conf_set_str(conf, CONF_UserName, user);
     conf_set_str(conf, CONF_RemoteCommand, command);
     conf_set_int(conf, CONF_CloseOnExit, close_on_exit);
     conf_set_bool(conf, CONF_WarnOnClose, false);
@@ -70,10 +70,11 @@ TEST(SshWindow, CommandOutputIsShownAndItsExitStatusLogged)
     NEED_ENV(port, "VT_SSHD_PORT");
     NEED_ENV(pwfile, "VT_SSHD_PWFILE");
     NEED_ENV(hostkey, "VT_SSHD_HOSTKEY");
+    NEED_ENV(user, "VT_SSHD_USER");
     std::string log = scratch_dir() + "\\ssh-exit.log";
     // A log left by an earlier run would bring the question whether to overwrite it.
     std::remove(log.c_str());
-    std::string profile = ssh_profile("ssh-exit", port, "echo $((6*7)); sleep 2; exit 3", 2);
+    std::string profile = ssh_profile("ssh-exit", port, user, "echo $((6*7)); sleep 2; exit 3", 2);
     Program p;
     ASSERT_TRUE(p.start("-load \"" + profile + "\" -pwfile \"" + pwfile + "\" -hostkey " +
                             hostkey + " -sshlog \"" + log + "\"",
@@ -145,8 +146,9 @@ TEST(SshWindow, TypedLoginResizeSigintAndExitStatusAsCloseOnExitSays)
     NEED_ENV(port, "VT_SSHD_PORT");
     NEED_ENV(pwfile, "VT_SSHD_PWFILE");
     NEED_ENV(xdo, "VT_XDO_DIR");
+    NEED_ENV(user, "VT_SSHD_USER");
     std::string password = password_of(pwfile);
-    std::string args = std::string("-ssh -P ") + port + " -l vtsshuser 127.0.0.1 -sshlog \"";
+    std::string args = std::string("-ssh -P ") + port + " -l " + user + " 127.0.0.1 -sshlog \"";
     std::string log = scratch_dir() + "\\ssh-typed.log";
     std::remove(log.c_str());
     set_close_on_exit(2);
@@ -158,7 +160,8 @@ TEST(SshWindow, TypedLoginResizeSigintAndExitStatusAsCloseOnExitSays)
         p.post_click(IDC_HK_ACCEPT, hk.hwnd);
         ASSERT_TRUE(p.screen_shows("password:", 30000)) << p.screen_text();
         ASSERT_TRUE(xdo_type(p, password + "\n"));
-        ASSERT_TRUE(p.screen_shows("vtsshuser@", 30000)) << p.screen_text();
+        // The shell's prompt: the password was taken.
+        ASSERT_TRUE(p.screen_shows("$", 30000)) << p.screen_text();
         ASSERT_TRUE(xdo_type(p, "echo $((6*7))\n"));
         EXPECT_TRUE(p.screen_shows("42", 20000)) << p.screen_text();
         ASSERT_TRUE(xdo_type(p, "printf '\\033[8;30;100t'\n"));
@@ -185,7 +188,7 @@ TEST(SshWindow, TypedLoginResizeSigintAndExitStatusAsCloseOnExitSays)
     ASSERT_TRUE(p.start(args + log2 + "\"", scratch_dir() + "\\ssh-typed-never.screen"));
     ASSERT_TRUE(p.screen_shows("password:", 30000)) << p.screen_text() << p.windows_summary();
     ASSERT_TRUE(xdo_type(p, password + "\n"));
-    ASSERT_TRUE(p.screen_shows("vtsshuser@", 30000)) << p.screen_text();
+    ASSERT_TRUE(p.screen_shows("$", 30000)) << p.screen_text();
     // An open session with nothing happening takes next to no processor time.
     Sleep(1000);
     unsigned long long before = p.cpu_time();

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Runs a command with a private sshd on loopback that takes vtsshuser's password, naming it by
-environment variables: VT_SSHD_PORT, VT_SSHD_PWFILE (the password file as Wine sees it) and
-VT_SSHD_HOSTKEY (the Ed25519 host key's SHA-256 fingerprint). With Xvfb and xdotool installed
+"""Runs a command with a private sshd on loopback that takes the password of a user of its own
+(other test programs reset the shared test user's password as they start), naming them by
+environment variables: VT_SSHD_PORT, VT_SSHD_USER, VT_SSHD_PWFILE (the password file as Wine
+sees it) and VT_SSHD_HOSTKEY (the Ed25519 host key's SHA-256 fingerprint). With Xvfb and xdotool installed
 the command runs on a private X display, and VT_XDO_DIR names a folder (as Wine sees it) where
 the command leaves typing requests: a file NAME.type holding a window title, a line break and
 the text, which is typed into that window with xdotool and then removed.
@@ -76,7 +77,7 @@ def main():
     if not os.path.exists(sshd.SSHD):
         return missing("win_ssh_window_tests", "sshd is not installed")
     work = tempfile.mkdtemp(prefix="vt-win-sshd-")
-    user = sshd.TestUser(work)
+    user = sshd.TestUser(work, name="vtwinsshuser")
     if user.password is None:
         return missing("win_ssh_window_tests", "the test user can only be made as root")
     xvfb = None
@@ -87,7 +88,7 @@ def main():
             fp = subprocess.run(["ssh-keygen", "-lf", s.keys[0] + ".pub"], capture_output=True,
                                 text=True, check=True).stdout.split()[1]
             env = dict(os.environ, VT_SSHD_PORT=str(s.port), VT_SSHD_HOSTKEY=fp,
-                       VT_SSHD_PWFILE=wine_path(user.password_file))
+                       VT_SSHD_USER=user.name, VT_SSHD_PWFILE=wine_path(user.password_file))
             if shutil.which("Xvfb") and shutil.which("xdotool"):
                 xvfb, display = start_xvfb()
                 if xvfb:
