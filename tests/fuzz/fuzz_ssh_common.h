@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "tests/ssh/agent_socket.cpp"
 #include "tests/ssh/gss_native.cpp"
@@ -36,6 +37,21 @@ PacketProtocolLayer *drop_layer_new()
     *ppl = {};
     ssh_ppl_init(ppl, &drop_vt);
     return ppl;
+}
+
+// A server packet in the clear, padded to a multiple of 8.
+inline std::string clear_packet(int type, const std::string &body)
+{
+    std::string payload = std::string(1, static_cast<char>(type)) + body;
+    size_t pad = 8 - (5 + payload.size()) % 8;
+    if (pad < 4)
+        pad += 8;
+    uint32_t len = static_cast<uint32_t>(1 + payload.size() + pad);
+    std::string pkt;
+    for (int i = 0; i < 4; i++)
+        pkt += static_cast<char>(len >> (24 - 8 * i));
+    pkt += static_cast<char>(pad);
+    return pkt + payload + std::string(pad, '\0');
 }
 
 // Sends the bytes to the client in pieces of `chunk` bytes, running everything between them.

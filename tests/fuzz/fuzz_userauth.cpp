@@ -8,24 +8,6 @@
 #include "tests/fuzz/fuzz_ssh_common.h"
 #include "utils/conf.h"
 
-namespace {
-
-std::string clear_packet(int type, const std::string &body)
-{
-    std::string payload = std::string(1, static_cast<char>(type)) + body;
-    size_t pad = 8 - (5 + payload.size()) % 8;
-    if (pad < 4)
-        pad += 8;
-    uint32_t len = static_cast<uint32_t>(1 + payload.size() + pad);
-    std::string pkt;
-    for (int i = 0; i < 4; i++)
-        pkt += static_cast<char>(len >> (24 - 8 * i));
-    pkt += static_cast<char>(pad);
-    return pkt + payload + std::string(pad, '\0');
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
@@ -74,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         pos += 3;
         if (len > size - pos)
             len = size - pos;
-        wire += clear_packet(type, std::string(reinterpret_cast<const char *>(data + pos), len));
+        wire += fuzz_ssh::clear_packet(
+            type, std::string(reinterpret_cast<const char *>(data + pos), len));
         pos += len;
     }
     fuzz_ssh::feed(h, reinterpret_cast<const uint8_t *>(wire.data()), wire.size(), 4096);

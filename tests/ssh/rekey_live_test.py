@@ -10,9 +10,9 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import live_test as lt  # noqa: E402
-from live_test import Skip, check, events, fatals, need, ssh_run, sshd_fixture  # noqa: E402
+from live_test import check, events, fatals, ssh_run, sshd_fixture  # noqa: E402
 from kex_live_test import ALL_CIPHERS, CIPHERS, KEYS_IN, MACS  # noqa: E402
-from userauth_live_test import ExtraUser, answers_file  # noqa: E402
+from userauth_live_test import answers_file, throwaway_user  # noqa: E402
 
 GRANTED = "Access granted"
 REQUESTED = "Initiating key re-exchange (at user request)"
@@ -25,11 +25,8 @@ _user = None
 
 def user():
     global _user
-    need(sshd_fixture.SSHD)
-    if os.geteuid() != 0:
-        raise Skip("not root: no throwaway user")
     if _user is None:
-        _user = ExtraUser(USER, "Pw-" + os.urandom(9).hex())
+        _user = throwaway_user(USER)
     return _user
 
 

@@ -33,24 +33,29 @@ class Login:
         return cls.user
 
 
+def run_as(port, user, password_file, opts=(), args=(), data=None, timeout=15):
+    """ssh_run logging in with a password, DATA on its standard input when given: (exit code,
+    standard output bytes, standard error text)."""
+    cmd = [SSH_RUN, "--host", "127.0.0.1", "--port", str(port), "--user", user,
+           "--password-file", password_file, "--hostkey", "once", "--timeout", str(timeout)]
+    for o in opts:
+        cmd += ["-o", o]
+    cmd += list(args)
+    if data is not None:
+        cmd += ["--stdin", "yes"]
+    r = subprocess.run(cmd, input=data, capture_output=True, timeout=timeout + 20)
+    err = r.stderr.decode(errors="replace")
+    check("ERROR: AddressSanitizer" not in err and "runtime error" not in err,
+          "sanitizer report: " + err[-2000:])
+    return r.returncode, r.stdout, err
+
+
 def session(lines=(), opts=(), args=(), data=None, timeout=15):
     """ssh_run against a fresh sshd: (exit code, standard output bytes, standard error text)."""
     need(sshd_fixture.SSHD)
     with sshd_fixture.Sshd(BASE + list(lines)) as s:
         user = Login.get()
-        cmd = [SSH_RUN, "--host", "127.0.0.1", "--port", str(s.port), "--user", "vtsshuser",
-               "--password-file", user.password_file, "--hostkey", "once",
-               "--timeout", str(timeout)]
-        for o in opts:
-            cmd += ["-o", o]
-        cmd += list(args)
-        if data is not None:
-            cmd += ["--stdin", "yes"]
-        r = subprocess.run(cmd, input=data, capture_output=True, timeout=timeout + 20)
-    err = r.stderr.decode(errors="replace")
-    check("ERROR: AddressSanitizer" not in err and "runtime error" not in err,
-          "sanitizer report: " + err[-2000:])
-    return r.returncode, r.stdout, err
+        return run_as(s.port, "vtsshuser", user.password_file, opts, args, data, timeout)
 
 
 def case_command_exit_status():

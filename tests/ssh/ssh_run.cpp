@@ -11,6 +11,7 @@
 //           [--stdin yes] [--subsystem yes] [--fallback COMMAND] [--pw PASSWORD] [-X] [-A]
 //           [-1]
 //           [-L [ADDR:]PORT:HOST:PORT]... [-R [ADDR:]PORT:HOST:PORT]... [-D [ADDR:]PORT]...
+//           [--slow-seat BYTES-PER-SECOND] [--simple yes]
 // --answers gives each prompt the next line of FILE, and aborts when the lines run out; without
 // it or --password-file prompts stay unanswered. Every prompt is written to standard error as
 // "prompt: NAME: TEXT", after its instruction as "instruction: TEXT" when shown.
@@ -29,6 +30,10 @@
 // -1 asks for protocol version 1.
 // -L, -R and -D are the product's own forwarding options.
 // --pw is the command line's -pw: it answers the main login's password prompt, before the rest.
+// --slow-seat makes the seat take output at that rate, reporting the rest as its backlog; the
+// largest unread input seen is written at the end as "ssh_run: in_raw peak N". --simple yes
+// makes the session the single-channel kind.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -180,12 +185,30 @@ SeatPromptResult run_confirm_weak(Seat *, DialogText *text, SeatAnswerFn, void *
     return answer_of(answers.weak);
 }
 
+// The largest unread input of the running back end, looked at as output arrives and after each
+// pass of the event loop.
+Backend *watched_be = nullptr;
+size_t in_raw_peak = 0;
+void note_in_raw()
+{
+    if (!watched_be)
+        return;
+    if (BinaryPacketProtocol *bpp = ssh_current_bpp(ssh_from_backend(watched_be)))
+        in_raw_peak = std::max(in_raw_peak, bufchain_size(bpp->in_raw));
+}
+
 SeatVtable run_seat_vt_make()
 {
     SeatVtable vt = rec_seat_vt_make();
     vt.confirm_ssh_host_key = run_confirm_host_key;
     vt.confirm_weak_crypto_primitive = run_confirm_weak;
     vt.confirm_weak_cached_hostkey = run_confirm_weak;
+    // Not recorded: a long run would make the list of calls grow without end.
+    vt.sent = [](Seat *, size_t) {};
+    vt.output = [](Seat *s, bool is_stderr, const void *data, size_t len) {
+        note_in_raw();
+        return rs_output(s, is_stderr, data, len);
+    };
     return vt;
 }
 const SeatVtable run_seat_vt = run_seat_vt_make();
@@ -331,7 +354,8 @@ int main(int argc, char **argv)
     Run run{{&run_lp_vt}, {}, {}, false, {}, {}, {}, {}, {}};
     std::vector<std::string> overrides;
     std::string packet_log, until_packet;
-    bool use_stdin = false, subsystem = false;
+    bool use_stdin = false, subsystem = false, simple = false;
+    double slow_seat = 0;
     const char *fallback = "";
     std::vector<std::pair<std::string, std::string>> forwards;
     const char *cmdline_pw = nullptr;
@@ -407,6 +431,8 @@ int main(int argc, char **argv)
         else if (a == "--fallback") fallback = v;
         else if (a == "-L" || a == "-R" || a == "-D") forwards.emplace_back(a, v);
         else if (a == "--pw") cmdline_pw = v;
+        else if (a == "--slow-seat") slow_seat = std::atof(v);
+        else if (a == "--simple") simple = std::strcmp(v, "yes") == 0;
         else {
             std::fprintf(stderr, "ssh_run: unknown option %s\n", a.c_str());
             return 2;
@@ -445,6 +471,7 @@ int main(int argc, char **argv)
     // Not stored settings: the programs that run subsystems set them.
     conf_set_bool(conf, CONF_RemoteCommandIsSubsystem, subsystem);
     conf_set_str(conf, CONF_FallbackRemoteCommand, fallback);
+    conf_set_bool(conf, CONF_SshSimpleSession, simple);
     if (key) {
         Filename *fn = filename_from_str(key);
         conf_set_filename(conf, CONF_PublicKeyFile, fn);
@@ -530,8 +557,21 @@ int main(int argc, char **argv)
                       !run.counts.empty();
         bool done = false;
         uint32_t last_file_check = start;
+        uint32_t slow_start = 0;
+        watched_be = be;
         while (!done && seat.count("exit") == 0 && seat.fatal.empty()) {
-            posix_net_run(ignore_left || !stdin_eof ? 1 : 50);
+            posix_net_run(ignore_left || !stdin_eof || slow_seat > 0 ? 1 : 50);
+            note_in_raw();
+            if (slow_seat > 0) {
+                size_t shown = seat.output.size() + seat.errout.size();
+                if (shown == 0)
+                    slow_start = timing_clock_now();
+                double taken = slow_seat * (timing_clock_now() - slow_start) / 1000.0;
+                size_t backlog = taken >= shown ? 0 : shown - static_cast<size_t>(taken);
+                if (backlog < seat.backlog)
+                    backend_unthrottle(be, backlog);
+                seat.backlog = backlog;
+            }
             if (!stdin_eof)
                 feed_stdin(be, stdin_eof);
             flush_seat(seat, out_done, err_done, fatal_done);
@@ -576,6 +616,9 @@ int main(int argc, char **argv)
         code = timed_out ? 124 : done ? 0 : backend_exitcode(be);
         if (timed_out)
             std::fprintf(stderr, "ssh_run: time limit reached\n");
+        if (slow_seat > 0)
+            std::fprintf(stderr, "ssh_run: in_raw peak %zu\n", in_raw_peak);
+        watched_be = nullptr;
         backend_free(be);
         while (run_toplevel_callback()) {
         }

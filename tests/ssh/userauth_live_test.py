@@ -46,14 +46,19 @@ USER = "vtuauser"
 _user = None
 
 
-def user():
-    """The throwaway user, made once with a random password; needs root."""
-    global _user
+def throwaway_user(name):
+    """A throwaway user with a random password; needs root and sshd."""
     need(sshd_fixture.SSHD)
     if os.geteuid() != 0:
         raise Skip("not root: no throwaway user")
+    return ExtraUser(name, "Pw-" + os.urandom(9).hex())
+
+
+def user():
+    """The throwaway user, made once."""
+    global _user
     if _user is None:
-        _user = ExtraUser(USER, "Pw-" + os.urandom(9).hex())
+        _user = throwaway_user(USER)
     return _user
 
 

@@ -1,5 +1,7 @@
 // The terminal program under Wine as an SSH terminal against sshd: a command's output on the
-// screen, its exit status in the SSH log, the window closing as CloseOnExit says.
+// screen, its exit status in the SSH log, the window closing as CloseOnExit says; a session
+// typed into the window (xdotool, through the wrapper) with the host-key dialog, a resize by
+// escape sequence and SIGINT from the specials menu.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +18,8 @@
 #include "utils/conf.h"
 #include "utils/conf_keys.h"
 #include "utils/memory.h"
+#include "windows/win_frontend.h"
+#include "windows/wingui.h"
 
 using namespace windrv;
 
@@ -32,15 +36,16 @@ const char *env(const char *name)
     if (!var)                                                \
         VT_MISSING(name " not set: run under with_sshd.py")
 
-std::string ssh_profile(const std::string &name, const char *port, const char *command,
-                        int close_on_exit, bool agent_fwd = false, int x11_authtype = 0)
+std::string ssh_profile(const std::string &name, const char *port, const char *user,
+                        const char *command, int close_on_exit, bool agent_fwd = false,
+                        int x11_authtype = 0)
 {
     Conf *conf = conf_new();
     load_open_settings(nullptr, conf);
     conf_set_int(conf, CONF_Protocol, PROT_SSH);
     conf_set_str(conf, CONF_HostName, "127.0.0.1");
     conf_set_int(conf, CONF_PortNumber, std::atoi(port));
-    conf_set_str(conf, CONF_UserName, "vtsshuser");
+    conf_set_str(conf, CONF_UserName, user);
     conf_set_str(conf, CONF_RemoteCommand, command);
     conf_set_int(conf, CONF_CloseOnExit, close_on_exit);
     conf_set_bool(conf, CONF_WarnOnClose, false);
@@ -76,10 +81,11 @@ TEST(SshWindow, CommandOutputIsShownAndItsExitStatusLogged)
     NEED_ENV(port, "VT_SSHD_PORT");
     NEED_ENV(pwfile, "VT_SSHD_PWFILE");
     NEED_ENV(hostkey, "VT_SSHD_HOSTKEY");
+    NEED_ENV(user, "VT_SSHD_USER");
     std::string log = scratch_dir() + "\\ssh-exit.log";
     // A log left by an earlier run would bring the question whether to overwrite it.
     std::remove(log.c_str());
-    std::string profile = ssh_profile("ssh-exit", port, "echo $((6*7)); sleep 2; exit 3", 2);
+    std::string profile = ssh_profile("ssh-exit", port, user, "echo $((6*7)); sleep 2; exit 3", 2);
     Program p;
     ASSERT_TRUE(p.start("-load \"" + profile + "\" -pwfile \"" + pwfile + "\" -hostkey " +
                             hostkey + " -sshlog \"" + log + "\"",
@@ -98,6 +104,7 @@ TEST(SshWindow, ForwardedAgentListsTheStandInsKeys)
     NEED_ENV(port, "VT_SSHD_PORT");
     NEED_ENV(pwfile, "VT_SSHD_PWFILE");
     NEED_ENV(hostkey, "VT_SSHD_HOSTKEY");
+    NEED_ENV(user, "VT_SSHD_USER");
     NEED_ENV(relay, "VT_AGENT_RELAY");
     // The pipe is joined as a byte stream; with the window alone, messages go one at a time.
     for (const char *mode : {"pipe", "window"}) {
@@ -108,7 +115,7 @@ TEST(SshWindow, ForwardedAgentListsTheStandInsKeys)
         std::string log = scratch_dir() + "\\" + name + ".log";
         std::remove(log.c_str());
         std::string profile = ssh_profile(
-            name, port, "ssh-add -L | awk '{print \"key:\" $3}'; sleep 2", 2, true);
+            name, port, user, "ssh-add -L | awk '{print \"key:\" $3}'; sleep 2", 2, true);
         Program p;
         ASSERT_TRUE(p.start("-load \"" + profile + "\" -pwfile \"" + pwfile + "\" -hostkey " +
                                 hostkey + " -sshlog \"" + log + "\"",
@@ -128,6 +135,7 @@ TEST(SshWindow, RemoteXClientReachesTheLocalDisplay)
     NEED_ENV(port, "VT_SSHD_PORT");
     NEED_ENV(pwfile, "VT_SSHD_PWFILE");
     NEED_ENV(hostkey, "VT_SSHD_HOSTKEY");
+    NEED_ENV(user, "VT_SSHD_USER");
     NEED_ENV(display, "VT_X11_DISPLAY");
     NEED_ENV(authfile, "VT_X11_AUTHFILE");
     for (int authtype : {1, 2}) {
@@ -136,7 +144,7 @@ TEST(SshWindow, RemoteXClientReachesTheLocalDisplay)
         std::string log = scratch_dir() + "\\" + name + ".log";
         std::remove(log.c_str());
         std::string profile = ssh_profile(
-            name, port, "xdpyinfo >/dev/null && echo display-$((40+2)); sleep 2", 2, false, authtype);
+            name, port, user, "xdpyinfo >/dev/null && echo display-$((40+2)); sleep 2", 2, false, authtype);
         Program p;
         ASSERT_TRUE(p.start("-load \"" + profile + "\" -pwfile \"" + pwfile + "\" -hostkey " +
                                 hostkey + " -sshlog \"" + log + "\"",
@@ -147,4 +155,121 @@ TEST(SshWindow, RemoteXClientReachesTheLocalDisplay)
         EXPECT_NE(text.find("Event Log: X11 forwarding enabled"), std::string::npos);
         EXPECT_NE(text.find("Event Log: Opened X11 forward channel"), std::string::npos);
     }
+namespace {
+
+// The specials menu's second entry (after Break).
+constexpr int SPECIAL_SIGINT = IDM_SPECIAL_MIN + 0x10 * 1;
+
+// Types text into the program's window through the wrapper's xdotool service: a request file
+// (the window's title, a line break, the text) that the service removes once it has typed it.
+bool xdo_type(Program &p, const std::string &text)
+{
+    static int n = 0;
+    const char *dir = env("VT_XDO_DIR");
+    SetForegroundWindow(p.window());
+    std::string path = std::string(dir) + "\\" + std::to_string(++n) + ".type";
+    {
+        std::ofstream f(path + ".part", std::ios::binary);
+        f << p.title() << "\n" << text;
+    }
+    MoveFileA((path + ".part").c_str(), path.c_str());
+    for (int i = 0; i < 300; i++) {
+        if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+            return true;
+        Sleep(100);
+    }
+    return false;
+}
+
+// The program folder's settings file with CloseOnExit set to a stored value (0 never, 1 only
+// on clean exit, 2 always), keeping what else it holds (the host keys accepted so far).
+void set_close_on_exit(int value)
+{
+    std::string path = program_path("vantulr.ini");
+    std::string text = read_all(path);
+    size_t at = text.find("CloseOnExit=");
+    std::string line = "CloseOnExit=" + std::to_string(value);
+    if (at != std::string::npos)
+        text.replace(at, text.find("\r\n", at) - at, line);
+    else if ((at = text.find("[Default Settings]\r\n")) != std::string::npos)
+        text.insert(at + 20, line + "\r\n");
+    else
+        text = "[Default Settings]\r\n" + line + "\r\nWarnOnClose=0\r\n\r\n" + text;
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string password_of(const char *pwfile)
+{
+    std::string pw = read_all(pwfile);
+    while (!pw.empty() && (pw.back() == '\n' || pw.back() == '\r'))
+        pw.pop_back();
+    return pw;
+}
+
+}  // namespace
+
+TEST(SshWindow, TypedLoginResizeSigintAndExitStatusAsCloseOnExitSays)
+{
+    NEED_ENV(port, "VT_SSHD_PORT");
+    NEED_ENV(pwfile, "VT_SSHD_PWFILE");
+    NEED_ENV(xdo, "VT_XDO_DIR");
+    NEED_ENV(user, "VT_SSHD_USER");
+    std::string password = password_of(pwfile);
+    std::string args = std::string("-ssh -P ") + port + " -l " + user + " 127.0.0.1 -sshlog \"";
+    std::string log = scratch_dir() + "\\ssh-typed.log";
+    std::remove(log.c_str());
+    set_close_on_exit(2);
+    {
+        Program p;
+        ASSERT_TRUE(p.start(args + log + "\"", scratch_dir() + "\\ssh-typed.screen"));
+        Box hk = p.dialog("VantuHostKeyDialog", "", 40000);
+        ASSERT_NE(hk.hwnd, nullptr) << p.windows_summary();
+        p.post_click(IDC_HK_ACCEPT, hk.hwnd);
+        ASSERT_TRUE(p.screen_shows("password:", 30000)) << p.screen_text();
+        ASSERT_TRUE(xdo_type(p, password + "\n"));
+        // The shell's prompt: the password was taken.
+        ASSERT_TRUE(p.screen_shows("$", 30000)) << p.screen_text();
+        ASSERT_TRUE(xdo_type(p, "echo $((6*7))\n"));
+        EXPECT_TRUE(p.screen_shows("42", 20000)) << p.screen_text();
+        ASSERT_TRUE(xdo_type(p, "printf '\\033[8;30;100t'\n"));
+        EXPECT_TRUE(p.size_becomes("100x30")) << p.size();
+        ASSERT_TRUE(xdo_type(p, "stty size\n"));
+        EXPECT_TRUE(p.screen_shows("30 100", 20000)) << p.screen_text();
+        // The signal goes to the session's own process: the shell gives way to sleep.
+        ASSERT_TRUE(xdo_type(p, "exec sleep 100\n"));
+        Sleep(1500);
+        PostMessageW(p.window(), WM_SYSCOMMAND, SPECIAL_SIGINT, 0);
+        EXPECT_EQ(p.wait_exit(30000), 0) << p.windows_summary();
+    }
+    std::string text = read_all(log);
+    EXPECT_NE(text.find("Event Log: Sent signal SIGINT"), std::string::npos);
+    EXPECT_NE(text.find("Event Log: Session exited on unrecognised signal \"INT\""),
+              std::string::npos)
+        << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+
+    // Never closing: the window stays and says why; the remote status is logged.
+    std::string log2 = scratch_dir() + "\\ssh-typed-never.log";
+    std::remove(log2.c_str());
+    set_close_on_exit(0);
+    Program p;
+    ASSERT_TRUE(p.start(args + log2 + "\"", scratch_dir() + "\\ssh-typed-never.screen"));
+    ASSERT_TRUE(p.screen_shows("password:", 30000)) << p.screen_text() << p.windows_summary();
+    ASSERT_TRUE(xdo_type(p, password + "\n"));
+    ASSERT_TRUE(p.screen_shows("$", 30000)) << p.screen_text();
+    // An open session with nothing happening takes next to no processor time.
+    Sleep(1000);
+    unsigned long long before = p.cpu_time();
+    Sleep(10000);
+    double idle_ms = static_cast<double>(p.cpu_time() - before) / 10000.0;
+    EXPECT_LT(idle_ms, 50.0);
+    std::printf("idle session: %.0f ms of processor time in 10 s\n", idle_ms);
+    ASSERT_TRUE(xdo_type(p, "exit 3\n"));
+    Box closed = p.box("Vantu Larimon", 30000);
+    ASSERT_NE(closed.hwnd, nullptr) << p.windows_summary() << p.screen_text();
+    EXPECT_EQ(closed.text, "Connection closed by remote host");
+    press(closed, IDOK);
+    EXPECT_TRUE(p.running());
+    text = read_all(log2);
+    EXPECT_NE(text.find("Event Log: Session sent command exit status 3"), std::string::npos)
+        << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
 }
