@@ -80,6 +80,18 @@ public:
     int list_rows(int list_id, HWND parent = nullptr);
     std::string list_cell(int list_id, int row, int column, HWND parent = nullptr);
     void list_select(int list_id, int row, HWND parent = nullptr);
+    // Makes the row the only selected one (and the focused one).
+    void list_select_only(int list_id, int row, HWND parent = nullptr);
+    // The first row whose cell in column 0 reads text, or -1.
+    int list_find(int list_id, const std::string &text, HWND parent = nullptr);
+    // The first selected row, or -1.
+    int list_selected(int list_id, HWND parent = nullptr);
+    // A list box's lines.
+    std::vector<std::string> list_box_lines(int id, HWND parent = nullptr);
+    // Posts a key press (down and up) to a control, as typed into it.
+    void post_key(int id, WPARAM vk, HWND parent = nullptr);
+    // The first child window of that class below parent (the main window when null).
+    HWND child_of_class(const std::string &cls, HWND parent = nullptr);
     // Whether an icon control shows that system icon (IDI_WARNING, ...): its pixels on the
     // screen against the icon drawn here at the control's size.
     bool shows_icon(int id, LPCWSTR system_icon, HWND parent = nullptr);

@@ -1,0 +1,337 @@
+// The explorer program under Wine against sshd: it connects and shows both panes, transfers
+// files and folders both ways, renames, makes a folder and deletes through its commands, and
+// reports a lost connection.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "settings/settings_conf.h"
+#include "tests/common/missing.h"
+#include "tests/windows/win/peers/window_driver.h"
+#include "utils/backend_info.h"
+#include "utils/conf.h"
+#include "utils/conf_keys.h"
+#include "utils/memory.h"
+#include "windows/windlg.h"
+
+using namespace windrv;
+namespace fs = std::filesystem;
+
+namespace {
+
+enum : int {
+    LOCAL = 1000,
+    REMOTE = 1100,
+    TRANSFER = 0,
+    NEW_FOLDER = 4,
+    RENAME = 5,
+    DELETE_ITEMS = 6,
+    OPEN = 7,
+    ID_STATUS = 1203,
+    ID_PROGRESS_LABEL = 1205,
+    ID_LOG = 1206,
+    ID_ADDRESS_LOCAL = 1300,
+    ID_LIST_LOCAL = 1400,
+    ID_LIST_REMOTE = 1401,
+    ID_ASK_TEXT = 101,
+};
+constexpr char CAPTION[] = "Vantu Larimon SFTP Explorer";
+constexpr char DASH[] = "\xe2\x80\x94";
+
+const char *env(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v && *v ? v : nullptr;
+}
+
+#define NEED_ENV(var, name)                                  \
+    const char *var = env(name);                             \
+    if (!var)                                                \
+        VT_MISSING(name " not set: run under with_sftp_sshd.py")
+
+bool wait_for(const std::function<bool()> &pred, int ms = 15000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+std::string read_all(const fs::path &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Same names, kinds and bytes below both folders.
+bool same_tree(const fs::path &a, const fs::path &b)
+{
+    std::error_code ec;
+    if (!fs::is_directory(a, ec) || !fs::is_directory(b, ec))
+        return false;
+    size_t na = 0, nb = 0;
+    for (const auto &e : fs::recursive_directory_iterator(a, ec)) {
+        na++;
+        fs::path other = b / fs::relative(e.path(), a);
+        if (e.is_directory() != fs::is_directory(other, ec))
+            return false;
+        if (!e.is_directory() && read_all(e.path()) != read_all(other))
+            return false;
+    }
+    for (const auto &e : fs::recursive_directory_iterator(b, ec))
+        nb += (void(e), 1);
+    return na == nb;
+}
+
+std::string posix_to_wine(const std::string &p)
+{
+    std::string w = "Z:" + p;
+    for (char &c : w)
+        if (c == '/')
+            c = '\\';
+    return w;
+}
+
+std::string make_profile(const std::string &path, const char *port, const char *user,
+                         const char *key, const char *hostkey)
+{
+    Conf *conf = conf_new();
+    load_open_settings(nullptr, conf);
+    conf_set_int(conf, CONF_Protocol, PROT_SSH);
+    conf_set_str(conf, CONF_HostName, "127.0.0.1");
+    conf_set_int(conf, CONF_PortNumber, std::atoi(port));
+    conf_set_str(conf, CONF_UserName, user);
+    Filename *fn = filename_from_str(key);
+    conf_set_filename(conf, CONF_PublicKeyFile, fn);
+    filename_free(fn);
+    conf_set_str_str(conf, CONF_SSHManualHostKeys, hostkey, "");
+    char *err = save_settings(path.c_str(), conf);
+    EXPECT_EQ(err, nullptr) << err;
+    mem_free(err);
+    conf_destroy(conf);
+    return path;
+}
+
+class Explorer {
+public:
+    Program p;
+    bool log_has(const std::string &text)
+    {
+        for (const std::string &l : p.list_box_lines(ID_LOG))
+            if (l.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    std::string log_text()
+    {
+        std::string all;
+        for (const std::string &l : p.list_box_lines(ID_LOG))
+            all += l + "\n";
+        return all;
+    }
+    std::string status() { return p.status_part(ID_STATUS, 0); }
+    // Selects the row of that name alone; false when the list has none.
+    bool select(int list, const std::string &name)
+    {
+        int row = -1;
+        if (!wait_for([&] { return (row = p.list_find(list, name)) >= 0; }))
+            return false;
+        p.list_select_only(list, row);
+        return true;
+    }
+    std::string selected_name(int list)
+    {
+        int row = p.list_selected(list);
+        return row < 0 ? "" : p.list_cell(list, row, 0);
+    }
+};
+
+TEST(ExplorerWindow, ConnectsShowsBothPanesAndRunsThePaneCommands)
+{
+    NEED_ENV(port, "VT_SFTP_PORT");
+    NEED_ENV(hostkey, "VT_SFTP_HOSTKEY");
+    NEED_ENV(user, "VT_SFTP_USER");
+    NEED_ENV(key, "VT_SFTP_KEY");
+    NEED_ENV(remote_posix, "VT_SFTP_REMOTE");
+    NEED_ENV(local_dir, "VT_SFTP_LOCAL");
+    NEED_ENV(kill_flag, "VT_SFTP_KILL");
+    NEED_ENV(shot, "VT_SFTP_SHOT");
+    fs::path remote = posix_to_wine(remote_posix), local = local_dir;
+    std::string profile =
+        make_profile(scratch_dir() + "\\explorer.vantu", port, user, key, hostkey);
+    std::string target = std::string(user) + "@127.0.0.1";
+
+    Explorer x;
+    Program &p = x.p;
+    p.set_window_class("VantuSftpExplorer");
+    ASSERT_TRUE(p.start("\"" + profile + "\"", "", program_path("vantulr-sftp.exe")));
+    ASSERT_NE(p.window(), nullptr) << p.windows_summary();
+    EXPECT_EQ(p.title(), target + " - " + CAPTION);
+
+    std::string home = std::string("Connected. Remote home folder: ") + remote_posix;
+    EXPECT_TRUE(wait_for([&] { return x.log_has(home); }, 20000))
+        << x.log_text() << p.windows_summary();
+    std::string ready = std::string("Ready  ") + DASH + "  " + target;
+    EXPECT_TRUE(wait_for([&] { return x.status() == ready; })) << x.status();
+    ASSERT_TRUE(wait_for([&] { return p.list_find(ID_LIST_REMOTE, "file644.txt") >= 0; }))
+        << x.log_text();
+    // Folders first, the home folder has a parent row, links to folders say so.
+    EXPECT_EQ(p.list_cell(ID_LIST_REMOTE, 0, 0), "..");
+    EXPECT_EQ(p.list_cell(ID_LIST_REMOTE, 1, 0), "docs");
+    int link = p.list_find(ID_LIST_REMOTE, "link-to-docs");
+    ASSERT_GE(link, 0);
+    EXPECT_EQ(p.list_cell(ID_LIST_REMOTE, link, 2), "Link to folder");
+    EXPECT_EQ(p.list_cell(ID_LIST_REMOTE, p.list_find(ID_LIST_REMOTE, "run755.sh"), 4),
+              "-rwxr-xr-x");
+    EXPECT_EQ(p.list_cell(ID_LIST_REMOTE, p.list_find(ID_LIST_REMOTE, "file644.txt"), 4),
+              "-rw-r--r--");
+
+    // The local pane opens the typed folder.
+    p.set_control_text(ID_ADDRESS_LOCAL, local.string());
+    p.post_key(ID_ADDRESS_LOCAL, VK_RETURN);
+    ASSERT_TRUE(wait_for([&] { return p.list_find(ID_LIST_LOCAL, "up") >= 0; })) << x.log_text();
+    SetForegroundWindow(p.window());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RECT r;
+    GetWindowRect(p.window(), &r);
+    HDC screen = GetDC(nullptr);
+    char *err = screenshot_save_dc_bmp(screen, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                                       shot);
+    ReleaseDC(nullptr, screen);
+    EXPECT_EQ(err, nullptr) << err;
+    mem_free(err);
+
+    // Download a file and a folder into the local folder.
+    ASSERT_TRUE(x.select(ID_LIST_REMOTE, "file644.txt"));
+    p.command(REMOTE + TRANSFER);
+    EXPECT_TRUE(wait_for([&] {
+        return read_all(local / "file644.txt") == read_all(remote / "file644.txt");
+    })) << x.log_text();
+    ASSERT_TRUE(x.select(ID_LIST_REMOTE, "docs"));
+    p.command(REMOTE + TRANSFER);
+    EXPECT_TRUE(wait_for([&] { return same_tree(remote / "docs", local / "docs"); }))
+        << x.log_text();
+    EXPECT_TRUE(wait_for([&] { return p.list_find(ID_LIST_LOCAL, "docs") >= 0; }));
+
+    // Upload a folder into the remote folder.
+    ASSERT_TRUE(x.select(ID_LIST_LOCAL, "up"));
+    p.command(LOCAL + TRANSFER);
+    EXPECT_TRUE(wait_for([&] { return same_tree(local / "up", remote / "up"); }))
+        << x.log_text();
+    EXPECT_TRUE(wait_for([&] { return x.log_has("Upload finished: 2 files"); })) << x.log_text();
+    EXPECT_TRUE(wait_for([&] { return p.list_find(ID_LIST_REMOTE, "up") >= 0; }));
+
+    // Rename by label editing: the new name is selected after the refresh.
+    ASSERT_TRUE(x.select(ID_LIST_REMOTE, "renameme.txt"));
+    p.command(REMOTE + RENAME);
+    HWND list = GetDlgItem(p.window(), ID_LIST_REMOTE);
+    HWND edit = nullptr;
+    ASSERT_TRUE(wait_for([&] { return (edit = p.child_of_class("Edit", list)) != nullptr; }));
+    SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"renamed.txt"));
+    PostMessageW(edit, WM_KEYDOWN, VK_RETURN, 1);
+    EXPECT_TRUE(wait_for([&] { return fs::exists(remote / "renamed.txt"); })) << x.log_text();
+    EXPECT_FALSE(fs::exists(remote / "renameme.txt"));
+    EXPECT_TRUE(wait_for([&] { return x.selected_name(ID_LIST_REMOTE) == "renamed.txt"; }))
+        << x.selected_name(ID_LIST_REMOTE);
+    EXPECT_TRUE(x.log_has("Renamed " + std::string(remote_posix) + "/renameme.txt \xe2\x86\x92 " +
+                          remote_posix + "/renamed.txt"))
+        << x.log_text();
+
+    // A new folder through the prompt.
+    p.command(REMOTE + NEW_FOLDER);
+    Box ask = p.dialog("VantuSftpAsk", "New folder");
+    ASSERT_NE(ask.hwnd, nullptr) << p.windows_summary();
+    p.set_control_text(ID_ASK_TEXT, "made here", ask.hwnd);
+    p.post_click(IDOK, ask.hwnd);
+    EXPECT_TRUE(wait_for([&] { return fs::is_directory(remote / "made here"); }))
+        << x.log_text();
+    EXPECT_TRUE(wait_for([&] { return x.selected_name(ID_LIST_REMOTE) == "made here"; }));
+
+    // Delete one file after the question.
+    ASSERT_TRUE(x.select(ID_LIST_REMOTE, "deleteme.txt"));
+    p.command(REMOTE + DELETE_ITEMS);
+    Box question = p.box(CAPTION);
+    EXPECT_EQ(question.text, "Delete  \"deleteme.txt\" on the server?");
+    press(question, IDYES);
+    EXPECT_TRUE(wait_for([&] { return !fs::exists(remote / "deleteme.txt"); })) << x.log_text();
+    EXPECT_TRUE(wait_for([&] { return p.list_find(ID_LIST_REMOTE, "deleteme.txt") < 0; }));
+
+    // The connection ends: the box, the status, and remote actions refused.
+    std::ofstream(kill_flag).put('k');
+    Box lost = p.box(CAPTION);
+    EXPECT_EQ(lost.text.rfind("The connection to the server was lost.\n\n", 0), 0u) << lost.text;
+    press(lost, IDOK);
+    EXPECT_TRUE(wait_for([&] { return x.status().rfind("Disconnected  ", 0) == 0; })) << x.status();
+    ASSERT_TRUE(x.select(ID_LIST_REMOTE, "file644.txt"));
+    p.command(REMOTE + OPEN);
+    Box refused = p.box(CAPTION);
+    EXPECT_EQ(refused.text.rfind("The connection to the server has been lost.", 0), 0u)
+        << refused.text;
+    press(refused, IDOK);
+    // The local pane still works.
+    p.set_control_text(ID_ADDRESS_LOCAL, (local / "up").string());
+    p.post_key(ID_ADDRESS_LOCAL, VK_RETURN);
+    EXPECT_TRUE(wait_for([&] { return p.list_find(ID_LIST_LOCAL, "inner") >= 0; }));
+
+    PostMessageW(p.window(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(p.wait_exit(10000), 0) << p.windows_summary();
+    std::string saved = read_all(profile);
+    EXPECT_NE(saved.find("[SFTP Explorer]"), std::string::npos) << saved;
+    EXPECT_NE(saved.find(std::string("RemoteFolder=") + remote_posix), std::string::npos) << saved;
+}
+
+TEST(ExplorerWindow, ClosingDuringADownloadLetsTheWorkerCleanUp)
+{
+    NEED_ENV(port, "VT_SFTP_PORT");
+    NEED_ENV(hostkey, "VT_SFTP_HOSTKEY");
+    NEED_ENV(user, "VT_SFTP_USER");
+    NEED_ENV(key, "VT_SFTP_KEY");
+    NEED_ENV(local_dir, "VT_SFTP_LOCAL");
+    fs::path folder = fs::path(local_dir) / "closing";
+    std::string old = read_all(folder / "big.bin");
+    ASSERT_FALSE(old.empty());
+    std::string profile =
+        make_profile(scratch_dir() + "\\closing.vantu", port, user, key, hostkey);
+
+    Explorer x;
+    Program &p = x.p;
+    p.set_window_class("VantuSftpExplorer");
+    ASSERT_TRUE(p.start("\"" + profile + "\"", "", program_path("vantulr-sftp.exe")));
+    ASSERT_NE(p.window(), nullptr) << p.windows_summary();
+    p.set_control_text(ID_ADDRESS_LOCAL, folder.string());
+    p.post_key(ID_ADDRESS_LOCAL, VK_RETURN);
+    ASSERT_TRUE(wait_for([&] { return p.list_find(ID_LIST_LOCAL, "big.bin") >= 0; }));
+    ASSERT_TRUE(x.select(ID_LIST_REMOTE, "big.bin")) << x.log_text();
+    p.command(REMOTE + TRANSFER);
+    Box exists = p.box(CAPTION);
+    EXPECT_EQ(exists.text.rfind("The file already exists on this computer.", 0), 0u) << exists.text;
+    press(exists, IDYES);
+    EXPECT_TRUE(wait_for([&] {
+        return p.control_text(ID_PROGRESS_LABEL).rfind("Downloading big.bin", 0) == 0;
+    })) << x.log_text();
+
+    PostMessageW(p.window(), WM_CLOSE, 0, 0);
+    Box running = p.box(CAPTION);
+    EXPECT_EQ(running.text, "A transfer is still running. Cancel it and close the SFTP Explorer?");
+    press(running, IDYES);
+    EXPECT_EQ(p.wait_exit(10000), 0) << p.windows_summary();
+    std::vector<std::string> left;
+    for (const auto &e : fs::directory_iterator(folder))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(read_all(folder / "big.bin"), old);
+}
+
+}  // namespace
