@@ -44,6 +44,7 @@ def make_trees(scratch):
     write(os.path.join(remote, "run755.sh"), b"#!/bin/sh\necho hi\n", 0o755)
     write(os.path.join(remote, "renameme.txt"), b"rename me\n")
     write(os.path.join(remote, "deleteme.txt"), b"delete me\n")
+    write(os.path.join(remote, "gone.txt"), b"removed behind the explorer's back\n")
     write(os.path.join(remote, "docs", "a.txt"), b"alpha\n")
     write(os.path.join(remote, "docs", "b.bin"), os.urandom(200000))
     write(os.path.join(remote, "docs", "sub", "c.txt"), b"gamma\n")

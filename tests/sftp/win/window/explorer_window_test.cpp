@@ -30,6 +30,7 @@ enum : int {
     LOCAL = 1000,
     REMOTE = 1100,
     TRANSFER = 0,
+    REFRESH = 2,
     NEW_FOLDER = 4,
     RENAME = 5,
     DELETE_ITEMS = 6,
@@ -38,6 +39,7 @@ enum : int {
     ID_PROGRESS_LABEL = 1205,
     ID_LOG = 1206,
     ID_ADDRESS_LOCAL = 1300,
+    ID_ADDRESS_REMOTE = 1301,
     ID_LIST_LOCAL = 1400,
     ID_LIST_REMOTE = 1401,
     ID_ASK_TEXT = 101,
@@ -267,6 +269,27 @@ TEST(ExplorerWindow, ConnectsShowsBothPanesAndRunsThePaneCommands)
     press(question, IDYES);
     EXPECT_TRUE(wait_for([&] { return !fs::exists(remote / "deleteme.txt"); })) << x.log_text();
     EXPECT_TRUE(wait_for([&] { return p.list_find(ID_LIST_REMOTE, "deleteme.txt") < 0; }));
+
+    // A refresh keeps the selected rows selected.
+    ASSERT_TRUE(x.select(ID_LIST_REMOTE, "file644.txt"));
+    p.list_select(ID_LIST_REMOTE, p.list_find(ID_LIST_REMOTE, "run755.sh"));
+    fs::remove(remote / "gone.txt");
+    p.command(REMOTE + REFRESH);
+    EXPECT_TRUE(wait_for([&] { return p.list_find(ID_LIST_REMOTE, "gone.txt") < 0; }));
+    int first = p.list_selected(ID_LIST_REMOTE);
+    int second = first < 0 ? -1 : p.list_selected(ID_LIST_REMOTE, nullptr, first);
+    EXPECT_EQ(first, p.list_find(ID_LIST_REMOTE, "file644.txt"));
+    EXPECT_EQ(second, p.list_find(ID_LIST_REMOTE, "run755.sh"));
+    EXPECT_EQ(p.list_selected(ID_LIST_REMOTE, nullptr, second), -1);
+
+    // A folder of 10,000 entries, then Backspace back up with that folder selected.
+    p.set_control_text(ID_ADDRESS_REMOTE, std::string(remote_posix) + "/many");
+    p.post_key(ID_ADDRESS_REMOTE, VK_RETURN);
+    EXPECT_TRUE(wait_for([&] { return p.list_rows(ID_LIST_REMOTE) == 10001; })) << x.log_text();
+    EXPECT_EQ(p.list_cell(ID_LIST_REMOTE, 3, 0), "entry2");
+    p.post_key(ID_LIST_REMOTE, VK_BACK);
+    EXPECT_TRUE(wait_for([&] { return x.selected_name(ID_LIST_REMOTE) == "many"; }))
+        << x.selected_name(ID_LIST_REMOTE);
 
     // The connection ends: the box, the status, and remote actions refused.
     std::ofstream(kill_flag).put('k');

@@ -315,10 +315,10 @@ int Program::list_find(int list_id, const std::string &text, HWND parent)
     return -1;
 }
 
-int Program::list_selected(int list_id, HWND parent)
+int Program::list_selected(int list_id, HWND parent, int after)
 {
     DWORD_PTR r = 0;
-    SendMessageTimeoutW(control(list_id, parent), LIST_GETNEXTITEM, static_cast<WPARAM>(-1),
+    SendMessageTimeoutW(control(list_id, parent), LIST_GETNEXTITEM, static_cast<WPARAM>(after),
                         0x2 /* LVNI_SELECTED */, SMTO_ABORTIFHUNG, 5000, &r);
     return static_cast<int>(static_cast<LRESULT>(r));
 }

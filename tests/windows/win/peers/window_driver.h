@@ -84,8 +84,8 @@ public:
     void list_select_only(int list_id, int row, HWND parent = nullptr);
     // The first row whose cell in column 0 reads text, or -1.
     int list_find(int list_id, const std::string &text, HWND parent = nullptr);
-    // The first selected row, or -1.
-    int list_selected(int list_id, HWND parent = nullptr);
+    // The first selected row after the row after (-1: from the top), or -1.
+    int list_selected(int list_id, HWND parent = nullptr, int after = -1);
     // A list box's lines.
     std::vector<std::string> list_box_lines(int id, HWND parent = nullptr);
     // Posts a key press (down and up) to a control, as typed into it.
