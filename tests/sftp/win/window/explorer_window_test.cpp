@@ -35,6 +35,7 @@ enum : int {
     RENAME = 5,
     DELETE_ITEMS = 6,
     OPEN = 7,
+    COPY_PATH = 8,
     ID_STATUS = 1203,
     ID_PROGRESS_LABEL = 1205,
     ID_LOG = 1206,
@@ -126,6 +127,21 @@ std::string make_profile(const std::string &path, const char *port, const char *
     return path;
 }
 
+std::string clipboard_text()
+{
+    std::string text;
+    if (!OpenClipboard(nullptr))
+        return text;
+    if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+        if (auto *w = static_cast<const wchar_t *>(GlobalLock(h))) {
+            text = narrow(w);
+            GlobalUnlock(h);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
 class Explorer {
 public:
     Program p;
@@ -215,6 +231,12 @@ TEST(ExplorerWindow, ConnectsShowsBothPanesAndRunsThePaneCommands)
     EXPECT_EQ(err, nullptr) << err;
     mem_free(err);
 
+    // Idle and connected, the program hardly runs.
+    unsigned long long cpu_before = p.cpu_time();
+    ASSERT_GT(cpu_before, 0ull) << "the start-up and key exchange took no time?";
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_LT(p.cpu_time() - cpu_before, 500000ull) << "100 ns units in 5 s";
+
     // Download a file and a folder into the local folder.
     ASSERT_TRUE(x.select(ID_LIST_REMOTE, "file644.txt"));
     p.command(REMOTE + TRANSFER);
@@ -269,6 +291,35 @@ TEST(ExplorerWindow, ConnectsShowsBothPanesAndRunsThePaneCommands)
     press(question, IDYES);
     EXPECT_TRUE(wait_for([&] { return !fs::exists(remote / "deleteme.txt"); })) << x.log_text();
     EXPECT_TRUE(wait_for([&] { return p.list_find(ID_LIST_REMOTE, "deleteme.txt") < 0; }));
+
+    // Copy path: the selected entries' full paths, one a line.
+    ASSERT_TRUE(x.select(ID_LIST_REMOTE, "file644.txt"));
+    p.list_select(ID_LIST_REMOTE, p.list_find(ID_LIST_REMOTE, "run755.sh"));
+    p.command(REMOTE + COPY_PATH);
+    std::string copied = std::string(remote_posix) + "/file644.txt\r\n" + remote_posix +
+                         "/run755.sh";
+    EXPECT_TRUE(wait_for([&] { return clipboard_text() == copied; })) << clipboard_text();
+
+    // A local folder made through the prompt, then renamed by label editing.
+    p.command(LOCAL + NEW_FOLDER);
+    Box local_ask = p.dialog("VantuSftpAsk", "New folder");
+    ASSERT_NE(local_ask.hwnd, nullptr) << p.windows_summary();
+    p.post_click(IDOK, local_ask.hwnd);
+    EXPECT_TRUE(wait_for([&] { return x.selected_name(ID_LIST_LOCAL) == "New folder"; }));
+    EXPECT_TRUE(fs::is_directory(local / "New folder"));
+    p.command(LOCAL + RENAME);
+    HWND local_list = GetDlgItem(p.window(), ID_LIST_LOCAL);
+    HWND local_edit = nullptr;
+    ASSERT_TRUE(wait_for([&] {
+        return (local_edit = p.child_of_class("Edit", local_list)) != nullptr;
+    }));
+    SendMessageW(local_edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"named locally"));
+    PostMessageW(local_edit, WM_KEYDOWN, VK_RETURN, 1);
+    EXPECT_TRUE(wait_for([&] { return x.selected_name(ID_LIST_LOCAL) == "named locally"; }));
+    EXPECT_TRUE(fs::is_directory(local / "named locally"));
+    EXPECT_TRUE(x.log_has("Renamed " + (local / "New folder").string() + " \xe2\x86\x92 " +
+                          (local / "named locally").string()))
+        << x.log_text();
 
     // A refresh keeps the selected rows selected.
     ASSERT_TRUE(x.select(ID_LIST_REMOTE, "file644.txt"));
