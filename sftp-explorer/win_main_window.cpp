@@ -285,10 +285,6 @@ LRESULT CALLBACK explorer_wndproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
         auto *hdr = reinterpret_cast<NMHDR *>(lp);
         if (Pane *p = pane_of(hdr->hwndFrom))
             return pane_notify(p, hdr);
-        if (hdr->hwndFrom == ListView_GetHeader(ex.local.list))
-            return pane_notify(&ex.local, hdr);
-        if (hdr->hwndFrom == ListView_GetHeader(ex.remote.list))
-            return pane_notify(&ex.remote, hdr);
         break;
       }
       case WM_CONTEXTMENU: {
@@ -394,16 +390,33 @@ void create_fonts()
     ex.caption_font = CreateFontIndirectW(&bold);
 }
 
+struct ToolbarBitmap {
+    int min_dpi;
+    int resource;
+    int size;
+};
+
+// The first whose DPI the screen reaches.
+constexpr ToolbarBitmap toolbar_bitmaps[] = {
+    {.min_dpi = 168, .resource = 303, .size = 32},
+    {.min_dpi = 132, .resource = 302, .size = 24},
+    {.min_dpi = 108, .resource = 301, .size = 20},
+    {.min_dpi = 0, .resource = 300, .size = 16},
+};
+
 void create_toolbar_images()
 {
-    // The system's standard small toolbar pictures, in the panes' button order.
-    int size = ex_scale(16);
-    ex.toolbar_images = ImageList_Create(size, size, ILC_COLOR32 | ILC_MASK, 8, 0);
-    HWND probe = CreateWindowExW(0, TOOLBARCLASSNAMEW, L"", WS_CHILD, 0, 0, 0, 0, ex.window,
-                                 nullptr, GetModuleHandleW(nullptr), nullptr);
-    SendMessageW(probe, TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(ex.toolbar_images));
-    SendMessageW(probe, TB_LOADIMAGES, IDB_STD_SMALL_COLOR, reinterpret_cast<LPARAM>(HINST_COMMCTRL));
-    DestroyWindow(probe);
+    const ToolbarBitmap *b = toolbar_bitmaps;
+    while (ex.dpi < b->min_dpi)
+        b++;
+    ex.toolbar_images = ImageList_Create(b->size, b->size, ILC_COLOR32, 8, 0);
+    auto bitmap = static_cast<HBITMAP>(LoadImageW(GetModuleHandleW(nullptr),
+                                                  MAKEINTRESOURCEW(b->resource), IMAGE_BITMAP,
+                                                  0, 0, LR_CREATEDIBSECTION));
+    if (bitmap) {
+        ImageList_Add(ex.toolbar_images, bitmap, nullptr);
+        DeleteObject(bitmap);
+    }
 }
 
 HWND create_window(const ExplorerStart &start)
@@ -432,6 +445,7 @@ HWND create_window(const ExplorerStart &start)
     if (!w)
         return nullptr;
     ex.window = w;
+    explorer_boxes_set_owner(w);
     create_toolbar_images();
     ex.status = child(STATUSCLASSNAMEW, L"", SBARS_SIZEGRIP, 0, IDC_STATUS);
     pane_create(&ex.local, false);

@@ -36,17 +36,17 @@ struct ToolButton {
     const wchar_t *local_text, *remote_text;
 };
 
-// Images are the system's standard small pictures.
+// Images: 0 upload, 1 download, 2 parent, 3 refresh, 4 home, 5 new folder, 6 rename, 7 delete.
 constexpr ToolButton tool_buttons[] = {
-    {.image = STD_FILESAVE, .offset = PANE_TRANSFER, .local_text = L"Upload", .remote_text = L"Download"},
+    {.image = 0, .offset = PANE_TRANSFER, .local_text = L"Upload", .remote_text = L"Download"},
     {.image = -1, .offset = 0, .local_text = nullptr, .remote_text = nullptr},
-    {.image = STD_UNDO, .offset = PANE_PARENT, .local_text = L"Parent folder (Backspace)", .remote_text = nullptr},
-    {.image = STD_REDOW, .offset = PANE_REFRESH, .local_text = L"Refresh (F5)", .remote_text = nullptr},
-    {.image = STD_FILEOPEN, .offset = PANE_HOME, .local_text = L"Home folder", .remote_text = nullptr},
+    {.image = 2, .offset = PANE_PARENT, .local_text = L"Parent folder (Backspace)", .remote_text = nullptr},
+    {.image = 3, .offset = PANE_REFRESH, .local_text = L"Refresh (F5)", .remote_text = nullptr},
+    {.image = 4, .offset = PANE_HOME, .local_text = L"Home folder", .remote_text = nullptr},
     {.image = -1, .offset = 0, .local_text = nullptr, .remote_text = nullptr},
-    {.image = STD_FILENEW, .offset = PANE_NEW_FOLDER, .local_text = L"New folder (F7)", .remote_text = nullptr},
-    {.image = STD_PROPERTIES, .offset = PANE_RENAME, .local_text = L"Rename (F2)", .remote_text = nullptr},
-    {.image = STD_DELETE, .offset = PANE_DELETE, .local_text = L"Delete (Del)", .remote_text = nullptr},
+    {.image = 5, .offset = PANE_NEW_FOLDER, .local_text = L"New folder (F7)", .remote_text = nullptr},
+    {.image = 6, .offset = PANE_RENAME, .local_text = L"Rename (F2)", .remote_text = nullptr},
+    {.image = 7, .offset = PANE_DELETE, .local_text = L"Delete (Del)", .remote_text = nullptr},
 };
 
 struct TypeInfo {
@@ -360,7 +360,7 @@ void pane_create(Pane *pane, bool is_remote)
             t.fsStyle = BTNS_SEP;
         } else {
             const wchar_t *text = is_remote && b.remote_text ? b.remote_text : b.local_text;
-            t.iBitmap = b.image;
+            t.iBitmap = b.image == 0 && is_remote ? 1 : b.image;
             t.idCommand = pane->base + b.offset;
             t.fsState = TBSTATE_ENABLED;
             t.fsStyle = BTNS_BUTTON | BTNS_AUTOSIZE | (first ? BTNS_SHOWTEXT : 0);
