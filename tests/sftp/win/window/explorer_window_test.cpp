@@ -44,6 +44,7 @@ enum : int {
     ID_LIST_LOCAL = 1400,
     ID_LIST_REMOTE = 1401,
     ID_ASK_TEXT = 101,
+    IDM_SFTP_EXPLORER = 0x01B0,  // the terminal window's command
 };
 constexpr char CAPTION[] = "Vantu Larimon SFTP Explorer";
 constexpr char DASH[] = "\xe2\x80\x94";
@@ -364,6 +365,33 @@ TEST(ExplorerWindow, ConnectsShowsBothPanesAndRunsThePaneCommands)
     std::string saved = read_all(profile);
     EXPECT_NE(saved.find("[SFTP Explorer]"), std::string::npos) << saved;
     EXPECT_NE(saved.find(std::string("RemoteFolder=") + remote_posix), std::string::npos) << saved;
+}
+
+TEST(ExplorerWindow, StartedByTheTerminalWindowsSftpCommand)
+{
+    NEED_ENV(port, "VT_SFTP_PORT");
+    NEED_ENV(hostkey, "VT_SFTP_HOSTKEY");
+    NEED_ENV(user, "VT_SFTP_USER");
+    NEED_ENV(key, "VT_SFTP_KEY");
+    NEED_ENV(remote_posix, "VT_SFTP_REMOTE");
+    std::string target = std::string(user) + "@127.0.0.1";
+    Program term;
+    ASSERT_TRUE(term.start(std::string("-ssh -P ") + port + " -l " + user + " -i \"" + key +
+                           "\" -hostkey " + hostkey + " 127.0.0.1"));
+    ASSERT_NE(term.window(), nullptr) << term.windows_summary();
+    term.command(IDM_SFTP_EXPLORER);
+
+    Explorer x;
+    ASSERT_TRUE(x.p.attach("VantuSftpExplorer")) << term.windows_summary();
+    EXPECT_EQ(x.p.title(), target + " - " + CAPTION);
+    EXPECT_TRUE(wait_for([&] {
+        return x.log_has(std::string("Connected. Remote home folder: ") + remote_posix);
+    })) << x.log_text();
+    EXPECT_TRUE(wait_for([&] { return x.status() == std::string("Ready  ") + DASH + "  " + target; }))
+        << x.status();
+    EXPECT_TRUE(wait_for([&] { return x.p.list_find(ID_LIST_REMOTE, "file644.txt") >= 0; }));
+    PostMessageW(x.p.window(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(x.p.wait_exit(10000), 0);
 }
 
 TEST(ExplorerWindow, ClosingDuringADownloadLetsTheWorkerCleanUp)

@@ -96,6 +96,29 @@ bool Program::start(const std::string &args, const std::string &dump_path,
                           cwd.empty() ? nullptr : dir.c_str(), &si, &pi_) != 0;
 }
 
+bool Program::attach(const std::string &cls, DWORD timeout_ms)
+{
+    DWORD end = GetTickCount() + timeout_ms;
+    for (;;) {
+        HWND w = FindWindowW(widen(cls).c_str(), nullptr);
+        if (w && IsWindowVisible(w)) {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            HANDLE h = OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid);
+            if (!h)
+                return false;
+            pi_.hProcess = h;
+            pi_.dwProcessId = pid;
+            cls_ = cls;
+            hwnd_ = w;
+            return true;
+        }
+        if (static_cast<int32_t>(end - GetTickCount()) <= 0)
+            return false;
+        Sleep(50);
+    }
+}
+
 Program::~Program()
 {
     if (pi_.hProcess) {

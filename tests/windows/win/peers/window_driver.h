@@ -27,6 +27,9 @@ public:
     bool start(const std::string &args, const std::string &dump_path = "",
                const std::string &exe = "", const std::string &cwd = "");
     ~Program();
+    // Takes as this program the one whose visible top-level window of class cls appears (one
+    // another program started); false after the time limit.
+    bool attach(const std::string &cls, DWORD timeout_ms = 20000);
 
     // The class of the main window; the terminal window's unless set before window().
     void set_window_class(const std::string &cls) { cls_ = cls; }
