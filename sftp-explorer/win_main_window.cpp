@@ -9,7 +9,7 @@
 
 #include "sftp-explorer/explorer_seat.h"
 #include "sftp-explorer/transfer.h"
-#include "sftp-explorer/win_dialog_calls.h"
+#include "sftp-explorer/explorer_dialogs.h"
 #include "sftp-explorer/win_explorer_start.h"
 #include "sftp-explorer/win_worker.h"
 #include "sftp-explorer/worker_core.h"
@@ -355,9 +355,9 @@ LRESULT CALLBACK explorer_wndproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
         on_fatal(reinterpret_cast<std::u16string *>(lp));
         return 0;
       case MSG_OVERWRITE:
-        return dialog_overwrite(hwnd, reinterpret_cast<const OverwriteQuestion *>(lp));
+        return overwrite_dialog(hwnd, reinterpret_cast<const OverwriteQuestion *>(lp));
       case MSG_PROMPTS:
-        return dialog_prompts(hwnd, reinterpret_cast<Prompts *>(lp));
+        return prompts_dialog(hwnd, reinterpret_cast<Prompts *>(lp));
       case MSG_QUESTION:
         return on_question(reinterpret_cast<const YesNoQuestion *>(lp));
       default:
@@ -479,8 +479,7 @@ void message_loop(HWND)
     MSG m;
     while (GetMessageW(&m, nullptr, 0, 0) > 0) {
         if (m.message == WM_SYSKEYDOWN && m.wParam == VK_RETURN && GetFocus() == ex.remote.list) {
-            if (require_connection())
-                dialog_permissions(ex.window);
+            pane_command(&ex.remote, PANE_PERMISSIONS);
             continue;
         }
         TranslateMessage(&m);

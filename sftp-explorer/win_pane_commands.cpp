@@ -6,7 +6,7 @@
 
 #include "sftp-explorer/pane_rules.h"
 #include "sftp-explorer/transfer.h"
-#include "sftp-explorer/win_dialog_calls.h"
+#include "sftp-explorer/explorer_dialogs.h"
 #include "sftp-explorer/win_explorer_start.h"
 #include "sftp-explorer/worker_core.h"
 
@@ -158,9 +158,13 @@ void new_folder(Pane *pane)
     if (pane->is_remote ? !pane->has_path || !require_connection()
                         : !pane->has_folder || on_drive_list(pane))
         return;
-    std::u16string name = u"New folder";
-    if (!dialog_ask_text(ex.window, u"New folder", u"Name of the new folder:", &name))
+    PromptDialog ask;
+    ask.caption = u"New folder";
+    ask.prompts.push_back(PromptDialogItem{.text = u"Name of the new folder:", .hidden = false,
+                                           .answer = u"New folder"});
+    if (!prompt_dialog_run(ex.window, &ask))
         return;
+    std::u16string name = ask.prompts[0].answer;
     if (!pane_valid_name(name, pane->is_remote)) {
         show_error(u"\"%ls\" is not a valid folder name.", wc(name));
         return;
@@ -211,6 +215,31 @@ void open_local(Pane *pane)
         pane_activate(pane, row);
 }
 
+// The permissions dialog for the remote selection; its job when it changes anything.
+void edit_permissions(Pane *pane)
+{
+    std::vector<int> sel = pane_selection(pane);
+    if (sel.empty() || !pane->has_path || !require_connection())
+        return;
+    std::vector<ListingEntry> items;
+    for (int i : sel) {
+        const PaneEntry &e = pane->entries[i];
+        items.push_back(ListingEntry{.name = e.remote_name, .wide_name = e.display_name,
+                                     .size = e.size, .mtime = 0, .permissions = e.permissions,
+                                     .has_size = e.has_size, .has_mtime = false,
+                                     .has_permissions = e.has_permissions,
+                                     .is_folder = e.is_folder, .is_link = e.is_link});
+    }
+    std::vector<const ListingEntry *> pointers;
+    for (const ListingEntry &l : items)
+        pointers.push_back(&l);
+    Job *job = permissions_dialog(ex.window, pane->path, pointers.data(), pointers.size());
+    if (!job)
+        return;
+    progress_show();
+    job_enqueue(job);
+}
+
 }  // namespace
 
 void pane_command(Pane *pane, int offset)
@@ -250,8 +279,8 @@ void pane_command(Pane *pane, int offset)
       case PANE_COPY_PATH: copy_path(pane); break;
       case PANE_SELECT_ALL: select_all(pane); break;
       case PANE_PERMISSIONS:
-        if (pane->is_remote && require_connection())
-            dialog_permissions(ex.window);
+        if (pane->is_remote)
+            edit_permissions(pane);
         break;
       default: break;
     }

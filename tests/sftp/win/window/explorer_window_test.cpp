@@ -36,6 +36,7 @@ enum : int {
     DELETE_ITEMS = 6,
     OPEN = 7,
     COPY_PATH = 8,
+    PERMISSIONS = 10,
     ID_STATUS = 1203,
     ID_PROGRESS_LABEL = 1205,
     ID_LOG = 1206,
@@ -43,7 +44,9 @@ enum : int {
     ID_ADDRESS_REMOTE = 1301,
     ID_LIST_LOCAL = 1400,
     ID_LIST_REMOTE = 1401,
-    ID_ASK_TEXT = 101,
+    ID_ASK_TEXT = 200,
+    ID_PERM_OCTAL = 320,
+    ID_PERM_PREVIEW = 321,
     IDM_SFTP_EXPLORER = 0x01B0,  // the terminal window's command
 };
 constexpr char CAPTION[] = "Vantu Larimon SFTP Explorer";
@@ -276,7 +279,7 @@ TEST(ExplorerWindow, ConnectsShowsBothPanesAndRunsThePaneCommands)
 
     // A new folder through the prompt.
     p.command(REMOTE + NEW_FOLDER);
-    Box ask = p.dialog("VantuSftpAsk", "New folder");
+    Box ask = p.dialog("#32770", "New folder");
     ASSERT_NE(ask.hwnd, nullptr) << p.windows_summary();
     p.set_control_text(ID_ASK_TEXT, "made here", ask.hwnd);
     p.post_click(IDOK, ask.hwnd);
@@ -303,7 +306,7 @@ TEST(ExplorerWindow, ConnectsShowsBothPanesAndRunsThePaneCommands)
 
     // A local folder made through the prompt, then renamed by label editing.
     p.command(LOCAL + NEW_FOLDER);
-    Box local_ask = p.dialog("VantuSftpAsk", "New folder");
+    Box local_ask = p.dialog("#32770", "New folder");
     ASSERT_NE(local_ask.hwnd, nullptr) << p.windows_summary();
     p.post_click(IDOK, local_ask.hwnd);
     EXPECT_TRUE(wait_for([&] { return x.selected_name(ID_LIST_LOCAL) == "New folder"; }));
@@ -321,6 +324,25 @@ TEST(ExplorerWindow, ConnectsShowsBothPanesAndRunsThePaneCommands)
     EXPECT_TRUE(x.log_has("Renamed " + (local / "New folder").string() + " \xe2\x86\x92 " +
                           (local / "named locally").string()))
         << x.log_text();
+
+    // Permissions of a 0644 and a 0755 file: mixed boxes, no octal text; 755 changes one.
+    ASSERT_TRUE(x.select(ID_LIST_REMOTE, "file644.txt"));
+    p.list_select(ID_LIST_REMOTE, p.list_find(ID_LIST_REMOTE, "run755.sh"));
+    p.command(REMOTE + PERMISSIONS);
+    Box perms = p.dialog("#32770", "Permissions - 2 items");
+    ASSERT_NE(perms.hwnd, nullptr) << p.windows_summary();
+    EXPECT_EQ(p.control_text(ID_PERM_PREVIEW, perms.hwnd), "rw?r-?r-?");
+    EXPECT_EQ(p.control_text(ID_PERM_OCTAL, perms.hwnd), "");
+    p.set_control_text(ID_PERM_OCTAL, "755", perms.hwnd);
+    EXPECT_EQ(p.control_text(ID_PERM_PREVIEW, perms.hwnd), "rwxr-xr-x");
+    p.post_click(IDOK, perms.hwnd);
+    EXPECT_TRUE(wait_for([&] {
+        return x.log_has("Changed permissions of 1 remote item (set 0755, cleared 7022)");
+    })) << x.log_text();
+    EXPECT_TRUE(wait_for([&] {
+        return p.list_cell(ID_LIST_REMOTE, p.list_find(ID_LIST_REMOTE, "file644.txt"), 4) ==
+               "-rwxr-xr-x";
+    }));
 
     // A refresh keeps the selected rows selected.
     ASSERT_TRUE(x.select(ID_LIST_REMOTE, "file644.txt"));
@@ -417,9 +439,15 @@ TEST(ExplorerWindow, ClosingDuringADownloadLetsTheWorkerCleanUp)
     ASSERT_TRUE(wait_for([&] { return p.list_find(ID_LIST_LOCAL, "big.bin") >= 0; }));
     ASSERT_TRUE(x.select(ID_LIST_REMOTE, "big.bin")) << x.log_text();
     p.command(REMOTE + TRANSFER);
-    Box exists = p.box(CAPTION);
-    EXPECT_EQ(exists.text.rfind("The file already exists on this computer.", 0), 0u) << exists.text;
-    press(exists, IDYES);
+    Box exists = p.dialog("#32770", CAPTION);
+    ASSERT_NE(exists.hwnd, nullptr) << p.windows_summary();
+    HWND overwrite = nullptr;
+    ASSERT_TRUE(wait_for([&] { return (overwrite = p.child_with_text(exists.hwnd, "&Overwrite")); }))
+        << p.child_texts(exists.hwnd);
+    EXPECT_NE(p.child_texts(exists.hwnd).find("The file already exists on this computer."),
+              std::string::npos)
+        << p.child_texts(exists.hwnd);
+    PostMessageW(overwrite, BM_CLICK, 0, 0);
     EXPECT_TRUE(wait_for([&] {
         return p.control_text(ID_PROGRESS_LABEL).rfind("Downloading big.bin", 0) == 0;
     })) << x.log_text();

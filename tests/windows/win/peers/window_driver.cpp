@@ -373,6 +373,43 @@ void Program::post_key(int id, WPARAM vk, HWND parent)
     PostMessageW(c, WM_KEYUP, vk, 1 | (1u << 30) | (1u << 31));
 }
 
+namespace {
+
+struct ChildTexts {
+    std::vector<std::pair<HWND, std::string>> found;
+};
+
+BOOL CALLBACK collect_child(HWND hwnd, LPARAM lp)
+{
+    reinterpret_cast<ChildTexts *>(lp)->found.emplace_back(hwnd, window_text(hwnd));
+    return TRUE;
+}
+
+ChildTexts children_of(HWND parent)
+{
+    ChildTexts t;
+    EnumChildWindows(parent, collect_child, reinterpret_cast<LPARAM>(&t));
+    return t;
+}
+
+}  // namespace
+
+HWND Program::child_with_text(HWND parent, const std::string &text)
+{
+    for (const auto &[hwnd, t] : children_of(parent).found)
+        if (t == text)
+            return hwnd;
+    return nullptr;
+}
+
+std::string Program::child_texts(HWND parent)
+{
+    std::string all;
+    for (const auto &[hwnd, t] : children_of(parent).found)
+        all += t + "\n";
+    return all;
+}
+
 HWND Program::child_of_class(const std::string &cls, HWND parent)
 {
     return FindWindowExW(parent ? parent : window(), nullptr, widen(cls).c_str(), nullptr);

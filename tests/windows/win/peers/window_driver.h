@@ -93,6 +93,10 @@ public:
     std::vector<std::string> list_box_lines(int id, HWND parent = nullptr);
     // Posts a key press (down and up) to a control, as typed into it.
     void post_key(int id, WPARAM vk, HWND parent = nullptr);
+    // A window below parent (at any depth) whose text is text, or null.
+    HWND child_with_text(HWND parent, const std::string &text);
+    // The texts of every window below parent, one a line.
+    std::string child_texts(HWND parent);
     // The first child window of that class below parent (the main window when null).
     HWND child_of_class(const std::string &cls, HWND parent = nullptr);
     // Whether an icon control shows that system icon (IDI_WARNING, ...): its pixels on the
