@@ -386,7 +386,7 @@ void local_navigate(const std::u16string &folder)
 
 void remote_navigate(const std::string &path)
 {
-    if (!ex.connected)
+    if (!ex.connected || ex.lost)
         return;
     Job *job = job_new(JOB_LIST);
     job->remote_folder = path;
@@ -401,8 +401,7 @@ void remote_refresh()
     if (!pane->has_path)
         return;
     pane_save_selection(pane);
-    if (ex.connected)
-        remote_navigate(pane->path);
+    remote_navigate(pane->path);
 }
 
 LRESULT CALLBACK address_box_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR,

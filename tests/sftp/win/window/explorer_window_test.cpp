@@ -387,6 +387,13 @@ TEST(ExplorerWindow, ConnectsShowsBothPanesAndRunsThePaneCommands)
     std::string saved = read_all(profile);
     EXPECT_NE(saved.find("[SFTP Explorer]"), std::string::npos) << saved;
     EXPECT_NE(saved.find(std::string("RemoteFolder=") + remote_posix), std::string::npos) << saved;
+    EXPECT_NE(saved.find("LocalFolder="), std::string::npos) << saved;
+    std::string ini = read_all(program_path("vantulr.ini"));
+    size_t at = ini.find("WindowPlacement=");
+    ASSERT_NE(at, std::string::npos) << ini;
+    std::string value = ini.substr(at + 16, ini.find_first_of("\r\n", at) - at - 16);
+    EXPECT_EQ(value.size(), 88u) << value;
+    EXPECT_EQ(value.find_first_not_of("0123456789ABCDEF"), std::string::npos) << value;
 }
 
 TEST(ExplorerWindow, StartedByTheTerminalWindowsSftpCommand)
