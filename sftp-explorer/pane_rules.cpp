@@ -151,7 +151,6 @@ int pane_compare(const PaneSortKey &a, const PaneSortKey &b, int column, bool de
         static const std::u16string none;
         c = pane_natural_compare(a.type_name ? *a.type_name : none,
                                  b.type_name ? *b.type_name : none);
-        c = c ? c : 0;
         break;
       }
       case 3: c = three_way(a.has_time ? a.time : 0, b.has_time ? b.time : 0); break;

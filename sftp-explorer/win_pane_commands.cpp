@@ -463,7 +463,8 @@ void pane_label_edit_begin(Pane *pane, NMLVDISPINFOW *info, LRESULT *result)
     const PaneEntry &e = pane->entries[i];
     HWND edit = ListView_GetEditControl(pane->list);
     SetWindowTextW(edit, wc(e.display_name));
-    SendMessageW(edit, EM_SETSEL, 0, pane_rename_selection(e.display_name, e.is_folder));
+    // Posted: the list selects the whole text once this notice returns.
+    PostMessageW(edit, EM_SETSEL, 0, pane_rename_selection(e.display_name, e.is_folder));
     *result = FALSE;
 }
 

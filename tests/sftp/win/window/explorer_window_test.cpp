@@ -267,6 +267,9 @@ TEST(ExplorerWindow, ConnectsShowsBothPanesAndRunsThePaneCommands)
     HWND list = GetDlgItem(p.window(), ID_LIST_REMOTE);
     HWND edit = nullptr;
     ASSERT_TRUE(wait_for([&] { return (edit = p.child_of_class("Edit", list)) != nullptr; }));
+    // The name without its extension is selected for editing.
+    EXPECT_TRUE(wait_for([&] { return SendMessageW(edit, EM_GETSEL, 0, 0) == MAKELONG(0, 8); }))
+        << std::hex << SendMessageW(edit, EM_GETSEL, 0, 0);
     SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"renamed.txt"));
     PostMessageW(edit, WM_KEYDOWN, VK_RETURN, 1);
     EXPECT_TRUE(wait_for([&] { return fs::exists(remote / "renamed.txt"); })) << x.log_text();
