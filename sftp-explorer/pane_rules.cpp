@@ -139,26 +139,47 @@ int pane_natural_compare(const std::u16string &a, const std::u16string &b)
     return three_way(a.size() - i, b.size() - j);
 }
 
-int pane_compare(const PaneSortKey &a, const PaneSortKey &b, int column, bool descending,
+int pane_compare(const PaneRow &a, const PaneRow &b, int column, bool descending,
                  int (*name_compare)(const std::u16string &, const std::u16string &))
 {
     if (a.is_folder != b.is_folder)
         return a.is_folder ? -1 : 1;
     int c = 0;
     switch (column) {
-      case 1: c = three_way(a.has_size ? a.size : 0, b.has_size ? b.size : 0); break;
-      case 2: {
+      case PANE_COLUMN_SIZE: c = three_way(a.has_size ? a.size : 0, b.has_size ? b.size : 0); break;
+      case PANE_COLUMN_TYPE: {
         static const std::u16string none;
         c = pane_natural_compare(a.type_name ? *a.type_name : none,
                                  b.type_name ? *b.type_name : none);
         break;
       }
-      case 3: c = three_way(a.has_time ? a.time : 0, b.has_time ? b.time : 0); break;
-      case 4: c = three_way(a.has_permissions ? a.permissions : 0,
+      case PANE_COLUMN_TIME: c = three_way(a.has_time ? a.time : 0, b.has_time ? b.time : 0); break;
+      case PANE_COLUMN_PERMISSIONS: c = three_way(a.has_permissions ? a.permissions : 0,
                             b.has_permissions ? b.permissions : 0); break;
       default: break;
     }
     if (!c)
         c = name_compare(*a.name, *b.name);
     return descending ? -c : c;
+}
+
+std::u16string pane_cell_text(const PaneRow *row, int column, const PaneFormats &formats)
+{
+    if (!row)
+        return column == PANE_COLUMN_NAME ? u".." : column == PANE_COLUMN_TYPE ? u"Parent folder"
+                                                                                : u"";
+    switch (column) {
+      case PANE_COLUMN_NAME: return *row->name;
+      case PANE_COLUMN_SIZE: return row->has_size ? formats.thousands(row->size) : u"";
+      case PANE_COLUMN_TYPE:
+        return row->is_link && row->is_folder ? u"Link to folder" : *row->type_name;
+      case PANE_COLUMN_TIME: return row->has_time ? formats.time(row->time) : u"";
+      case PANE_COLUMN_PERMISSIONS: {
+        if (!row->has_permissions)
+            return u"";
+        std::string m = pane_mode_text(row->permissions, row->is_link);
+        return std::u16string(m.begin(), m.end());
+      }
+      default: return u"";
+    }
 }

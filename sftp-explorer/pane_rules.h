@@ -24,19 +24,35 @@ bool pane_valid_name(const std::u16string &name, bool is_remote);
 // has a dot after its first character, else the whole name.
 size_t pane_rename_selection(const std::u16string &name, bool is_folder);
 
-// The row fields the order looks at.
-struct PaneSortKey {
+enum PaneColumn : int {
+    PANE_COLUMN_NAME = 0,
+    PANE_COLUMN_SIZE = 1,
+    PANE_COLUMN_TYPE = 2,
+    PANE_COLUMN_TIME = 3,
+    PANE_COLUMN_PERMISSIONS = 4,
+};
+
+// The fields of an entry row that its texts and its order look at.
+struct PaneRow {
     const std::u16string *name;
     const std::u16string *type_name;
-    bool is_folder, has_size, has_time, has_permissions;
-    uint64_t size, time;
+    bool is_folder, is_link, has_size, has_time, has_permissions;
+    uint64_t size, time;  // time: FILETIME
     uint32_t permissions;
 };
 
-// Folders first in both directions; then the column (1 size, 2 type, 3 time, 4 permissions),
-// ties by name_compare (natural, case-insensitive); descending reverses all but folders first.
-int pane_compare(const PaneSortKey &a, const PaneSortKey &b, int column, bool descending,
+// Folders first in both directions; then the column (size, type, time, permissions), ties by
+// name_compare (natural, case-insensitive); descending reverses all but folders first.
+int pane_compare(const PaneRow &a, const PaneRow &b, int column, bool descending,
                  int (*name_compare)(const std::u16string &, const std::u16string &));
+
+// What a cell shows; the numbers and times in the user's formats. The parent row (row null)
+// shows "..", "Parent folder" as its type and nothing else.
+struct PaneFormats {
+    std::u16string (*thousands)(uint64_t value);
+    std::u16string (*time)(uint64_t filetime);
+};
+std::u16string pane_cell_text(const PaneRow *row, int column, const PaneFormats &formats);
 
 // Case-insensitive (ASCII), digit runs compared by value: the order without a locale.
 int pane_natural_compare(const std::u16string &a, const std::u16string &b);

@@ -69,12 +69,12 @@ int locale_compare(const std::u16string &a, const std::u16string &b)
     return r == 0 ? pane_natural_compare(a, b) : r - CSTR_EQUAL;
 }
 
-PaneSortKey sort_key(const PaneEntry &e)
+PaneRow pane_row(const PaneEntry &e)
 {
-    return PaneSortKey{.name = &e.display_name, .type_name = &e.type_name,
-                       .is_folder = e.is_folder, .has_size = e.has_size, .has_time = e.has_time,
-                       .has_permissions = e.has_permissions, .size = e.size, .time = e.time,
-                       .permissions = e.permissions};
+    return PaneRow{.name = &e.display_name, .type_name = &e.type_name, .is_folder = e.is_folder,
+                   .is_link = e.is_link, .has_size = e.has_size, .has_time = e.has_time,
+                   .has_permissions = e.has_permissions, .size = e.size, .time = e.time,
+                   .permissions = e.permissions};
 }
 
 const std::u16string &row_name(const Pane *pane, int row)
@@ -95,7 +95,7 @@ void sort_entries(Pane *pane)
     bool desc = pane->descending;
     std::sort(pane->entries.begin(), pane->entries.end(),
               [&](const PaneEntry &a, const PaneEntry &b) {
-                  return pane_compare(sort_key(a), sort_key(b), column, desc, locale_compare) < 0;
+                  return pane_compare(pane_row(a), pane_row(b), column, desc, locale_compare) < 0;
               });
 }
 
@@ -111,36 +111,22 @@ std::u16string format_time(uint64_t ft)
     return std::u16string(u16(date)) + u" " + u16(time);
 }
 
+std::u16string thousands_text(uint64_t value)
+{
+    wchar_t buf[64];
+    format_thousands(value, buf, 64);
+    return u16(buf);
+}
+
+constexpr PaneFormats user_formats{.thousands = thousands_text, .time = format_time};
+
 void row_text(const Pane *pane, int row, int column, wchar_t *out, int size)
 {
-    std::u16string text;
     int i = pane_row_entry(pane, row);
-    if (i < 0) {
-        text = column == 0 ? u".." : column == 2 ? u"Parent folder" : u"";
-    } else {
-        const PaneEntry &e = pane->entries[i];
-        switch (column) {
-          case 0: text = e.display_name; break;
-          case 1: {
-            if (e.has_size) {
-                wchar_t buf[64];
-                format_thousands(e.size, buf, 64);
-                text = u16(buf);
-            }
-            break;
-          }
-          case 2: text = e.is_link && e.is_folder ? u"Link to folder" : e.type_name; break;
-          case 3: if (e.has_time) text = format_time(e.time); break;
-          case 4:
-            if (e.has_permissions) {
-                std::string m = pane_mode_text(e.permissions, e.is_link);
-                text.assign(m.begin(), m.end());
-            }
-            break;
-          default: break;
-        }
-    }
-    lstrcpynW(out, wc(text), size);
+    PaneRow fields{};
+    if (i >= 0)
+        fields = pane_row(pane->entries[i]);
+    lstrcpynW(out, wc(pane_cell_text(i < 0 ? nullptr : &fields, column, user_formats)), size);
 }
 
 int folder_icon()

@@ -127,10 +127,10 @@ std::vector<std::string> order(std::vector<Row> rows, int column, bool descendin
 {
     std::sort(rows.begin(), rows.end(), [&](const Row &a, const Row &b) {
         auto key = [](const Row &r) {
-            return PaneSortKey{.name = &r.name, .type_name = &r.type, .is_folder = r.folder,
-                               .has_size = !r.folder, .has_time = false,
-                               .has_permissions = false, .size = r.size, .time = 0,
-                               .permissions = 0};
+            return PaneRow{.name = &r.name, .type_name = &r.type, .is_folder = r.folder,
+                           .is_link = false, .has_size = !r.folder, .has_time = false,
+                           .has_permissions = false, .size = r.size, .time = 0,
+                           .permissions = 0};
         };
         return pane_compare(key(a), key(b), column, descending, pane_natural_compare) < 0;
     });
@@ -155,6 +155,41 @@ TEST(PaneRules, FoldersFirstBothWaysAndNumbersByValue)
     EXPECT_LT(pane_natural_compare(u"file2", u"file10"), 0);
     EXPECT_LT(pane_natural_compare(u"a007", u"a08"), 0);
     EXPECT_EQ(pane_natural_compare(u"ABC", u"abc"), 0);
+}
+
+TEST(PaneRules, CellTexts)
+{
+    PaneFormats formats{.thousands = [](uint64_t v) { return u"#" + std::u16string(1, u'0' + v % 10); },
+                        .time = [](uint64_t) { return std::u16string(u"when"); }};
+    std::u16string name = u"data", type = u"File folder";
+    struct Case {
+        bool is_row, folder, link, has_size, has_time, has_permissions;
+        int column;
+        const char *text;
+    } cases[] = {
+        {false, false, false, false, false, false, 0, ".."},
+        {false, false, false, false, false, false, 1, ""},
+        {false, false, false, false, false, false, 2, "Parent folder"},
+        {false, false, false, false, false, false, 4, ""},
+        {true, true, true, false, true, true, 2, "Link to folder"},
+        {true, true, false, false, true, true, 2, "File folder"},
+        {true, false, true, true, true, true, 2, "File folder"},  // a link to a file keeps its type
+        {true, false, false, true, true, true, 1, "#7"},
+        {true, false, false, false, false, false, 1, ""},
+        {true, false, false, false, true, false, 3, "when"},
+        {true, false, false, false, false, false, 3, ""},
+        {true, false, true, false, false, true, 4, "lrwxr-xr-x"},
+        {true, false, false, false, false, false, 4, ""},
+        {true, false, false, false, false, false, 0, "data"},
+    };
+    for (const Case &c : cases) {
+        PaneRow row{.name = &name, .type_name = &type, .is_folder = c.folder, .is_link = c.link,
+                    .has_size = c.has_size, .has_time = c.has_time,
+                    .has_permissions = c.has_permissions, .size = 1237, .time = 5,
+                    .permissions = 0755};
+        EXPECT_EQ(narrow(pane_cell_text(c.is_row ? &row : nullptr, c.column, formats)), c.text)
+            << c.column << " " << c.is_row;
+    }
 }
 
 }  // namespace
