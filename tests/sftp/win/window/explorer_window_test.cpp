@@ -238,8 +238,8 @@ TEST(ExplorerWindow, ConnectsShowsBothPanesAndRunsThePaneCommands)
     // Idle and connected, the program hardly runs.
     unsigned long long cpu_before = p.cpu_time();
     ASSERT_GT(cpu_before, 0ull) << "the start-up and key exchange took no time?";
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    EXPECT_LT(p.cpu_time() - cpu_before, 500000ull) << "100 ns units in 5 s";
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_LT(p.cpu_time() - cpu_before, 300000ull) << "100 ns units in 3 s";
 
     // Download a file and a folder into the local folder.
     ASSERT_TRUE(x.select(ID_LIST_REMOTE, "file644.txt"));
@@ -397,6 +397,32 @@ TEST(ExplorerWindow, ConnectsShowsBothPanesAndRunsThePaneCommands)
     std::string value = ini.substr(at + 16, ini.find_first_of("\r\n", at) - at - 16);
     EXPECT_EQ(value.size(), 88u) << value;
     EXPECT_EQ(value.find_first_not_of("0123456789ABCDEF"), std::string::npos) << value;
+}
+
+TEST(ExplorerWindow, AConnectionThatFailsIsReportedAndTheWindowStays)
+{
+    NEED_ENV(hostkey, "VT_SFTP_HOSTKEY");
+    NEED_ENV(user, "VT_SFTP_USER");
+    NEED_ENV(key, "VT_SFTP_KEY");
+    // Port 1 on loopback: nothing listens there.
+    std::string profile = make_profile(scratch_dir() + "\\refused.vantu", "1", user, key, hostkey);
+    Explorer x;
+    Program &p = x.p;
+    p.set_window_class("VantuSftpExplorer");
+    ASSERT_TRUE(p.start("\"" + profile + "\"", "", program_path("vantulr-sftp.exe")));
+    Box box = p.box(CAPTION);
+    EXPECT_EQ(box.text.rfind("Could not connect to the server.\n\n", 0), 0u) << box.text;
+    press(box, IDOK);
+    EXPECT_TRUE(wait_for([&] {
+        return x.status() == std::string("Disconnected  ") + DASH + "  " + user + "@127.0.0.1";
+    })) << x.status();
+    p.command(REMOTE + TRANSFER);
+    Box refused = p.box(CAPTION);
+    EXPECT_EQ(refused.text.rfind("The connection to the server has been lost.", 0), 0u)
+        << refused.text;
+    press(refused, IDOK);
+    PostMessageW(p.window(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(p.wait_exit(10000), 0) << p.windows_summary();
 }
 
 TEST(ExplorerWindow, StartedByTheTerminalWindowsSftpCommand)
