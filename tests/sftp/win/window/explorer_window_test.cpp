@@ -38,6 +38,7 @@ enum : int {
     COPY_PATH = 8,
     PERMISSIONS = 10,
     ID_STATUS = 1203,
+    IDM_LOG_COPY = 1201,
     ID_PROGRESS_LABEL = 1205,
     ID_LOG = 1206,
     ID_ADDRESS_LOCAL = 1300,
@@ -367,6 +368,22 @@ TEST(ExplorerWindow, ConnectsShowsBothPanesAndRunsThePaneCommands)
     p.post_key(ID_LIST_REMOTE, VK_BACK);
     EXPECT_TRUE(wait_for([&] { return x.selected_name(ID_LIST_REMOTE) == "many"; }))
         << x.selected_name(ID_LIST_REMOTE);
+
+    // Type-ahead finds the first row that begins with the typed text.
+    ASSERT_TRUE(x.select(ID_LIST_REMOTE, "docs"));
+    HWND remote_list = GetDlgItem(p.window(), ID_LIST_REMOTE);
+    PostMessageW(remote_list, WM_CHAR, 'r', 1);
+    PostMessageW(remote_list, WM_CHAR, 'u', 1);
+    EXPECT_TRUE(wait_for([&] { return x.selected_name(ID_LIST_REMOTE) == "run755.sh"; }))
+        << x.selected_name(ID_LIST_REMOTE);
+
+    // The log's menu copies every line, each with CR LF.
+    p.command(IDM_LOG_COPY);
+    EXPECT_TRUE(wait_for([&] {
+        std::string c = clipboard_text();
+        return c.find("Connected. Remote home folder: ") != std::string::npos &&
+               c.size() >= 2 && c.substr(c.size() - 2) == "\r\n";
+    })) << clipboard_text();
 
     // The connection ends: the box, the status, and remote actions refused.
     std::ofstream(kill_flag).put('k');
