@@ -29,6 +29,14 @@ int three_way(T a, T b)
     return a < b ? -1 : a > b ? 1 : 0;
 }
 
+int fold_compare(const std::u16string &a, const std::u16string &b)
+{
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+        if (fold(a[i]) != fold(b[i]))
+            return three_way(fold(a[i]), fold(b[i]));
+    return three_way(a.size(), b.size());
+}
+
 }  // namespace
 
 std::string pane_mode_text(uint32_t permissions, bool is_link)
@@ -149,8 +157,7 @@ int pane_compare(const PaneRow &a, const PaneRow &b, int column, bool descending
       case PANE_COLUMN_SIZE: c = three_way(a.has_size ? a.size : 0, b.has_size ? b.size : 0); break;
       case PANE_COLUMN_TYPE: {
         static const std::u16string none;
-        c = pane_natural_compare(a.type_name ? *a.type_name : none,
-                                 b.type_name ? *b.type_name : none);
+        c = fold_compare(a.type_name ? *a.type_name : none, b.type_name ? *b.type_name : none);
         break;
       }
       case PANE_COLUMN_TIME: c = three_way(a.has_time ? a.time : 0, b.has_time ? b.time : 0); break;

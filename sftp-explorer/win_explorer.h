@@ -94,11 +94,21 @@ struct ExplorerState {
 extern ExplorerState ex;
 
 int ex_scale(int pixels);
+// Formats into at most 2048 characters.
 std::u16string ex_format(const char16_t *format, ...);
+std::u16string vformat(const char16_t *format, va_list ap);
 
-// Main window.
+// Log.
 void explorer_log_add(int level, const std::u16string &text);
 void explorer_log_printf(int level, const char16_t *format, ...);
+void log_draw(DRAWITEMSTRUCT *item);
+int log_item_height();
+// The log's menu at a screen point (-1, -1: at the list's top-left corner).
+void log_menu(int x, int y);
+void log_copy_all();
+void log_clear();
+
+// Main window.
 void status_update();
 int show_error(const char16_t *format, ...);
 int show_box(unsigned flags, const char16_t *format, ...);

@@ -1,5 +1,5 @@
-// The explorer's main window: the children and their layout, the log, the status bar, the
-// worker's messages and closing.
+// The explorer's main window: the children and their layout, the status bar, the worker's
+// messages and closing.
 #include "sftp-explorer/win_explorer.h"
 
 #include <algorithm>
@@ -19,19 +19,10 @@ ExplorerState ex;
 
 namespace {
 
-constexpr size_t FORMAT_MAX = 2048;
 constexpr DWORD CLOSE_WAIT_MS = 5000;
 constexpr wchar_t CAPTION[] = L"Vantu Larimon SFTP Explorer";
 constexpr wchar_t TEXT_SHARED_NOTE[] = L" (shared Vantu Larimon connection)";
 bool closing;
-
-std::u16string vformat(const char16_t *format, va_list ap)
-{
-    wchar_t buf[FORMAT_MAX];
-    int n = _vsnwprintf(buf, FORMAT_MAX - 1, reinterpret_cast<const wchar_t *>(format), ap);
-    buf[n < 0 ? FORMAT_MAX - 1 : n] = 0;
-    return u16(buf);
-}
 
 std::u16string from_ansi(const std::string &s)
 {
@@ -39,55 +30,6 @@ std::u16string from_ansi(const std::string &s)
     std::wstring w(n, L'\0');
     MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
     return u16(w.c_str());
-}
-
-void log_draw(DRAWITEMSTRUCT *d)
-{
-    if (d->itemID == static_cast<UINT>(-1))
-        return;
-    bool selected = d->itemState & ODS_SELECTED;
-    int level = static_cast<int>(SendMessageW(d->hwndItem, LB_GETITEMDATA, d->itemID, 0));
-    FillRect(d->hDC, &d->rcItem, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
-    COLORREF colour = selected         ? GetSysColor(COLOR_HIGHLIGHTTEXT)
-                      : level == LOG_ERROR ? RGB(200, 0, 0)
-                      : level == LOG_EVENT ? GetSysColor(COLOR_GRAYTEXT)
-                                           : GetSysColor(COLOR_WINDOWTEXT);
-    int len = static_cast<int>(SendMessageW(d->hwndItem, LB_GETTEXTLEN, d->itemID, 0));
-    std::wstring text(len > 0 ? len : 0, L'\0');
-    SendMessageW(d->hwndItem, LB_GETTEXT, d->itemID, reinterpret_cast<LPARAM>(text.data()));
-    SetTextColor(d->hDC, colour);
-    SetBkMode(d->hDC, TRANSPARENT);
-    RECT r = d->rcItem;
-    r.left += 3;
-    DrawTextW(d->hDC, text.c_str(), -1, &r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
-}
-
-void log_menu(int x, int y)
-{
-    if (x == -1 && y == -1) {
-        RECT r;
-        GetWindowRect(ex.log, &r);
-        x = r.left;
-        y = r.top;
-    }
-    HMENU m = CreatePopupMenu();
-    AppendMenuW(m, MF_STRING, IDM_LOG_COPY, L"&Copy all messages");
-    AppendMenuW(m, MF_STRING, IDM_LOG_CLEAR, L"C&lear");
-    TrackPopupMenu(m, TPM_RIGHTBUTTON, x, y, 0, ex.window, nullptr);
-    DestroyMenu(m);
-}
-
-void log_copy_all()
-{
-    std::wstring all;
-    int n = static_cast<int>(SendMessageW(ex.log, LB_GETCOUNT, 0, 0));
-    for (int i = 0; i < n; i++) {
-        int len = static_cast<int>(SendMessageW(ex.log, LB_GETTEXTLEN, i, 0));
-        std::wstring t(len, L'\0');
-        SendMessageW(ex.log, LB_GETTEXT, i, reinterpret_cast<LPARAM>(t.data()));
-        all += t + L"\r\n";
-    }
-    explorer_clipboard_text(u16(all.c_str()));
 }
 
 void layout_window()
@@ -267,17 +209,9 @@ LRESULT CALLBACK explorer_wndproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
         mm->ptMinTrackSize = {ex_scale(640), ex_scale(420)};
         return 0;
       }
-      case WM_MEASUREITEM: {
-        auto *mi = reinterpret_cast<MEASUREITEMSTRUCT *>(lp);
-        HDC dc = GetDC(hwnd);
-        HGDIOBJ old = SelectObject(dc, ex.ui_font);
-        TEXTMETRICW tm;
-        GetTextMetricsW(dc, &tm);
-        SelectObject(dc, old);
-        ReleaseDC(hwnd, dc);
-        mi->itemHeight = tm.tmHeight + 2;
+      case WM_MEASUREITEM:
+        reinterpret_cast<MEASUREITEMSTRUCT *>(lp)->itemHeight = log_item_height();
         return TRUE;
-      }
       case WM_DRAWITEM:
         log_draw(reinterpret_cast<DRAWITEMSTRUCT *>(lp));
         return TRUE;
@@ -317,11 +251,8 @@ LRESULT CALLBACK explorer_wndproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
             SetWindowTextW(ex.progress_label, L"Cancelling...");
         } else if (id == IDM_LOG_COPY)
             log_copy_all();
-        else if (id == IDM_LOG_CLEAR) {
-            SendMessageW(ex.log, LB_RESETCONTENT, 0, 0);
-            ex.log_extent = 0;
-            SendMessageW(ex.log, LB_SETHORIZONTALEXTENT, 0, 0);
-        }
+        else if (id == IDM_LOG_CLEAR)
+            log_clear();
         return 0;
       }
       case WM_CLOSE:
@@ -494,6 +425,16 @@ int ex_scale(int pixels)
     return MulDiv(pixels, ex.dpi ? ex.dpi : 96, 96);
 }
 
+constexpr size_t FORMAT_MAX = 2048;
+
+std::u16string vformat(const char16_t *format, va_list ap)
+{
+    wchar_t buf[FORMAT_MAX];
+    int n = _vsnwprintf(buf, FORMAT_MAX - 1, reinterpret_cast<const wchar_t *>(format), ap);
+    buf[n < 0 ? FORMAT_MAX - 1 : n] = 0;
+    return u16(buf);
+}
+
 std::u16string ex_format(const char16_t *format, ...)
 {
     va_list ap;
@@ -501,41 +442,6 @@ std::u16string ex_format(const char16_t *format, ...)
     std::u16string s = vformat(format, ap);
     va_end(ap);
     return s;
-}
-
-void explorer_log_add(int level, const std::u16string &text)
-{
-    if (level == LOG_EVENT && ex.connected)
-        return;
-    time_t now = time(nullptr);
-    tm local{};
-    localtime_s(&local, &now);
-    std::u16string line = ex_format(u"%02d:%02d:%02d  %ls", local.tm_hour, local.tm_min,
-                                    local.tm_sec, wc(text));
-    LRESULT i = SendMessageW(ex.log, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wc(line)));
-    if (i < 0)
-        return;
-    SendMessageW(ex.log, LB_SETITEMDATA, i, level);
-    SendMessageW(ex.log, LB_SETTOPINDEX, i, 0);
-    HDC dc = GetDC(ex.log);
-    HGDIOBJ old = SelectObject(dc, ex.ui_font);
-    SIZE sz{};
-    GetTextExtentPoint32W(dc, wc(line), static_cast<int>(line.size()), &sz);
-    SelectObject(dc, old);
-    ReleaseDC(ex.log, dc);
-    if (sz.cx + 10 > ex.log_extent) {
-        ex.log_extent = sz.cx + 10;
-        SendMessageW(ex.log, LB_SETHORIZONTALEXTENT, ex.log_extent, 0);
-    }
-}
-
-void explorer_log_printf(int level, const char16_t *format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    std::u16string s = vformat(format, ap);
-    va_end(ap);
-    explorer_log_add(level, s);
 }
 
 void status_update()

@@ -152,6 +152,12 @@ TEST(PaneRules, FoldersFirstBothWaysAndNumbersByValue)
     EXPECT_EQ(order(rows, 0, true), (V{"zeta/", "same/", "same", "file10", "File2"}));
     EXPECT_EQ(order(rows, 1, false), (V{"same/", "zeta/", "same", "file10", "File2"}));
     EXPECT_EQ(order(rows, 1, true), (V{"zeta/", "same/", "File2", "file10", "same"}));
+    std::vector<Row> typed = {
+        {u"b", u"text", false, 1}, {u"a", u"Text", false, 1}, {u"c", u"", false, 1},
+        {u"d", u"Image", false, 1}, {u"e", u"File folder", true, 0},
+    };
+    EXPECT_EQ(order(typed, 2, false), (V{"e/", "c", "d", "a", "b"}));
+    EXPECT_EQ(order(typed, 2, true), (V{"e/", "b", "a", "d", "c"}));
     EXPECT_LT(pane_natural_compare(u"file2", u"file10"), 0);
     EXPECT_LT(pane_natural_compare(u"a007", u"a08"), 0);
     EXPECT_EQ(pane_natural_compare(u"ABC", u"abc"), 0);
