@@ -239,8 +239,8 @@ TEST(ExplorerWindow, ConnectsShowsBothPanesAndRunsThePaneCommands)
     // Idle and connected, the program hardly runs.
     unsigned long long cpu_before = p.cpu_time();
     ASSERT_GT(cpu_before, 0ull) << "the start-up and key exchange took no time?";
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_LT(p.cpu_time() - cpu_before, 300000ull) << "100 ns units in 3 s";
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LT(p.cpu_time() - cpu_before, 200000ull) << "100 ns units in 2 s";
 
     // Download a file and a folder into the local folder.
     ASSERT_TRUE(x.select(ID_LIST_REMOTE, "file644.txt"));
@@ -248,6 +248,21 @@ TEST(ExplorerWindow, ConnectsShowsBothPanesAndRunsThePaneCommands)
     EXPECT_TRUE(wait_for([&] {
         return read_all(local / "file644.txt") == read_all(remote / "file644.txt");
     })) << x.log_text();
+    // Again onto the changed local copy: Skip keeps it.
+    std::ofstream(local / "file644.txt", std::ios::binary) << "changed here\n";
+    p.command(REMOTE + TRANSFER);
+    Box exists = p.dialog("#32770", CAPTION);
+    ASSERT_NE(exists.hwnd, nullptr) << p.windows_summary();
+    HWND skip = nullptr;
+    ASSERT_TRUE(wait_for([&] { return (skip = p.child_with_text(exists.hwnd, "&Skip")); }))
+        << p.child_texts(exists.hwnd);
+    PostMessageW(skip, BM_CLICK, 0, 0);
+    EXPECT_TRUE(wait_for([&] {
+        return x.log_has("Download finished: 0 files, 0 bytes") && x.log_has("some files skipped");
+    }))
+        << x.log_text();
+    EXPECT_EQ(read_all(local / "file644.txt"), "changed here\n");
+
     ASSERT_TRUE(x.select(ID_LIST_REMOTE, "docs"));
     p.command(REMOTE + TRANSFER);
     EXPECT_TRUE(wait_for([&] { return same_tree(remote / "docs", local / "docs"); }))
