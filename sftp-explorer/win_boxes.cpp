@@ -4,12 +4,14 @@
 
 #include "settings/settings_hooks.h"
 #include "sftp-explorer/win_worker.h"
-#include "utils/appname.h"
+#include "sftp-explorer/explorer_start.h"
 #include "utils/fatal.h"
 #include "utils/memory.h"
 #include "utils/str.h"
 
 namespace {
+
+HWND box_owner;
 
 void explorer_fatal_handler(FatalKind kind, const char *message)
 {
@@ -20,16 +22,16 @@ void explorer_fatal_handler(FatalKind kind, const char *message)
 
 void explorer_fatal_box(const char *message)
 {
-    char *caption = str_printf("%s Fatal Error", appname);
-    MessageBoxA(nullptr, message, caption, MB_SYSTEMMODAL | MB_ICONERROR | MB_OK);
+    char *caption = str_printf("%s Fatal Error", EXPLORER_CAPTION);
+    MessageBoxA(box_owner, message, caption, MB_SYSTEMMODAL | MB_ICONERROR | MB_OK);
     mem_free(caption);
     ExitProcess(1);
 }
 
 void explorer_error_box(const char *message)
 {
-    char *caption = str_printf("%s Error", appname);
-    MessageBoxA(nullptr, message, caption, MB_ICONERROR | MB_OK);
+    char *caption = str_printf("%s Error", EXPLORER_CAPTION);
+    MessageBoxA(box_owner, message, caption, MB_ICONERROR | MB_OK);
     mem_free(caption);
 }
 
@@ -37,4 +39,9 @@ void explorer_install_boxes()
 {
     fatal_set_handler(explorer_fatal_handler);
     storage_hooks.nonfatal = explorer_error_box;
+}
+
+void explorer_boxes_set_owner(void *window)
+{
+    box_owner = static_cast<HWND>(window);
 }

@@ -13,3 +13,5 @@ bool worker_start(Conf *conf, void *window);
 [[noreturn]] void explorer_fatal_box(const char *message);
 void explorer_error_box(const char *message);
 void explorer_install_boxes();
+// The window the boxes are shown over, once there is one.
+void explorer_boxes_set_owner(void *window);

@@ -96,6 +96,29 @@ bool Program::start(const std::string &args, const std::string &dump_path,
                           cwd.empty() ? nullptr : dir.c_str(), &si, &pi_) != 0;
 }
 
+bool Program::attach(const std::string &cls, DWORD timeout_ms)
+{
+    DWORD end = GetTickCount() + timeout_ms;
+    for (;;) {
+        HWND w = FindWindowW(widen(cls).c_str(), nullptr);
+        if (w && IsWindowVisible(w)) {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            HANDLE h = OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid);
+            if (!h)
+                return false;
+            pi_.hProcess = h;
+            pi_.dwProcessId = pid;
+            cls_ = cls;
+            hwnd_ = w;
+            return true;
+        }
+        if (static_cast<int32_t>(end - GetTickCount()) <= 0)
+            return false;
+        Sleep(50);
+    }
+}
+
 Program::~Program()
 {
     if (pi_.hProcess) {
@@ -228,6 +251,7 @@ constexpr size_t REMOTE_TEXT_UNITS = 4096;
 constexpr UINT LIST_GETITEMCOUNT = 0x1000 + 4;   // LVM_GETITEMCOUNT
 constexpr UINT LIST_SETITEMSTATE = 0x1000 + 43;  // LVM_SETITEMSTATE
 constexpr UINT LIST_GETITEMTEXTW = 0x1000 + 115;  // LVM_GETITEMTEXTW
+constexpr UINT LIST_GETNEXTITEM = 0x1000 + 12;  // LVM_GETNEXTITEM
 constexpr UINT STATUS_GETTEXTW = WM_USER + 13;    // SB_GETTEXTW
 
 // The leading fields of LVITEMW.
@@ -291,6 +315,104 @@ void Program::list_select(int list_id, int row, HWND parent)
     DWORD_PTR res = 0;
     SendMessageTimeoutW(control(list_id, parent), LIST_SETITEMSTATE, row,
                         reinterpret_cast<LPARAM>(r.at(0)), SMTO_ABORTIFHUNG, 5000, &res);
+}
+
+void Program::list_select_only(int list_id, int row, HWND parent)
+{
+    Remote r(pi_.hProcess, sizeof(ListItem));
+    ListItem it = {};
+    it.state_mask = 0x3;
+    r.put(0, &it, sizeof it);
+    DWORD_PTR res = 0;
+    SendMessageTimeoutW(control(list_id, parent), LIST_SETITEMSTATE, static_cast<WPARAM>(-1),
+                        reinterpret_cast<LPARAM>(r.at(0)), SMTO_ABORTIFHUNG, 5000, &res);
+    list_select(list_id, row, parent);
+}
+
+int Program::list_find(int list_id, const std::string &text, HWND parent)
+{
+    int n = list_rows(list_id, parent);
+    for (int row = 0; row < n; row++)
+        if (list_cell(list_id, row, 0, parent) == text)
+            return row;
+    return -1;
+}
+
+int Program::list_selected(int list_id, HWND parent, int after)
+{
+    DWORD_PTR r = 0;
+    SendMessageTimeoutW(control(list_id, parent), LIST_GETNEXTITEM, static_cast<WPARAM>(after),
+                        0x2 /* LVNI_SELECTED */, SMTO_ABORTIFHUNG, 5000, &r);
+    return static_cast<int>(static_cast<LRESULT>(r));
+}
+
+std::vector<std::string> Program::list_box_lines(int id, HWND parent)
+{
+    // The system carries a list box's texts across processes itself: the buffer is ours.
+    HWND c = control(id, parent);
+    DWORD_PTR n = 0;
+    SendMessageTimeoutW(c, LB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 5000, &n);
+    std::vector<std::string> lines;
+    for (DWORD_PTR i = 0; i < n; i++) {
+        DWORD_PTR len = 0;
+        SendMessageTimeoutW(c, LB_GETTEXTLEN, i, 0, SMTO_ABORTIFHUNG, 5000, &len);
+        std::wstring text(len + 1, L'\0');
+        DWORD_PTR got = 0;
+        SendMessageTimeoutW(c, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()),
+                            SMTO_ABORTIFHUNG, 5000, &got);
+        text.resize(got <= len ? got : 0);
+        lines.push_back(narrow(text));
+    }
+    return lines;
+}
+
+void Program::post_key(int id, WPARAM vk, HWND parent)
+{
+    HWND c = control(id, parent);
+    PostMessageW(c, WM_KEYDOWN, vk, 1);
+    PostMessageW(c, WM_KEYUP, vk, 1 | (1u << 30) | (1u << 31));
+}
+
+namespace {
+
+struct ChildTexts {
+    std::vector<std::pair<HWND, std::string>> found;
+};
+
+BOOL CALLBACK collect_child(HWND hwnd, LPARAM lp)
+{
+    reinterpret_cast<ChildTexts *>(lp)->found.emplace_back(hwnd, window_text(hwnd));
+    return TRUE;
+}
+
+ChildTexts children_of(HWND parent)
+{
+    ChildTexts t;
+    EnumChildWindows(parent, collect_child, reinterpret_cast<LPARAM>(&t));
+    return t;
+}
+
+}  // namespace
+
+HWND Program::child_with_text(HWND parent, const std::string &text)
+{
+    for (const auto &[hwnd, t] : children_of(parent).found)
+        if (t == text)
+            return hwnd;
+    return nullptr;
+}
+
+std::string Program::child_texts(HWND parent)
+{
+    std::string all;
+    for (const auto &[hwnd, t] : children_of(parent).found)
+        all += t + "\n";
+    return all;
+}
+
+HWND Program::child_of_class(const std::string &cls, HWND parent)
+{
+    return FindWindowExW(parent ? parent : window(), nullptr, widen(cls).c_str(), nullptr);
 }
 
 std::string Program::title()

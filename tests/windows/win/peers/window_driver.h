@@ -27,6 +27,9 @@ public:
     bool start(const std::string &args, const std::string &dump_path = "",
                const std::string &exe = "", const std::string &cwd = "");
     ~Program();
+    // Takes as this program the one whose visible top-level window of class cls appears (one
+    // another program started); false after the time limit.
+    bool attach(const std::string &cls, DWORD timeout_ms = 20000);
 
     // The class of the main window; the terminal window's unless set before window().
     void set_window_class(const std::string &cls) { cls_ = cls; }
@@ -80,6 +83,22 @@ public:
     int list_rows(int list_id, HWND parent = nullptr);
     std::string list_cell(int list_id, int row, int column, HWND parent = nullptr);
     void list_select(int list_id, int row, HWND parent = nullptr);
+    // Makes the row the only selected one (and the focused one).
+    void list_select_only(int list_id, int row, HWND parent = nullptr);
+    // The first row whose cell in column 0 reads text, or -1.
+    int list_find(int list_id, const std::string &text, HWND parent = nullptr);
+    // The first selected row after the row after (-1: from the top), or -1.
+    int list_selected(int list_id, HWND parent = nullptr, int after = -1);
+    // A list box's lines.
+    std::vector<std::string> list_box_lines(int id, HWND parent = nullptr);
+    // Posts a key press (down and up) to a control, as typed into it.
+    void post_key(int id, WPARAM vk, HWND parent = nullptr);
+    // A window below parent (at any depth) whose text is text, or null.
+    HWND child_with_text(HWND parent, const std::string &text);
+    // The texts of every window below parent, one a line.
+    std::string child_texts(HWND parent);
+    // The first child window of that class below parent (the main window when null).
+    HWND child_of_class(const std::string &cls, HWND parent = nullptr);
     // Whether an icon control shows that system icon (IDI_WARNING, ...): its pixels on the
     // screen against the icon drawn here at the control's size.
     bool shows_icon(int id, LPCWSTR system_icon, HWND parent = nullptr);
