@@ -242,6 +242,58 @@ unsigned char *encode_blocks(unsigned char *out, int n, Same same, Item item)
     return w.finish();
 }
 
+// The attribute stream: blocks of cells whose attributes are equal but for the display's run
+// marker. Items are two or four bytes, so a block of two or more is a repeat run and a single
+// cell joins the open literal.
+unsigned char *encode_attrs(unsigned char *out, const TermChar *cells, int n)
+{
+    unsigned char *hdr = nullptr;  // header of the open literal, nullptr when there is none
+    int count = 0;
+    int i = 0;
+    while (i < n) {
+        uint32_t a = cells[i].attr & 0x7FFFFFFFu;
+        int j = i + 1;
+        while (j < n && (cells[j].attr & 0x7FFFFFFFu) == a)
+            j++;
+        Packed v = attr_item(a);
+        size_t len = v >> 56;
+        int k = j - i;
+        i = j;
+        if (k == 1) {
+            if (!hdr || count == 128) {
+                if (hdr)
+                    *hdr = 127;
+                hdr = out++;
+                count = 0;
+            }
+            put_packed(out, v);
+            out += len;
+            count++;
+            continue;
+        }
+        if (hdr) {
+            *hdr = static_cast<unsigned char>(count - 1);
+            hdr = nullptr;
+        }
+        while (k >= 2) {
+            int m = k < 129 ? k : 129;
+            *out++ = static_cast<unsigned char>(m + 126);
+            put_packed(out, v);
+            out += len;
+            k -= m;
+        }
+        if (k == 1) {
+            hdr = out++;
+            put_packed(out, v);
+            out += len;
+            count = 1;
+        }
+    }
+    if (hdr)
+        *hdr = static_cast<unsigned char>(count - 1);
+    return out;
+}
+
 // The character stream in a single pass, written in place: a run's header byte is reserved
 // when the run starts and filled in when it ends, and equal items that start a repeat run are
 // taken back off the end of the literal.
@@ -494,9 +546,7 @@ CompressedLine *line_compress_into(const TermLine *line, CompressedLine *old)
         out = encode_uniform(out, n, n ? attr_item(cells[0].attr) : 0);
     } else {
         // The other streams are mostly long runs: found by comparing the cells themselves.
-        out = encode_blocks(
-            out, n, [cells](int i, int j) { return ((cells[j].attr ^ cells[i].attr) & 0x7FFFFFFFu) == 0; },
-            [cells](int i) { return attr_item(cells[i].attr); });
+        out = encode_attrs(out, cells, n);
     }
     if (same_colour) {
         out = encode_uniform(out, n, n ? tc_item(cells[0].truecolour) : 0);

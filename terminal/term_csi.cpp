@@ -1,4 +1,5 @@
 // Execution of complete CSI sequences.
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -56,30 +57,75 @@ void set_colour(Terminal *term, bool fg, uint32_t colour)
     }
 }
 
+// What a plain SGR code does: attribute bits cleared and set when the conformance has every
+// bit of `all` and, where `any` is given, one of those; `truecolour` drops the colour of that
+// side (1 foreground, 2 background). Codes marked general take the switch in do_sgr. Taking
+// the plain codes without a branch on the code keeps mixed sequences fast.
+struct SgrPlain {
+    uint32_t clear = 0, set = 0;
+    unsigned all = 0, any = 0;
+    uint8_t truecolour = 0;
+    bool general = false;
+};
+
+constexpr uint32_t SGR_PLAIN_CODES = 108;
+
+constexpr std::array<SgrPlain, SGR_PLAIN_CODES> sgr_plain_table()
+{
+    std::array<SgrPlain, SGR_PLAIN_CODES> t{};
+    for (uint32_t v : {0u, 6u, 10u, 11u, 12u, 38u, 48u})
+        t[v].general = true;
+    const unsigned c1ext = CONF_C1 | CONF_EXTENSIONS;
+    t[1] = {.set = ATTR_BOLD, .all = CONF_RENDITION};
+    t[2] = {.set = ATTR_DIM, .all = CONF_EXTENSIONS};
+    t[4] = {.set = ATTR_UNDER, .all = CONF_RENDITION};
+    t[5] = {.set = ATTR_BLINK, .all = CONF_RENDITION};
+    t[7] = {.set = ATTR_REVERSE};
+    t[9] = {.set = ATTR_STRIKE};
+    t[21] = {.set = ATTR_UNDER, .all = CONF_EXTENSIONS | CONF_RENDITION};
+    t[22] = {.clear = ATTR_BOLD | ATTR_DIM, .any = c1ext};
+    t[24] = {.clear = ATTR_UNDER, .any = c1ext};
+    t[25] = {.clear = ATTR_BLINK, .any = c1ext};
+    t[27] = {.clear = ATTR_REVERSE, .any = c1ext};
+    t[29] = {.clear = ATTR_STRIKE};
+    auto fg = [](uint32_t colour) {
+        return SgrPlain{.clear = ATTR_FGMASK, .set = colour << ATTR_FGSHIFT, .truecolour = 1};
+    };
+    auto bg = [](uint32_t colour) {
+        return SgrPlain{.clear = ATTR_BGMASK, .set = colour << ATTR_BGSHIFT, .truecolour = 2};
+    };
+    for (uint32_t c = 0; c < 8; c++) {
+        t[30 + c] = fg(c);
+        t[40 + c] = bg(c);
+        t[90 + c] = fg(c + 8);
+        t[100 + c] = bg(c + 8);
+    }
+    t[39] = fg(ATTR_DEFFG);
+    t[49] = bg(ATTR_DEFBG);
+    return t;
+}
+
+constexpr std::array<SgrPlain, SGR_PLAIN_CODES> sgr_plain = sgr_plain_table();
+
 void do_sgr(Terminal *term)
 {
-    bool c1ext = has(term, CONF_C1) || has(term, CONF_EXTENSIONS);
+    unsigned conf = term->conformance;
     for (int i = 0; i < term->csi_nargs; i++) {
         uint32_t v = term->csi_args[i];
+        if (v < SGR_PLAIN_CODES && !sgr_plain[v].general) {
+            const SgrPlain &e = sgr_plain[v];
+            bool ok = ((conf & e.all) == e.all) & (((conf & e.any) != 0) | (e.any == 0));
+            uint32_t m = -static_cast<uint32_t>(ok);
+            term->cur_attr = (term->cur_attr & ~(e.clear & m)) | (e.set & m);
+            if (e.truecolour & 1)
+                term->cur_truecolour.fg = OptionalRgb{};
+            if (e.truecolour & 2)
+                term->cur_truecolour.bg = OptionalRgb{};
+            continue;
+        }
         switch (v) {
         case 0:
             term_reset_attrs(term);
-            break;
-        case 1:
-            if (has(term, CONF_RENDITION))
-                term->cur_attr |= ATTR_BOLD;
-            break;
-        case 2:
-            if (has(term, CONF_EXTENSIONS))
-                term->cur_attr |= ATTR_DIM;
-            break;
-        case 4:
-            if (has(term, CONF_RENDITION))
-                term->cur_attr |= ATTR_UNDER;
-            break;
-        case 5:
-            if (has(term, CONF_RENDITION))
-                term->cur_attr |= ATTR_BLINK;
             break;
         case 6:
             if (has(term, CONF_SCO)) {
@@ -87,40 +133,11 @@ void do_sgr(Terminal *term)
                 term->blink_real = false;
             }
             break;
-        case 7:
-            term->cur_attr |= ATTR_REVERSE;
-            break;
-        case 9:
-            term->cur_attr |= ATTR_STRIKE;
-            break;
         case 10:
         case 11:
         case 12:
             if (has(term, CONF_SCO) && !term->no_remote_charset)
                 term->sco_acs = static_cast<int>(v - 10);
-            break;
-        case 21:
-            if (has(term, CONF_EXTENSIONS) && has(term, CONF_RENDITION))
-                term->cur_attr |= ATTR_UNDER;
-            break;
-        case 22:
-            if (c1ext)
-                term->cur_attr &= ~(ATTR_BOLD | ATTR_DIM);
-            break;
-        case 24:
-            if (c1ext)
-                term->cur_attr &= ~ATTR_UNDER;
-            break;
-        case 25:
-            if (c1ext)
-                term->cur_attr &= ~ATTR_BLINK;
-            break;
-        case 27:
-            if (c1ext)
-                term->cur_attr &= ~ATTR_REVERSE;
-            break;
-        case 29:
-            term->cur_attr &= ~ATTR_STRIKE;
             break;
         case 38:
         case 48: {
@@ -141,22 +158,8 @@ void do_sgr(Terminal *term)
             }
             break;
         }
-        case 39:
-            set_colour(term, true, ATTR_DEFFG);
-            break;
-        case 49:
-            set_colour(term, false, ATTR_DEFBG);
-            break;
         default:
-            if (v >= 30 && v <= 37)
-                set_colour(term, true, v - 30);
-            else if (v >= 40 && v <= 47)
-                set_colour(term, false, v - 40);
-            else if (v >= 90 && v <= 97)
-                set_colour(term, true, v - 90 + 8);
-            else if (v >= 100 && v <= 107)
-                set_colour(term, false, v - 100 + 8);
-            break;
+            break;  // codes past the table do nothing
         }
     }
     term_recompute_erase_cell(term);

@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "terminal/term_width.h"
 #include "terminal/terminal.h"
 #include "utils/codepage_system.h"
@@ -1054,10 +1058,14 @@ static bool whole_csi_open(Terminal *term)
 // byte by byte when whole_csi_open, leaving its final byte in *final; returns its length, or
 // 0 (the byte-by-byte path then reads it) when it is not all here or has a byte outside space
 // to tilde.
+static size_t parse_csi_short(Terminal *term, const unsigned char *p, size_t len, unsigned char *final);
+
 static size_t parse_csi(Terminal *term, const unsigned char *p, size_t len, unsigned char *final)
 {
     if (len < 3 || p[1] != '[')
         return 0;
+    if (size_t used = parse_csi_short(term, p, len, final))
+        return used;
     // As ESC '[' leaves it: one argument of 0 and no intermediate. The argument being read
     // stays in cur until the next ';' or the end. Arguments past the count are never read, so
     // those a sequence that turns out incomplete wrote do no harm.
@@ -1093,6 +1101,53 @@ static size_t parse_csi(Terminal *term, const unsigned char *p, size_t len, unsi
     term->parse_state = PS_GROUND;
     *final = p[end];
     return end + 1;
+}
+
+// The usual sequence in one step: ESC '[', numbers of at most nine digits and ';' in the next
+// sixteen bytes, then the final byte; parse_csi's result, or 0 for any other form.
+static size_t parse_csi_short(Terminal *term, const unsigned char *p, size_t len, unsigned char *final)
+{
+#ifdef __SSE2__
+    if (len < 18)
+        return 0;
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2));
+    __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    unsigned digits = static_cast<unsigned>(_mm_movemask_epi8(digit));
+    unsigned seps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(';'))));
+    unsigned other = ~(digits | seps) & 0xFFFF;
+    if (!other)
+        return 0;
+    int n = std::countr_zero(other);
+    unsigned char f = p[2 + n];
+    if (f < 0x40 || f > 0x7E)
+        return 0;
+    seps &= (1u << n) - 1;
+    const unsigned char *q = p + 2;
+    uint32_t *args = term->csi_args;
+    int nargs = 0, pos = 0;
+    for (;;) {
+        int stop = seps ? std::countr_zero(seps) : n;
+        if (stop - pos > 9)
+            return 0;
+        uint32_t val = 0;
+        for (int j = pos; j < stop; j++)
+            val = val * 10 + (q[j] - '0');
+        args[nargs++] = val;
+        if (!seps)
+            break;
+        pos = stop + 1;
+        seps &= seps - 1;
+    }
+    static_assert(TERM_CSI_ARGS >= 17, "sixteen bytes hold at most seventeen arguments");
+    term->csi_nargs = nargs;
+    term->esc_intermediate = 0;
+    term->parse_state = PS_GROUND;
+    *final = f;
+    return static_cast<size_t>(n) + 3;
+#else
+    (void)term, (void)p, (void)len, (void)final;
+    return 0;
+#endif
 }
 
 static bool is_sgr(Terminal *term, unsigned char final)

@@ -34,15 +34,6 @@ void term_check_selection(Terminal *term, TermPos from, TermPos to)
         term_deselect(term);
 }
 
-void term_recompute_erase_cell(Terminal *term)
-{
-    term->erase_cell = term->blank_cell;
-    if (term->use_bce) {
-        term->erase_cell.attr = (term->blank_cell.attr & ~ATTR_COLOURS) | (term->cur_attr & ATTR_COLOURS);
-        term->erase_cell.truecolour.bg = term->cur_truecolour.bg;
-    }
-}
-
 void term_newline_step(Terminal *term)
 {
     if (term->curs.y == term->margin_bottom)

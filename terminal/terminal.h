@@ -442,7 +442,6 @@ void term_save_cursor(Terminal *term, bool save);
 void term_swap_screen(Terminal *term, int which, bool reset, bool keep_cursor);
 void term_power_on(Terminal *term, bool clear);
 void term_newline_step(Terminal *term);
-void term_recompute_erase_cell(Terminal *term);
 void term_check_selection(Terminal *term, TermPos from, TermPos to);
 void term_deselect(Terminal *term);
 void term_display_event(Terminal *term);
@@ -469,6 +468,14 @@ void term_csi_execute(Terminal *term, uint32_t final);
 // The SGR sequence of the arguments read (final 'm', no intermediate).
 void term_sgr_execute(Terminal *term);
 // What SGR 0 does.
+inline void term_recompute_erase_cell(Terminal *term)
+{
+    term->erase_cell = term->blank_cell;
+    if (term->use_bce) {
+        term->erase_cell.attr = (term->blank_cell.attr & ~ATTR_COLOURS) | (term->cur_attr & ATTR_COLOURS);
+        term->erase_cell.truecolour.bg = term->cur_truecolour.bg;
+    }
+}
 inline void term_reset_attrs(Terminal *term)
 {
     term->cur_attr = term->default_attr;

@@ -277,6 +277,37 @@ TEST(TermCompressReference, MatchesPlainEncoder)
     }
 }
 
+// Lines of coloured output: the attribute changes every one to three cells (more than a
+// literal holds in a row), now and then a long run, a run marker set on some cells.
+TEST(TermCompressReference, AttributeChangingEveryFewCellsMatchesPlainEncoder)
+{
+    std::mt19937 rng(17);
+    const uint32_t attrs[] = {ATTR_DEFAULT, ATTR_BOLD | 83, ATTR_DIM | 195, 7 | ATTR_DEFBG << ATTR_BGSHIFT};
+    for (int iter = 0; iter < 500; iter++) {
+        int cols = 1 + static_cast<int>(rng() % 400);
+        TermChar blank{BLANK_CHR, ATTR_DEFAULT, CellTrueColour{}, 0};
+        TermLine *line = line_new(cols, &blank);
+        for (int x = 0; x < cols;) {
+            uint32_t attr = attrs[rng() % 4];
+            int len = rng() % 16 == 0 ? 120 + static_cast<int>(rng() % 20) : 1 + static_cast<int>(rng() % 3);
+            for (int k = 0; k < len && x < cols; k++, x++) {
+                line->cells[x].chr = 0xD830 + rng() % 10;
+                line->cells[x].attr = attr | (rng() % 8 == 0 ? static_cast<uint32_t>(DISP_RUN_START) : 0u);
+            }
+        }
+        Bytes want = ref_compress(line);
+        CompressedLine *cl = line_compress(line);
+        ASSERT_EQ(Bytes(compressed_line_bytes(cl), compressed_line_bytes(cl) + compressed_line_size(cl)), want)
+            << "line " << iter << ", " << cols << " columns";
+        TermLine *back = line_decompress(cl);
+        for (int i = 0; i < cols; i++)
+            ASSERT_EQ(back->cells[i].attr, line->cells[i].attr & ~DISP_RUN_START) << "line " << iter << ", column " << i;
+        line_release(back);
+        compressed_line_free(cl);
+        line_free(line);
+    }
+}
+
 TEST(TermCompressReference, ReusedSpaceOfAnyEarlierLine)
 {
     // A small line into a long line's space and back: every result is the line's own bytes.

@@ -79,6 +79,59 @@ TEST(TermCsi, GraphicRendition)
     }
 }
 
+// Each plain rendition code at four conformance levels: everything; none of rendition, C1 or
+// extensions; rendition and C1; rendition and extensions.
+TEST(TermCsi, RenditionCodesFollowTheConformanceLevel)
+{
+    const char *levels[] = {"", "\x1b[42\"p", "\x1b[40\"p", "\x1b[61\"p"};
+    const uint32_t all = ATTR_DEFAULT | ATTR_BOLD | ATTR_DIM | ATTR_UNDER | ATTR_BLINK | ATTR_REVERSE | ATTR_STRIKE;
+    struct Case {
+        const char *seq;
+        uint32_t before, changed;
+        const char *takes;  // per level: Y the attributes change, N they stay
+    } cases[] = {
+        {"\x1b[1m", ATTR_DEFAULT, ATTR_BOLD, "YNYY"},
+        {"\x1b[2m", ATTR_DEFAULT, ATTR_DIM, "YNNY"},
+        {"\x1b[4m", ATTR_DEFAULT, ATTR_UNDER, "YNYY"},
+        {"\x1b[5m", ATTR_DEFAULT, ATTR_BLINK, "YNYY"},
+        {"\x1b[7m", ATTR_DEFAULT, ATTR_REVERSE, "YYYY"},
+        {"\x1b[9m", ATTR_DEFAULT, ATTR_STRIKE, "YYYY"},
+        {"\x1b[21m", ATTR_DEFAULT, ATTR_UNDER, "YNNY"},
+        {"\x1b[22m", all, ATTR_BOLD | ATTR_DIM, "YNYY"},
+        {"\x1b[24m", all, ATTR_UNDER, "YNYY"},
+        {"\x1b[25m", all, ATTR_BLINK, "YNYY"},
+        {"\x1b[27m", all, ATTR_REVERSE, "YNYY"},
+        {"\x1b[29m", all, ATTR_STRIKE, "YYYY"},
+        {"\x1b[3;8;13;20;23;26;28;50;89;98;99;108;4000000000m", all, 0, "YYYY"},
+    };
+    for (const Case &c : cases) {
+        for (int l = 0; l < 4; l++) {
+            TermHarness h;
+            h.feed(levels[l]);
+            h.term->cur_attr = c.before;
+            h.feed(c.seq);
+            uint32_t want = c.takes[l] == 'Y' ? c.before ^ c.changed : c.before;
+            EXPECT_EQ(h.term->cur_attr, want) << c.seq + 1 << " at level " << l;
+        }
+    }
+    // Colour codes drop the truecolour of their side only, at every level.
+    for (const char *level : levels) {
+        TermHarness h;
+        h.feed(level);
+        h.feed("\x1b[38;2;1;2;3;48;2;4;5;6;35m");
+        EXPECT_EQ(h.term->cur_attr & ATTR_FGMASK, 5u) << level;
+        EXPECT_EQ(h.term->cur_truecolour.fg.enabled, 0) << level;
+        EXPECT_EQ(h.term->cur_truecolour.bg.b, 6) << level;
+        h.feed("\x1b[38;2;1;2;3;105m");
+        EXPECT_EQ(h.term->cur_attr & ATTR_BGMASK, 13u << ATTR_BGSHIFT) << level;
+        EXPECT_EQ(h.term->cur_truecolour.bg.enabled, 0) << level;
+        EXPECT_EQ(h.term->cur_truecolour.fg.g, 2) << level;
+        h.feed("\x1b[39;49m");
+        EXPECT_EQ(h.term->cur_attr & ATTR_COLOURS, ATTR_DEFAULT & ATTR_COLOURS) << level;
+        EXPECT_EQ(h.term->cur_truecolour.fg.enabled, 0) << level;
+    }
+}
+
 TEST(TermCsi, BackgroundColourErase)
 {
     TermHarness h(10, 2);

@@ -349,6 +349,10 @@ TEST(TermInput, TextAndSgrRunsMatchByteByByte)
         "\x1b[48;2;1;2;3;1mab\x1b[mc\x1b[38;2;4;5;6md\x1b[0me\x1b[0;1mf\x1b[00mg\x1b[44m\x1b[m\x1b[K\x1b[0",
         // Cursor movement and erasures between the runs.
         "abcd\x1b[1mef\x1b[4Dg\x1b[0m\x1b[2Ch\x1b[1Ki\x1b[2;18Hjk\x1b[31mlmn\x1b[0mop",
+        // Arguments of one to many digits, leading zeros, saturation, digits after an
+        // intermediate, and a sequence cut off at the end.
+        "\x1b[0001;0038;5;0202mab\x1b[38;2;1000;255;0256mc\x1b[38;5;99999999999;4md\x1b[002;0010He"
+        "\x1b[1 2mf\x1b[38;5;4294967300mg\x1b[9;48;5;12",
     };
     for (const char *codepage : {"UTF-8", "ISO-8859-1:1998 (Latin-1, West Europe)"}) {
         for (const std::string &in : inputs) {
