@@ -155,6 +155,8 @@ TEST(SshWindow, RemoteXClientReachesTheLocalDisplay)
         EXPECT_NE(text.find("Event Log: X11 forwarding enabled"), std::string::npos);
         EXPECT_NE(text.find("Event Log: Opened X11 forward channel"), std::string::npos);
     }
+}
+
 namespace {
 
 // The specials menu's second entry (after Break).
