@@ -16,6 +16,7 @@
 #include "proxy/network.h"
 #include "ssh/agent.h"
 #include "tests/common/missing.h"
+#include "tests/ssh/win/mavrent_run.h"
 #include "tests/ssh/win/peer_path.h"
 #include "utils/base64.h"
 #include "utils/callback.h"
@@ -26,36 +27,6 @@
 #include "windows/handle_io.h"
 
 namespace {
-
-// One run of the stand-in, ended by its process handle.
-struct Standin {
-    PROCESS_INFORMATION pi = {};
-    bool started = false;
-
-    Standin(const std::string &mode, const std::string &fault = "none")
-    {
-        const char *port = std::getenv("VT_AGENT_RELAY");
-        std::string cmd = "\"" + exe_dir() + "mavrent_standin.exe\" " + mode + " " +
-                          (port ? port : "1") + " " + fault;
-        STARTUPINFOA si = {};
-        si.cb = sizeof si;
-        started = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                 nullptr, &si, &pi);
-        for (int i = 0; started && i < 200 && !agent_exists(); i++)
-            Sleep(50);
-    }
-    ~Standin()
-    {
-        if (started) {
-            TerminateProcess(pi.hProcess, 0);
-            WaitForSingleObject(pi.hProcess, 5000);
-            CloseHandle(pi.hProcess);
-            CloseHandle(pi.hThread);
-            for (int i = 0; i < 100 && agent_exists(); i++)
-                Sleep(20);
-        }
-    }
-};
 
 bool have_relay()
 {
@@ -184,7 +155,7 @@ TEST(AgentWin, RealAgentThroughPipeAndWindow)
     std::string ed = read_pub_blob("ed"), rsa = read_pub_blob("rsa");
     for (const char *mode : {"pipe", "window"}) {
         SCOPED_TRACE(mode);
-        Standin agent(mode);
+        MavrentStandin agent(mode);
         ASSERT_TRUE(agent.started);
         ASSERT_TRUE(agent_exists());
         strbuf *reply = ask(identities);
@@ -201,7 +172,7 @@ TEST(AgentWin, AsynchronousPipeQueryAndCancel)
         VT_MISSING("ssh-agent and socat behind tests/ssh/agent-peers.sh");
     int live = handle_io_live_count();
     {
-        Standin agent("pipe");
+        MavrentStandin agent("pipe");
         ASSERT_TRUE(agent.started);
         AsyncAnswer a;
         ASSERT_NE(a.ask_identities(), nullptr);
@@ -212,7 +183,7 @@ TEST(AgentWin, AsynchronousPipeQueryAndCancel)
         strbuf_free(a.reply);
     }
     {
-        Standin agent("pipe", "slow:3000");
+        MavrentStandin agent("pipe", "slow:3000");
         ASSERT_TRUE(agent.started);
         AsyncAnswer a;
         AgentPendingQuery *q = a.ask_identities();
@@ -249,7 +220,7 @@ TEST(AgentWin, FaultModes)
     };
     for (auto &c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.fault);
-        Standin agent(c.mode, c.fault);
+        MavrentStandin agent(c.mode, c.fault);
         ASSERT_TRUE(agent.started);
         strbuf *reply = ask(identities);
         if (c.reply_size == 0) {
@@ -303,7 +274,7 @@ TEST(AgentWin, StreamToThePipe)
             << sk_socket_error(s);
         sk_close(s);
     }
-    Standin agent("pipe");
+    MavrentStandin agent("pipe");
     ASSERT_TRUE(agent.started);
     StreamPlug p;
     Socket *s = agent_stream_connect(&p.plug);
@@ -338,7 +309,7 @@ TEST(AgentWin, WindowOfAnotherUserGetsNothing)
 {
     if (!have_relay())
         VT_MISSING("ssh-agent and socat behind tests/ssh/agent-peers.sh");
-    Standin agent("window");
+    MavrentStandin agent("window");
     ASSERT_TRUE(agent.started);
     agent_set_window_owner_check(not_ours);
     EXPECT_EQ(ask(identities), nullptr);
