@@ -190,6 +190,8 @@ def key_login(keyfile, answers=(), extra=(), pubs=("src_ed25519.pub",), args=())
 def case_key_files_of_each_type():
     rows = [("ed25519.v3none.vkf", "src_ed25519.pub", "ssh-ed25519"),
             ("ecdsa256.v3none.vkf", "src_ecdsa256.pub", "ecdsa-sha2-nistp256"),
+            ("ecdsa384.v3none.vkf", "src_ecdsa384.pub", "ecdsa-sha2-nistp384"),
+            ("ecdsa521.v3none.vkf", "src_ecdsa521.pub", "ecdsa-sha2-nistp521"),
             ("rsa2048.v3none.vkf", "src_rsa2048.pub", "rsa-sha2-512")]
     for vkf, pub, alg in rows:
         code, err, log = key_login(os.path.join(KEYS, vkf), pubs=[pub])
@@ -312,6 +314,63 @@ def case_banners():
     # One packet above the packet layer's limit.
     code, err = banner_run(40 * 1024)
     check(fatals(err) == ["Incoming packet was garbled on decryption"], err[-2000:])
+
+
+def case_gssapi_with_mic_against_a_loopback_realm():
+    need(sshd_fixture.SSHD)
+    sys.path.insert(0, os.path.join(HERE, "fixtures"))
+    import kdc
+    if not kdc.have_tools():
+        raise Skip("krb5-kdc, krb5-admin-server and krb5-user are not installed")
+    user()
+    saved = dict(os.environ)
+    # The principal's local name is the account sshd logs in to.
+    with ExtraUser(kdc.USER), tempfile.TemporaryDirectory(prefix="vtuagss-") as d:
+        realm = kdc.Realm(os.path.join(d, "kdc"))
+        try:
+            realm.up()
+            os.environ.update(realm.env)
+            with sshd_fixture.Sshd(lines=["GSSAPIAuthentication yes", "GSSAPIKeyExchange no",
+                                          "GSSAPIStrictAcceptorCheck no",
+                                          "PubkeyAuthentication no", "PasswordAuthentication no",
+                                          "KbdInteractiveAuthentication no"]) as s:
+                # A GSSAPI token is not trivial, so the refusal setting lets it through.
+                for notrivial in (0, 1):
+                    code, err = ssh_run(s.port, "--host", "localhost", "--user", kdc.USER,
+                                        "--answers", answers_file(d, []), "--until", GRANTED,
+                                        "-o", f"SshNoTrivialAuth={notrivial}", timeout=15)
+                    check("Sanitizer" not in err and "runtime error" not in err, err)
+                    granted(code, err)
+                    ev = events(err)
+                    check("GSSAPI authentication loop finished OK" in ev, err)
+                    check("prompt: " not in err, err)
+                    check(f"Accepted gssapi-with-mic for {kdc.USER}" in s.read_log(),
+                          s.read_log()[-3000:])
+        finally:
+            os.environ.clear()
+            os.environ.update(saved)
+            realm.down()
+
+
+def case_rekey_at_the_end_of_authentication_with_delayed_compression():
+    # Our requests are held until their answers while compression waits for the login; sshd's
+    # small limit is long passed by then and it re-keys right after its success message.
+    u = user()
+    with tempfile.TemporaryDirectory() as d, \
+            sshd_fixture.Sshd(lines=["PasswordAuthentication yes",
+                                     "KbdInteractiveAuthentication no", "Compression yes",
+                                     "RekeyLimit 1K"]) as s:
+        code, err = login(s.port, d, ["wrong-" + u.password, u.password], "-o", "Compression=1",
+                          "--until", "Remote side initiated key re-exchange",
+                          "--until-count", "inbound encryption=2",
+                          "--until", "Started a shell/command", timeout=20)
+        granted(code, err)
+        ev = events(err)
+        check("Access denied" in err, err)
+        check(ev.index("Initialised delayed zlib (RFC1950) compression") < ev.index(GRANTED)
+              < ev.index("Remote side initiated key re-exchange")
+              < ev.index("Started a shell/command"), err[-3000:])
+        check(not fatals(err), err)
 
 
 def case_dropbear_password_and_keys():

@@ -249,7 +249,7 @@ def fixtures(d):
     comment = openssh_comment(src)
     algname, pub, priv = key_blobs(key)
     write_variants(key, os.path.join(d, "ed25519"), pw, comment)
-    for name in ("rsa2048", "ecdsa256", "dsa"):
+    for name in ("rsa2048", "ecdsa256", "ecdsa384", "ecdsa521", "dsa"):
         path = os.path.join(d, "src_" + name)
         write_variants(load_openssh(path), os.path.join(d, name), pw, openssh_comment(path))
 

@@ -1,7 +1,8 @@
 // The terminal program under Wine as an SSH terminal against sshd: a command's output on the
 // screen, its exit status in the SSH log, the window closing as CloseOnExit says; a session
 // typed into the window (xdotool, through the wrapper) with the host-key dialog, a resize by
-// escape sequence and SIGINT from the specials menu.
+// escape sequence and SIGINT from the specials menu; agent and X11 forwarding; logins with a
+// key held by the Mavrent stand-in and through the authentication plug-in stand-in.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "settings/settings_conf.h"
+#include "settings/storage.h"
 #include "tests/common/missing.h"
 #include "tests/ssh/win/mavrent_run.h"
 #include "tests/windows/win/peers/window_driver.h"
@@ -38,7 +40,7 @@ const char *env(const char *name)
 
 std::string ssh_profile(const std::string &name, const char *port, const char *user,
                         const char *command, int close_on_exit, bool agent_fwd = false,
-                        int x11_authtype = 0)
+                        int x11_authtype = 0, const std::string &plugin = "")
 {
     Conf *conf = conf_new();
     load_open_settings(nullptr, conf);
@@ -58,6 +60,7 @@ std::string ssh_profile(const std::string &name, const char *port, const char *u
         conf_set_filename(conf, CONF_X11AuthFile, fn);
         filename_free(fn);
     }
+    conf_set_str(conf, CONF_AuthPlugin, plugin.c_str());
     std::string path = scratch_dir() + "\\" + name + ".vantu";
     char *err = save_settings(path.c_str(), conf);
     EXPECT_EQ(err, nullptr) << err;
@@ -73,6 +76,32 @@ std::string read_all(const std::string &path)
     ss << f.rdbuf();
     return ss.str();
 }
+
+std::string log_tail(const std::string &text)
+{
+    return text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+}
+
+// A login without a password file: the command's output shows that it succeeded.
+struct Login {
+    std::string log;
+    Program p;
+
+    Login(const std::string &name, const char *port, const char *hostkey,
+          const std::string &plugin = "")
+    {
+        log = scratch_dir() + "\\" + name + ".log";
+        std::remove(log.c_str());
+        std::string profile = ssh_profile(name, port, env("VT_SSHD_USER"),
+                                          "echo $((6*7)); sleep 1", 2, false, 0, plugin);
+        // Not on the recent list: a plug-in named by it is asked about.
+        remove_recent_profile(profile.c_str());
+        started = p.start("-load \"" + profile + "\" -hostkey " + hostkey + " -sshlog \"" + log +
+                              "\"",
+                          scratch_dir() + "\\" + name + ".screen");
+    }
+    bool started = false;
+};
 
 }  // namespace
 
@@ -274,4 +303,50 @@ TEST(SshWindow, TypedLoginResizeSigintAndExitStatusAsCloseOnExitSays)
     text = read_all(log2);
     EXPECT_NE(text.find("Event Log: Session sent command exit status 3"), std::string::npos)
         << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+}
+
+TEST(SshWindow, KeyHeldByMavrentLogsIn)
+{
+    NEED_ENV(port, "VT_SSHD_PORT");
+    NEED_ENV(hostkey, "VT_SSHD_HOSTKEY");
+    NEED_ENV(relay, "VT_AGENT_RELAY");
+    for (const char *mode : {"pipe", "window"}) {
+        SCOPED_TRACE(mode);
+        Standin agent(mode);
+        ASSERT_TRUE(agent.started && agent_exists());
+        Login l(std::string("ssh-agent-") + mode, port, hostkey);
+        ASSERT_TRUE(l.started);
+        EXPECT_TRUE(l.p.screen_shows("42", 40000)) << l.p.screen_text() << l.p.windows_summary();
+        EXPECT_EQ(l.p.wait_exit(40000), 0) << l.p.windows_summary();
+        std::string text = read_all(l.log);
+        EXPECT_NE(text.find("Event Log: Mavrent has 2 SSH-2 keys"), std::string::npos)
+            << log_tail(text);
+        EXPECT_NE(text.find("Event Log: Sending Mavrent's response"), std::string::npos);
+        EXPECT_NE(text.find("Event Log: Access granted"), std::string::npos);
+        EXPECT_EQ(text.find("password"), std::string::npos) << log_tail(text);
+    }
+}
+
+TEST(SshWindow, PluginAnswersKeyboardInteractive)
+{
+    NEED_ENV(port, "VT_SSHD_PAM_PORT");
+    NEED_ENV(hostkey, "VT_SSHD_HOSTKEY");
+    NEED_ENV(script, "VT_PLUGIN_SCRIPT");
+    std::string plugin = "\"" + program_path("authplugin_standin.exe") + "\" \"" + script + "\"";
+    Login l("ssh-plugin", port, hostkey, plugin);
+    ASSERT_TRUE(l.started);
+    Box ask = l.p.box("Vantu Larimon Security Alert");
+    ASSERT_NE(ask.hwnd, nullptr) << l.p.windows_summary();
+    EXPECT_NE(ask.text.find("As the authentication plugin: " + plugin), std::string::npos)
+        << ask.text;
+    press(ask, IDYES);
+    EXPECT_TRUE(l.p.screen_shows("42", 40000)) << l.p.screen_text() << l.p.windows_summary();
+    EXPECT_EQ(l.p.wait_exit(40000), 0) << l.p.windows_summary();
+    std::string text = read_all(l.log);
+    EXPECT_NE(text.find("Event Log: Started authentication plugin: " + plugin), std::string::npos)
+        << log_tail(text);
+    EXPECT_NE(text.find("Event Log: Authentication plugin agreed to help with "
+                        "keyboard-interactive"),
+              std::string::npos);
+    EXPECT_NE(text.find("Event Log: Access granted"), std::string::npos);
 }

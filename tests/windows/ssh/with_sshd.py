@@ -1,17 +1,23 @@
 #!/usr/bin/env python3
-"""Runs a command with a private sshd on loopback that takes the password of a user of its own
-(named apart from the shared test user), naming them by environment variables: VT_SSHD_PORT,
-VT_SSHD_USER, VT_SSHD_PWFILE (the password file as Wine sees it) and VT_SSHD_HOSTKEY (the Ed25519
-host key's SHA-256 fingerprint). With Xvfb and xauth there, also a private X display on TCP for
-X11 forwarding: VT_X11_DISPLAY and VT_X11_AUTHFILE (its authority file as Wine sees it). With
-Xvfb and xdotool installed the command runs on a private X display, and VT_XDO_DIR names a folder
-(as Wine sees it) where the command leaves typing requests: a file NAME.type holding a window
-title, a line break and the text, which is typed into that window with xdotool and then removed.
+"""Runs a command with private sshds on loopback for a throwaway user of this run, naming them
+by environment variables: VT_SSHD_USER, VT_SSHD_PORT (password and public keys), VT_SSHD_PWFILE
+(the password file as Wine sees it), VT_SSHD_HOSTKEY (the Ed25519 host key's SHA-256 fingerprint,
+the same for both); VT_SSHD_PAM_PORT (PAM keyboard-interactive only) and VT_PLUGIN_SCRIPT (an
+authentication plug-in script that answers PAM's prompt with the password, then the empty round
+PAM sends last). With ssh-agent and socat: Debian's ssh-agent holding an Ed25519 and an RSA key
+(comments ed-key and rsa-key) that the first sshd accepts, reachable over loopback TCP on
+VT_AGENT_RELAY. With Xvfb and xauth there, also a private X display on TCP for X11 forwarding:
+VT_X11_DISPLAY and VT_X11_AUTHFILE (its authority file as Wine sees it). With Xvfb and xdotool
+installed the command runs on a private X display, and VT_XDO_DIR names a folder (as Wine sees it)
+where the command leaves typing requests: a file NAME.type holding a window title, a line break
+and the text, which is typed into that window with xdotool and then removed.
 Usage: with_sshd.py COMMAND ARGS..."""
 import contextlib
 import os
 import random
+import secrets
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -25,9 +31,77 @@ import sshd  # noqa: E402
 import xvfb  # noqa: E402
 from missing import missing  # noqa: E402
 
+PLUGIN_SCRIPT = """expect PLUGIN_INIT u32:2 str:* u32:* str:*
+send PLUGIN_INIT_RESPONSE u32:2 str:
+expect PLUGIN_PROTOCOL str:keyboard-interactive
+send PLUGIN_PROTOCOL_ACCEPT
+expect PLUGIN_KI_SERVER_REQUEST str: str: str: u32:1 str:Password:\\s bool:0
+send PLUGIN_KI_SERVER_RESPONSE u32:1 str:{password}
+expect PLUGIN_KI_SERVER_REQUEST str: str: str: u32:0
+send PLUGIN_KI_SERVER_RESPONSE u32:0
+expect PLUGIN_AUTH_SUCCESS
+"""
+
+
+class RunUser:
+    """A user of this run with a random password in a file, removed afterwards (root only)."""
+
+    def __init__(self, work):
+        self.name = "vtw" + secrets.token_hex(4)
+        self.password = secrets.token_hex(12)
+        subprocess.run(["useradd", "-m", self.name], check=True)
+        subprocess.run(["chpasswd"], input=f"{self.name}:{self.password}\n", text=True,
+                       check=True)
+        self.password_file = os.path.join(work, "password")
+        with open(self.password_file, "w") as f:
+            f.write(self.password)
+
+    def remove(self):
+        subprocess.run(["userdel", "-r", self.name], capture_output=True)
+
 
 def wine_path(path):
     return "Z:" + path.replace("/", "\\")
+
+
+def wait_for(test, seconds=5):
+    deadline = time.monotonic() + seconds
+    while not test() and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
+def start_agent(work, pids):
+    """ssh-agent with a new key and socat in front of it; the relay port, or None."""
+    if not (shutil.which("ssh-agent") and shutil.which("ssh-add") and shutil.which("socat")):
+        return None
+    sock = os.path.join(work, "agent.sock")
+    pids.append(subprocess.Popen(["ssh-agent", "-D", "-a", sock], stdout=subprocess.DEVNULL))
+    keys = []
+    for kind, comment in (("ed25519", "ed-key"), ("rsa", "rsa-key")):
+        key = os.path.join(work, "agent_" + kind)
+        subprocess.run(["ssh-keygen", "-q", "-t", kind, "-N", "", "-C", comment, "-f", key],
+                       check=True)
+        keys.append(key)
+    wait_for(lambda: os.path.exists(sock))
+    subprocess.run(["ssh-add", "-q", *keys], env=dict(os.environ, SSH_AUTH_SOCK=sock),
+                   check=True, capture_output=True)
+    with open(os.path.join(work, "authorized_keys"), "w") as f:
+        for key in keys:
+            f.write(open(key + ".pub").read())
+    os.chmod(os.path.join(work, "authorized_keys"), 0o644)
+    port = sshd.free_port()
+    pids.append(subprocess.Popen(["socat", f"TCP4-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork",
+                                  f"UNIX-CONNECT:{sock}"], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+    def listening():
+        try:
+            socket.create_connection(("127.0.0.1", port), 1).close()
+            return True
+        except OSError:
+            return False
+    wait_for(listening)
+    return port
 
 
 def start_xvfb():
@@ -80,21 +154,36 @@ def main():
     if not os.path.exists(sshd.SSHD):
         return missing("win_ssh_window_tests", "sshd is not installed")
     work = tempfile.mkdtemp(prefix="vt-win-sshd-")
-    user = sshd.TestUser(work, name="vtwinsshuser")
-    if user.password is None:
+    os.chmod(work, 0o755)
+    if os.geteuid() != 0:
         return missing("win_ssh_window_tests", "the test user can only be made as root")
-    have_x = all(shutil.which(t) for t in ("Xvfb", "xauth"))
+    user = RunUser(work)
+    pids = []
     typing_x = None
     stop = threading.Event()
+    have_x = all(shutil.which(t) for t in ("Xvfb", "xauth"))
     try:
-        with sshd.Sshd(["PasswordAuthentication yes", "KbdInteractiveAuthentication no",
-                        "X11Forwarding yes", "XAuthLocation /usr/bin/xauth"],
-                       key_types=("ed25519",)) as s, \
-                (xvfb.Xvfb() if have_x else contextlib.nullcontext()) as x:
+        env = dict(os.environ, VT_SSHD_USER=user.name,
+                   VT_SSHD_PWFILE=wine_path(user.password_file))
+        relay = start_agent(work, pids)
+        if relay:
+            env["VT_AGENT_RELAY"] = str(relay)
+        script = os.path.join(work, "login.script")
+        with open(script, "w") as f:
+            f.write(PLUGIN_SCRIPT.format(password=user.password))
+        env["VT_PLUGIN_SCRIPT"] = wine_path(script)
+        s = sshd.Sshd(["PasswordAuthentication yes", "KbdInteractiveAuthentication no",
+                       f"AuthorizedKeysFile {work}/authorized_keys", "X11Forwarding yes",
+                       "XAuthLocation /usr/bin/xauth"], key_types=("ed25519",))
+        # The same host key, so one fingerprint answers both.
+        pam = sshd.Sshd(["PasswordAuthentication no", "KbdInteractiveAuthentication yes",
+                         "PubkeyAuthentication no", f"HostKey {s.keys[0]}"], key_types=(),
+                        use_pam=True)
+        with s, pam, (xvfb.Xvfb() if have_x else contextlib.nullcontext()) as x:
             fp = subprocess.run(["ssh-keygen", "-lf", s.keys[0] + ".pub"], capture_output=True,
                                 text=True, check=True).stdout.split()[1]
-            env = dict(os.environ, VT_SSHD_PORT=str(s.port), VT_SSHD_HOSTKEY=fp,
-                       VT_SSHD_USER=user.name, VT_SSHD_PWFILE=wine_path(user.password_file))
+            env.update(VT_SSHD_PORT=str(s.port), VT_SSHD_HOSTKEY=fp,
+                       VT_SSHD_PAM_PORT=str(pam.port))
             if x:
                 env.update(VT_X11_DISPLAY=f"127.0.0.1:{x.number}",
                            VT_X11_AUTHFILE=wine_path(x.auth))
@@ -111,6 +200,9 @@ def main():
         if typing_x:
             typing_x.terminate()
             typing_x.wait()
+        for p in pids:
+            p.terminate()
+            p.wait()
         user.remove()
         shutil.rmtree(work, ignore_errors=True)
 

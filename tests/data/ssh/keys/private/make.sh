@@ -6,7 +6,7 @@
 set -e
 cd "$(dirname "$0")"
 rm -rf src_* ed448.pub *.vkf ssh1.* bad
-for row in ed25519:ed25519: ecdsa256:ecdsa:256 rsa2048:rsa:2048 dsa:dsa:1024; do
+for row in ed25519:ed25519: ecdsa256:ecdsa:256 ecdsa384:ecdsa:384 ecdsa521:ecdsa:521 rsa2048:rsa:2048 dsa:dsa:1024; do
     name=${row%%:*}; rest=${row#*:}; type=${rest%%:*}; bits=${rest#*:}
     if [ -n "$bits" ]; then
         ssh-keygen -q -t "$type" -b "$bits" -N '' -C "$name key" -f "src_$name"
