@@ -17,17 +17,15 @@ BASE = ["PasswordAuthentication yes", "KbdInteractiveAuthentication no"]
 
 
 class Login:
-    """The test user; other runs on the machine may set its password too, so it is set again
-    before each login."""
+    """The test user, joined once for the run (fixtures running at the same time share its
+    password)."""
     user = None
 
     @classmethod
     def get(cls):
         if cls.user is None:
             cls.dir = tempfile.mkdtemp(prefix="vtsession-")
-        made = cls.user.made if cls.user else False
-        cls.user = sshd_fixture.TestUser(cls.dir)
-        cls.user.made = cls.user.made or made
+            cls.user = sshd_fixture.TestUser(cls.dir)
         if cls.user.password is None:
             raise Skip("the test user can only be made as root")
         return cls.user

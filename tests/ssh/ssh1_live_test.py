@@ -374,7 +374,8 @@ def case_port_forwarding():
 def case_x11_forwarding():
     """The server's X11 channel, set up with the fake cookie it was given, reaches a private
     Xvfb through the client's real cookie; the packet log hides the cookie."""
-    from x11_agent_live_test import Xvfb
+    sys.path.insert(0, os.path.join(HERE, "fixtures"))
+    from xvfb import Xvfb
     with Xvfb() as x:
         r = Run(["--x11-open", "--command-out", "ok"], opts=x.opts(1), answers=["pass5"],
                 args=["-X", "--packet-log", "@DIR@/packets.log"])
