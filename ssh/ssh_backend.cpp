@@ -17,6 +17,7 @@
 #include "ssh/gss_state.h"
 #include "ssh/transport2.h"
 #include "ssh/gssapi.h"
+#include "ssh/sharing.h"
 #include "ssh/ssh.h"
 #include "ssh/ssh_layers.h"
 #include "ssh/ssh_msg.h"
@@ -45,6 +46,7 @@ struct Ssh {
     SessionSpecial *specials;
     bool bare_connection;
     bool connshare;  // this connection is offered to other instances
+    SharingState *connshare_state;  // the upstream's relay, while it is offered
     bool attempting_connshare;
     SshGssState gss_state;  // shared by key exchange and authentication
     char *savedhost;  // target host and port: host keys and sharing go by these
@@ -91,6 +93,10 @@ void ssh_teardown_layers(Ssh *ssh)
     if (ssh->base_layer) {
         ssh_ppl_free(ssh->base_layer);
         ssh->base_layer = nullptr;
+    }
+    if (ssh->connshare_state) {
+        share_state_free(ssh->connshare_state);
+        ssh->connshare_state = nullptr;
     }
     ssh->cl = nullptr;
     ssh->connshare = false;
@@ -380,6 +386,11 @@ void ssh_install_base_layer(Ssh *ssh, PacketProtocolLayer *layer, ConnectionLaye
     // The stack it replaces held the connection layer.
     ssh->cl = cl;
     ssh_ppl_replace(ssh->base_layer, layer);
+}
+
+SharingState *ssh_connshare_state(Ssh *ssh)
+{
+    return ssh ? ssh->connshare_state : nullptr;
 }
 
 Ssh *ssh_from_backend(Backend *be)
@@ -673,12 +684,12 @@ char *ssh_connect_to_host(Ssh *ssh, const char *host, int port, char *loghost,
 
     ssh->attempting_connshare = true;
     ssh->connshare = false;
-    bool offering = false;
-    Socket *shared = ssh_connection_sharing_init(ssh->savedhost, ssh->savedport, ssh->conf,
-                                                 ssh->logctx, &ssh->plug, &offering);
-    ssh->connshare = offering;
+    Socket *shared = share_setup(ssh->savedhost, ssh->savedport, ssh->conf, ssh->logctx,
+                                 &ssh->plug, &ssh->connshare_state);
+    ssh->connshare = ssh->connshare_state != nullptr;
+    // The relay's placeholder until the real connection layer starts.
     if (ssh->connshare)
-        ssh->cl = &ssh->cl_dummy;
+        share_set_connection_layer(ssh->connshare_state, &ssh->cl_dummy);
     ssh->attempting_connshare = false;
 
     if (shared) {
@@ -955,7 +966,7 @@ char *ssh_close_warn_text(Backend *be)
     Ssh *ssh = ssh_of(be);
     if (!ssh->connshare)
         return nullptr;
-    int n = share_ndownstreams(ssh);
+    int n = share_count_downstreams(ssh->connshare_state);
     if (n <= 0)
         return nullptr;
     return str_printf("This will also close %d downstream connection%s.", n, n == 1 ? "" : "s");

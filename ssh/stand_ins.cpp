@@ -115,20 +115,3 @@ PacketProtocolLayer *ssh1_connection_new(Ssh *, Conf *, bufchain *, ConnectionLa
     *cl_out = &s->cl;
     return &s->ppl;
 }
-
-Socket *ssh_connection_sharing_init(const char *, int, Conf *, LogContext *, Plug *,
-                                    bool *offering_share)
-{
-    *offering_share = false;
-    return nullptr;
-}
-
-bool share_test_for_upstream(const char *, int, Conf *)
-{
-    return false;
-}
-
-int share_ndownstreams(Ssh *)
-{
-    return 0;
-}

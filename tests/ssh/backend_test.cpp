@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "ssh/sharing.h"
 #include "ssh/ssh.h"
 #include "tests/ssh/ssh_harness.h"
 
@@ -15,22 +16,23 @@ static struct SharingAnswer {
 } sharing_answer;
 
 extern "C" {
-Socket *__real__Z27ssh_connection_sharing_initPKciP4ConfP10LogContextP4PlugPb(
-    const char *, int, Conf *, LogContext *, Plug *, bool *);
-int __real__Z18share_ndownstreamsP3Ssh(Ssh *);
+Socket *__real__Z11share_setupPKciP4ConfP10LogContextP4PlugPP12SharingState(
+    const char *, int, Conf *, LogContext *, Plug *, SharingState **);
+int __real__Z23share_count_downstreamsP12SharingState(SharingState *);
 
-Socket *__wrap__Z27ssh_connection_sharing_initPKciP4ConfP10LogContextP4PlugPb(
-    const char *host, int port, Conf *conf, LogContext *logctx, Plug *plug, bool *offering)
+Socket *__wrap__Z11share_setupPKciP4ConfP10LogContextP4PlugPP12SharingState(
+    const char *host, int port, Conf *conf, LogContext *logctx, Plug *plug, SharingState **state)
 {
     if (!sharing_answer.set)
-        return __real__Z27ssh_connection_sharing_initPKciP4ConfP10LogContextP4PlugPb(
-            host, port, conf, logctx, plug, offering);
-    *offering = sharing_answer.offering;
+        return __real__Z11share_setupPKciP4ConfP10LogContextP4PlugPP12SharingState(
+            host, port, conf, logctx, plug, state);
+    *state = sharing_answer.offering ? share_state_new("", logctx) : nullptr;
     return nullptr;
 }
-int __wrap__Z18share_ndownstreamsP3Ssh(Ssh *ssh)
+int __wrap__Z23share_count_downstreamsP12SharingState(SharingState *state)
 {
-    return sharing_answer.set ? sharing_answer.downstreams : __real__Z18share_ndownstreamsP3Ssh(ssh);
+    return sharing_answer.set ? sharing_answer.downstreams
+                              : __real__Z23share_count_downstreamsP12SharingState(state);
 }
 }
 

@@ -8,7 +8,7 @@
 //           [--trust-ca NAME=PUBFILE=HOSTS]...
 //           [--special-after EVENT-TEXT=CODE[:ARG]]... [--ignore-after EVENT-TEXT=BYTES]
 //           [--until-count EVENT-TEXT=N]... [--reconfig-after EVENT-TEXT=KEY=VALUE]...
-//           [--stdin yes] [--subsystem yes] [--fallback COMMAND]
+//           [--stdin yes] [--subsystem yes] [--fallback COMMAND] [--share yes]
 // --answers gives each prompt the next line of FILE, and aborts when the lines run out; without
 // it or --password-file prompts stay unanswered. Every prompt is written to standard error as
 // "prompt: NAME: TEXT".
@@ -21,6 +21,8 @@
 // BYTES of IGNORE packets, as a layer above the transport would. --until-count also waits
 // for N events containing the text. --reconfig-after applies KEY=VALUE to the running back end.
 // --stdin sends standard input to the session once it takes input, and EOF at its end.
+// --share lets the connection be shared: joined when another run to the same host, port and
+// user offers it, else offered (pipes and the mutex in $VT_PIPE_DIR, else /tmp).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -319,7 +321,7 @@ int main(int argc, char **argv)
     Run run{{&run_lp_vt}, {}, {}, false, {}, {}, {}, {}, {}};
     std::vector<std::string> overrides;
     std::string packet_log, until_packet;
-    bool use_stdin = false, subsystem = false;
+    bool use_stdin = false, subsystem = false, share = false;
     const char *fallback = "";
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -384,6 +386,7 @@ int main(int argc, char **argv)
         else if (a == "--stdin") use_stdin = std::strcmp(v, "yes") == 0;
         else if (a == "--subsystem") subsystem = std::strcmp(v, "yes") == 0;
         else if (a == "--fallback") fallback = v;
+        else if (a == "--share") share = std::strcmp(v, "yes") == 0;
         else {
             std::fprintf(stderr, "ssh_run: unknown option %s\n", a.c_str());
             return 2;
@@ -416,6 +419,11 @@ int main(int argc, char **argv)
     // Not stored settings: the programs that run subsystems set them.
     conf_set_bool(conf, CONF_RemoteCommandIsSubsystem, subsystem);
     conf_set_str(conf, CONF_FallbackRemoteCommand, fallback);
+    if (share) {
+        conf_set_bool(conf, CONF_ConnectionSharing, true);
+        conf_set_bool(conf, CONF_ConnectionSharingUpstream, true);
+        conf_set_bool(conf, CONF_ConnectionSharingDownstream, true);
+    }
     if (key) {
         Filename *fn = filename_from_str(key);
         conf_set_filename(conf, CONF_PublicKeyFile, fn);
