@@ -9,6 +9,7 @@
 #include "proxy/backend.h"
 #include "ssh/kexinit.h"
 #include "ssh/mainchan.h"
+#include "ssh/portfwd.h"
 #include "ssh/sharing.h"
 #include "ssh/ssh.h"
 #include "ssh/ssh_common.h"
@@ -671,6 +672,7 @@ void connection_process_queue(PacketProtocolLayer *ppl)
             prompts_free(s->antispoof_prompt);
             s->antispoof_prompt = nullptr;
         }
+        portfwd_manager_apply(s->portfwdmgr, s->conf);
         s->portfwdmgr_configured = true;
         s->started = true;
         // Downstreams are relayed from now on, after the login.
@@ -697,6 +699,7 @@ void connection_free(PacketProtocolLayer *ppl)
         channel_free(c);
     destroy234(s->channels);
     ssh2_rportfwds_free(s);
+    portfwd_manager_free(s->portfwdmgr);
     while (OutstandingGlobalRequest *ogr = s->globreq_head) {
         s->globreq_head = ogr->next;
         mem_free(ogr);
@@ -756,6 +759,8 @@ void connection_reconfigure(PacketProtocolLayer *ppl, Conf *conf)
     Ssh2ConnectionLayer *s = connlayer_of(ppl);
     conf_destroy(s->conf);
     s->conf = conf_copy(conf);
+    if (s->portfwdmgr_configured)
+        portfwd_manager_apply(s->portfwdmgr, s->conf);
 }
 
 constexpr PplVtable ssh2_connection_vtable = {
@@ -1089,6 +1094,7 @@ PacketProtocolLayer *ssh2_connection_new(Ssh *ssh, bool is_simple, Conf *conf,
     s->user_input = user_input;
     s->cl.vt = &ssh2_connlayer_vtable;
     s->cl.logctx = ssh_logctx_of(ssh);
+    s->portfwdmgr = portfwd_manager_new(&s->cl);
     *cl_out = &s->cl;
     return &s->ppl;
 }

@@ -14,6 +14,7 @@ struct PktOut;
 struct tree234;
 struct mainchan;
 struct Prompts;
+struct PortForwardingManager;
 
 enum : unsigned {
     CLOSES_SENT_EOF = 1,
@@ -63,6 +64,7 @@ struct Ssh2ConnectionLayer {
     int term_width, term_height;
     tree234 *channels;  // Ssh2Channel by local number
     tree234 *rportfwds;  // created on first use
+    PortForwardingManager *portfwdmgr;
     OutstandingGlobalRequest *globreq_head, *globreq_tail;
     bool ldisc_opts[LD_N_OPTIONS];
     bool want_user_input, all_channels_throttled, x11_fwd_enabled;

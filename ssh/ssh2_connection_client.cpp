@@ -4,6 +4,7 @@
 
 #include "logging/logging.h"
 #include "proxy/network.h"
+#include "ssh/portfwd.h"
 #include "ssh/ssh.h"
 #include "ssh/ssh2_connection.h"
 #include "ssh/ssh_common.h"
@@ -50,6 +51,7 @@ void rportfwd_reply(Ssh2ConnectionLayer *s, PktIn *pktin, void *ctx)
     }
     log_event_fmt(s->ppl.logctx, "Remote port forwarding from %s refused", rpf->log_description);
     del234(s->rportfwds, rpf);
+    portfwd_manager_close(s->portfwdmgr, rpf->pfr);
     remote_forward_free(rpf);
 }
 
@@ -74,7 +76,7 @@ PktOut *request(SshChannel *sc, const char *type, bool want_reply)
 }  // namespace
 
 ChanopenResult ssh2_client_channel_open(Ssh2ConnectionLayer *s, ptrlen type, PktIn *pktin,
-                                        SshChannel *)
+                                        SshChannel *sc)
 {
     LogContext *logctx = s->ppl.logctx;
     if (ptrlen_equal_str(type, "x11")) {
@@ -100,10 +102,20 @@ ChanopenResult ssh2_client_channel_open(Ssh2ConnectionLayer *s, ptrlen type, Pkt
         mem_free(key.shost);
         if (!rpf || rpf->removed)
             return refuse(SSH2_OPEN_ADMINISTRATIVELY_PROHIBITED, "Remote port is not recognised");
-        // The port-forwarding manager makes the local connections.
+        Channel *chan = nullptr;
+        char *err = portfwd_manager_connect(s->portfwdmgr, &chan, rpf->dhost, rpf->dport, sc,
+                                            rpf->addressfamily);
         log_event_fmt(logctx, "Attempting to forward remote port to %s:%d", rpf->dhost, rpf->dport);
-        log_event(logctx, "Port open failed: no local connections can be made");
-        return refuse(SSH2_OPEN_CONNECT_FAILED, "Port open failed");
+        if (err) {
+            log_event_fmt(logctx, "Port open failed: %s", err);
+            mem_free(err);
+            return refuse(SSH2_OPEN_CONNECT_FAILED, "Port open failed");
+        }
+        log_event(logctx, "Forwarded port opened successfully");
+        return {.outcome = ChanopenResult::SUCCESS,
+                .channel = chan,
+                .reason_code = 0,
+                .wire_message = nullptr};
     }
     if (ptrlen_equal_str(type, "auth-agent@openssh.com"))
         return refuse(SSH2_OPEN_ADMINISTRATIVELY_PROHIBITED, "Agent forwarding is not enabled");

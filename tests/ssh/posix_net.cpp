@@ -44,6 +44,8 @@ namespace {
 
 NetConnector net_connector = nullptr;
 void *net_connector_ctx = nullptr;
+NetListener net_listener = nullptr;
+void *net_listener_ctx = nullptr;
 SubprocessStarter subprocess_starter = nullptr;
 void *subprocess_starter_ctx = nullptr;
 
@@ -62,6 +64,12 @@ void posix_net_set_subprocess_starter(SubprocessStarter fn, void *ctx)
 {
     subprocess_starter = fn;
     subprocess_starter_ctx = ctx;
+}
+
+void posix_net_set_listener(NetListener fn, void *ctx)
+{
+    net_listener = fn;
+    net_listener_ctx = ctx;
 }
 
 void posix_net_set_connector(NetConnector fn, void *ctx)
@@ -278,7 +286,10 @@ void ps_try_send(PosixSocket *ps)
 Socket *ps_accept_constructor(void *ctx, Plug *plug)
 {
     int fd = static_cast<int>(reinterpret_cast<intptr_t>(ctx));
-    return &ps_new(fd, plug)->sock;
+    // As the platform's: an accepted socket reads nothing until its owner unfreezes it.
+    PosixSocket *ps = ps_new(fd, plug);
+    ps->frozen = true;
+    return &ps->sock;
 }
 
 // One socket's events; false when it went away.
@@ -367,8 +378,14 @@ Socket *sk_new(SockAddr *addr, int port, bool, bool, bool nodelay, bool, Plug *p
     return &ps->sock;
 }
 
-Socket *sk_newlistener(const char *, int port, Plug *plug, bool local_host_only, Conf *, int)
+Socket *sk_newlistener(const char *srcaddr, int port, Plug *plug, bool local_host_only, Conf *,
+                       int address_family)
 {
+    if (net_listener)
+        return net_listener(net_listener_ctx, srcaddr, port, plug, local_host_only, address_family);
+    // IPv4 only, on loopback or every address.
+    (void)srcaddr;
+    (void)address_family;
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
@@ -452,8 +469,11 @@ Socket *sk_new(SockAddr *addr, int port, bool, bool, bool, bool, Plug *plug)
     return s;
 }
 
-Socket *sk_newlistener(const char *, int, Plug *plug, bool, Conf *, int)
+Socket *sk_newlistener(const char *srcaddr, int port, Plug *plug, bool local_host_only, Conf *,
+                       int address_family)
 {
+    if (net_listener)
+        return net_listener(net_listener_ctx, srcaddr, port, plug, local_host_only, address_family);
     return new_error_socket_fmt(plug, "Network error: no listening in this test");
 }
 

@@ -6,6 +6,10 @@
 
 using NetConnector = Socket *(*)(void *ctx, const char *host, int port, Plug *plug);
 void posix_net_set_connector(NetConnector fn, void *ctx);
+// Likewise listening (sk_newlistener); null listens on real sockets again.
+using NetListener = Socket *(*)(void *ctx, const char *srcaddr, int port, Plug *plug,
+                                bool local_host_only, int address_family);
+void posix_net_set_listener(NetListener fn, void *ctx);
 // Likewise starting local commands (platform_start_subprocess); null starts them again.
 using SubprocessStarter = Socket *(*)(void *ctx, const char *cmd, Plug *plug);
 void posix_net_set_subprocess_starter(SubprocessStarter fn, void *ctx);

@@ -9,6 +9,7 @@
 //           [--special-after EVENT-TEXT=CODE[:ARG]]... [--ignore-after EVENT-TEXT=BYTES]
 //           [--until-count EVENT-TEXT=N]... [--reconfig-after EVENT-TEXT=KEY=VALUE]...
 //           [--stdin yes] [--subsystem yes] [--fallback COMMAND] [--share yes]
+//           [-L [ADDR:]PORT:HOST:PORT]... [-R [ADDR:]PORT:HOST:PORT]... [-D [ADDR:]PORT]...
 // --answers gives each prompt the next line of FILE, and aborts when the lines run out; without
 // it or --password-file prompts stay unanswered. Every prompt is written to standard error as
 // "prompt: NAME: TEXT".
@@ -19,10 +20,12 @@
 // --dump-exchange-hash writes each field of the exchange hash's input as "exhash: NAME HEX".
 // --special-after runs a special when an event contains the text; --ignore-after then sends
 // BYTES of IGNORE packets, as a layer above the transport would. --until-count also waits
-// for N events containing the text. --reconfig-after applies KEY=VALUE to the running back end.
+// for N events containing the text. --reconfig-after applies KEY=VALUE (VALUE may hold "=") to
+// the running back end.
 // --stdin sends standard input to the session once it takes input, and EOF at its end.
 // --share lets the connection be shared: joined when another run to the same host, port and
 // user offers it, else offered (pipes and the mutex in $VT_PIPE_DIR, else /tmp).
+// -L, -R and -D are the product's own forwarding options.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +39,7 @@
 
 #include "logging/logging.h"
 #include "proxy/backend.h"
+#include "settings/cmdline.h"
 #include "settings/ini.h"
 #include "settings/storage.h"
 #include "ssh/gss_state.h"
@@ -44,6 +48,7 @@
 #include "ssh/ssh_packet.h"
 #include "ssh/transport2.h"
 #include "utils/base64.h"
+#include "utils/cmdarg.h"
 #include "utils/dialogtext.h"
 #include "utils/host_ca_record.h"
 #include "utils/str.h"
@@ -323,6 +328,7 @@ int main(int argc, char **argv)
     std::string packet_log, until_packet;
     bool use_stdin = false, subsystem = false, share = false;
     const char *fallback = "";
+    std::vector<std::pair<std::string, std::string>> forwards;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--dump-exchange-hash") {
@@ -366,9 +372,8 @@ int main(int argc, char **argv)
         }
         else if (a == "--until-count" || a == "--reconfig-after") {
             std::string s = v;
-            size_t eq = s.rfind('=');
-            if (a == "--reconfig-after" && eq != std::string::npos && eq > 0)
-                eq = s.rfind('=', eq - 1);
+            // The event text holds no '='; a setting's value may.
+            size_t eq = a == "--reconfig-after" ? s.find('=') : s.rfind('=');
             if (eq == std::string::npos) {
                 std::fprintf(stderr, "ssh_run: bad %s %s\n", a.c_str(), v);
                 return 2;
@@ -387,6 +392,7 @@ int main(int argc, char **argv)
         else if (a == "--subsystem") subsystem = std::strcmp(v, "yes") == 0;
         else if (a == "--fallback") fallback = v;
         else if (a == "--share") share = std::strcmp(v, "yes") == 0;
+        else if (a == "-L" || a == "-R" || a == "-D") forwards.emplace_back(a, v);
         else {
             std::fprintf(stderr, "ssh_run: unknown option %s\n", a.c_str());
             return 2;
@@ -404,6 +410,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "ssh_run: could not apply the overrides\n");
         conf_destroy(conf);
         return 2;
+    }
+    for (auto &[option, value] : forwards) {
+        std::wstring wo(option.begin(), option.end()), wv(value.begin(), value.end());
+        CmdlineArg args[2] = {{wo.c_str(), option.c_str(), option.c_str(), -1},
+                              {wv.c_str(), value.c_str(), value.c_str(), -1}};
+        cmdline_process_param(&args[0], &args[1], 0, conf);
     }
     conf_set_str(conf, CONF_HostName, host);
     conf_set_int(conf, CONF_PortNumber, port);
