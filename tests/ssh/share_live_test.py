@@ -116,6 +116,43 @@ def case_two_processes_share_one_connection():
                                "SSHCONNECTION@vantu.invalid-2.0-") for e in ev), f"{ev}")
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listening(port):
+    out = subprocess.run(["ss", "-ltnH"], capture_output=True, text=True).stdout
+    return any(line.split()[3].endswith(f":{port}") for line in out.splitlines() if line.split())
+
+
+def case_downstream_remote_forward_cancelled_when_it_leaves():
+    need(sshd_fixture.SSHD)
+    need("ss")
+    with sshd_fixture.Sshd(BASE) as s, tempfile.TemporaryDirectory(prefix="vtpipes-") as pipes:
+        user = Login.get()
+        log = os.path.join(pipes, "upstream.log")
+        up = start(s.port, user, pipes, "sleep 10; echo upstream-done", ["--packet-log", log])
+        up_err = wait_for_event(up, "Started a shell/command")
+        rport = free_port()
+        down = start(s.port, user, pipes, "sleep 4; echo downstream-done",
+                     ["-R", f"{rport}:127.0.0.1:{s.port}"])
+        down_err = wait_for_event(down, f"Remote port forwarding from {rport} enabled")
+        check(listening(rport), f"the server does not listen on {rport}")
+        code, out, err = finish(down, down_err)
+        check(code == 0 and out == b"downstream-done\n", f"downstream {code} {out!r}: {err[-1500:]}")
+        deadline = time.monotonic() + 5
+        while listening(rport):
+            check(time.monotonic() < deadline, f"port {rport} still listening after the downstream left")
+            time.sleep(0.05)
+        code, out, err = finish(up, up_err)
+        check(code == 0 and b"upstream-done" in out, f"upstream {code} {out!r}: {err[-1500:]}")
+        with open(log, errors="replace") as f:
+            text = f.read()
+        check("cleanup after downstream went away" in text, "no cancel in the upstream's packet log")
+
+
 def raw_downstream(path):
     sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     sock.settimeout(10)
