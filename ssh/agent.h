@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+struct Channel;
 struct Plug;
+struct SshChannel;
 struct Socket;
 struct strbuf;
 
@@ -14,6 +16,8 @@ struct strbuf;
 constexpr size_t AGENT_MAX_MSGLEN = 262144;
 // The largest length a reply in the window's shared block may announce after its prefix.
 constexpr size_t AGENT_BLOCK_REPLY_MAX = 262140;
+// The largest length a forwarded request may announce after its prefix.
+constexpr size_t AGENT_FORWARD_REQUEST_MAX = 262140;
 
 enum : unsigned char {
     SSH_AGENT_FAILURE = 5,
@@ -40,6 +44,10 @@ AgentPendingQuery *agent_query(strbuf *request, strbuf **reply, AgentQueryCallba
 void agent_query_cancel(AgentPendingQuery *q);
 // The agent's pipe as a byte stream; on failure an error socket with the reason.
 Socket *agent_stream_connect(Plug *plug);
+
+// The local end of a forwarded agent channel that passes its messages to agent_query one at a
+// time.
+Channel *agentf_channel_new(SshChannel *sc);
 
 // Gathering a reply read in pieces: data is taken up to the end of one message.
 enum AgentReplyState {

@@ -11,7 +11,7 @@ struct ConnectionLayer;
 
 struct SshChannel;
 struct SockAddr;
-struct X11Display;
+struct X11DisplayInfo;
 struct X11FakeAuth;
 struct PortFwdRecord;
 struct RemoteForward;
@@ -30,7 +30,7 @@ struct ConnectionLayerVtable {
     SshChannel *(*session_open)(ConnectionLayer *cl, Channel *chan);
     SshChannel *(*serverside_x11_open)(ConnectionLayer *cl, Channel *chan, const SockAddr *peer);
     SshChannel *(*serverside_agent_open)(ConnectionLayer *cl, Channel *chan);
-    X11FakeAuth *(*add_x11_display)(ConnectionLayer *cl, int authtype, X11Display *disp);
+    X11FakeAuth *(*add_x11_display)(ConnectionLayer *cl, int authtype, X11DisplayInfo *disp);
     X11FakeAuth *(*add_sharing_x11_display)(ConnectionLayer *cl, int authtype,
                                             ssh_sharing_connstate *share_cs,
                                             share_channel *share_chan);
@@ -143,6 +143,12 @@ bool chan_default_want_close(Channel *chan, bool sent_local_eof, bool rcvd_remot
 void chan_no_request_response(Channel *chan, bool success);
 void chan_no_open_confirmation(Channel *chan);
 void chan_no_open_failure(Channel *chan, const char *error_text);
+// The answer of a client's local end to the requests only a server's channel takes.
+template <class... A>
+bool chan_no_request(Channel *, A...)
+{
+    return false;
+}
 
 // Stands in for a channel whose local end has gone, until the connection layer closes it.
 Channel *zombiechan_new();

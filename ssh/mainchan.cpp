@@ -8,8 +8,10 @@
 #include "backends/pinger.h"
 #include "logging/logging.h"
 #include "proxy/backend.h"
+#include "proxy/x11.h"
 #include "ssh/connection.h"
 #include "ssh/ssh.h"
+#include "ssh/x11fwd.h"
 #include "utils/callback.h"
 #include "utils/conf.h"
 #include "utils/conf_keys.h"
@@ -59,6 +61,24 @@ void print(mainchan *mc, const char *text)
     seat_output(mc->ppl->seat, true, text, std::strlen(text));
 }
 
+void mainchan_request_x11(mainchan *mc)
+{
+    char *err = nullptr;
+    X11DisplayInfo *disp = x11_setup_display(conf_get_str(mc->conf, CONF_X11Display), mc->conf, &err);
+    if (!disp) {
+        log_event_fmt(mc->ppl->logctx, "X11 forwarding not enabled: unable to initialise X display: %s",
+                      err);
+        mem_free(err);
+        return;
+    }
+    // The fake authorisation owns the display; type 0 (none) is made type 1.
+    X11FakeAuth *auth = mc->cl->vt->add_x11_display(mc->cl, conf_get_int(mc->conf, CONF_X11AuthType),
+                                                    disp);
+    mc->sc->vt->request_x11_forwarding(mc->sc, true, auth->protoname, auth->datastring,
+                                       disp->screen_number, false);
+    mc->req_x11 = true;
+}
+
 void mainchan_open_confirmation(Channel *chan)
 {
     mainchan *mc = mainchan_of(chan);
@@ -76,6 +96,8 @@ void mainchan_open_confirmation(Channel *chan)
         return;
     }
 
+    if (conf_get_bool(mc->conf, CONF_X11Forward))
+        mainchan_request_x11(mc);
     if (mc->cl->vt->agent_forwarding_permitted(mc->cl)) {
         mc->sc->vt->request_agent_forwarding(mc->sc, true);
         mc->req_agent = true;

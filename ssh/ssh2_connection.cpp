@@ -7,6 +7,7 @@
 #include "backends/pinger.h"
 #include "logging/logging.h"
 #include "proxy/backend.h"
+#include "ssh/agent.h"
 #include "ssh/kexinit.h"
 #include "ssh/mainchan.h"
 #include "ssh/portfwd.h"
@@ -15,6 +16,7 @@
 #include "ssh/ssh_common.h"
 #include "ssh/ssh_layers.h"
 #include "ssh/ssh_msg.h"
+#include "ssh/x11fwd.h"
 #include "utils/callback.h"
 #include "utils/conf.h"
 #include "utils/conf_keys.h"
@@ -699,6 +701,7 @@ void connection_free(PacketProtocolLayer *ppl)
         channel_free(c);
     destroy234(s->channels);
     ssh2_rportfwds_free(s);
+    x11_fake_auth_tree_free(s->x11auths);
     portfwd_manager_free(s->portfwdmgr);
     while (OutstandingGlobalRequest *ogr = s->globreq_head) {
         s->globreq_head = ogr->next;
@@ -792,15 +795,16 @@ SshChannel *open_for_forwarding(ConnectionLayer *cl, const char *hostname, int p
     return &c->sc;
 }
 
-X11FakeAuth *no_x11_display(ConnectionLayer *, int, X11Display *)
+X11FakeAuth *add_x11_display(ConnectionLayer *cl, int authtype, X11DisplayInfo *disp)
 {
-    return nullptr;
+    X11FakeAuth *auth = x11_fake_auth_new(ssh2_connlayer_of(cl)->x11auths, authtype);
+    auth->disp = disp;
+    return auth;
 }
 
-bool agent_forwarding_permitted(ConnectionLayer *)
+bool agent_forwarding_permitted(ConnectionLayer *cl)
 {
-    // No local end serves a forwarded agent.
-    return false;
+    return conf_get_bool(ssh2_connlayer_of(cl)->conf, CONF_AgentFwd) && agent_exists();
 }
 
 void terminal_size(ConnectionLayer *cl, int width, int height)
@@ -889,7 +893,7 @@ constexpr ConnectionLayerVtable ssh2_connlayer_vtable = {
     .session_open = ssh2_session_open,
     .serverside_x11_open = ssh2_serverside_x11_open,
     .serverside_agent_open = ssh2_serverside_agent_open,
-    .add_x11_display = no_x11_display,
+    .add_x11_display = add_x11_display,
     .add_sharing_x11_display = nullptr,
     .remove_sharing_x11_display = nullptr,
     .send_packet_from_downstream = ssh2_send_packet_from_downstream,
@@ -1091,6 +1095,7 @@ PacketProtocolLayer *ssh2_connection_new(Ssh *ssh, bool is_simple, Conf *conf,
     s->persistent = conf_get_bool(s->conf, CONF_SshNoShell);
     s->peer_verstring = str_dup(peer_verstring);
     s->channels = create234(channel_cmp);
+    s->x11auths = x11_fake_auth_tree_new();
     s->user_input = user_input;
     s->cl.vt = &ssh2_connlayer_vtable;
     s->cl.logctx = ssh_logctx_of(ssh);

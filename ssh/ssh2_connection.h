@@ -64,6 +64,7 @@ struct Ssh2ConnectionLayer {
     int term_width, term_height;
     tree234 *channels;  // Ssh2Channel by local number
     tree234 *rportfwds;  // created on first use
+    tree234 *x11auths;   // X11FakeAuth
     PortForwardingManager *portfwdmgr;
     OutstandingGlobalRequest *globreq_head, *globreq_tail;
     bool ldisc_opts[LD_N_OPTIONS];

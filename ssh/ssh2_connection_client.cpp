@@ -4,11 +4,13 @@
 
 #include "logging/logging.h"
 #include "proxy/network.h"
+#include "ssh/agent.h"
 #include "ssh/portfwd.h"
 #include "ssh/ssh.h"
 #include "ssh/ssh2_connection.h"
 #include "ssh/ssh_common.h"
 #include "ssh/ssh_msg.h"
+#include "ssh/x11fwd.h"
 #include "utils/conf.h"
 #include "utils/conf_keys.h"
 #include "utils/fatal.h"
@@ -55,6 +57,12 @@ void rportfwd_reply(Ssh2ConnectionLayer *s, PktIn *pktin, void *ctx)
     remote_forward_free(rpf);
 }
 
+ChanopenResult accept(Channel *ch)
+{
+    return {.outcome = ChanopenResult::SUCCESS, .channel = ch, .reason_code = 0,
+            .wire_message = nullptr};
+}
+
 Ssh2Channel *channel_of(SshChannel *sc)
 {
     return ssh2_channel_of(sc);
@@ -83,8 +91,13 @@ ChanopenResult ssh2_client_channel_open(Ssh2ConnectionLayer *s, ptrlen type, Pkt
         ptrlen addr = get_string(&pktin->src);
         int port = static_cast<int>(get_uint32(&pktin->src));
         log_event_fmt(logctx, "Received X11 connect request from %.*s:%d", PTRLEN_ARGS(addr), port);
-        // No local end serves forwarded X11 connections.
-        return refuse(SSH2_OPEN_ADMINISTRATIVELY_PROHIBITED, "X11 forwarding is not enabled");
+        if (!s->x11_fwd_enabled)
+            return refuse(SSH2_OPEN_ADMINISTRATIVELY_PROHIBITED, "X11 forwarding is not enabled");
+        char *peer = addr.ptr ? ptrlen_to_str(addr) : nullptr;
+        Channel *ch = x11_channel_new(s->x11auths, sc, peer, port, false);
+        mem_free(peer);
+        log_event(logctx, "Opened X11 forward channel");
+        return accept(ch);
     }
     if (ptrlen_equal_str(type, "forwarded-tcpip")) {
         ptrlen addr = get_string(&pktin->src);
@@ -117,8 +130,21 @@ ChanopenResult ssh2_client_channel_open(Ssh2ConnectionLayer *s, ptrlen type, Pkt
                 .reason_code = 0,
                 .wire_message = nullptr};
     }
-    if (ptrlen_equal_str(type, "auth-agent@openssh.com"))
-        return refuse(SSH2_OPEN_ADMINISTRATIVELY_PROHIBITED, "Agent forwarding is not enabled");
+    if (ptrlen_equal_str(type, "auth-agent@openssh.com")) {
+        if (!s->cl.vt->agent_forwarding_permitted(&s->cl))
+            return refuse(SSH2_OPEN_ADMINISTRATIVELY_PROHIBITED, "Agent forwarding is not enabled");
+        // The agent's pipe as a byte stream where it opens, else one message at a time.
+        Plug *plug = nullptr;
+        Channel *raw = portfwd_raw_channel_new(&s->cl, &plug, true);
+        Socket *stream = agent_stream_connect(plug);
+        if (!sk_socket_error(stream)) {
+            portfwd_raw_channel_bind(raw, stream, sc);
+            return accept(raw);
+        }
+        sk_close(stream);
+        portfwd_raw_channel_free(raw);
+        return accept(agentf_channel_new(sc));
+    }
     return refuse(SSH2_OPEN_UNKNOWN_CHANNEL_TYPE, "Unsupported channel type requested");
 }
 

@@ -1,5 +1,6 @@
 // The agent client for the native tests: the agent is the Unix socket named by SSH_AUTH_SOCK,
-// asked synchronously (a query with a callback is answered at once as well).
+// asked synchronously (a query with a callback is answered at once as well), or joined as a
+// stream.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "proxy/network.h"
 #include "ssh/agent.h"
+#include "tests/ssh/posix_net.h"
 #include "utils/strbuf.h"
 
 namespace {
@@ -93,7 +95,14 @@ AgentPendingQuery *agent_query(strbuf *request, strbuf **reply, AgentQueryCallba
 
 void agent_query_cancel(AgentPendingQuery *) {}
 
+// The agent as a byte stream, unless VT_AGENT_MESSAGES is set: then, as for an agent reached
+// through its window only, there is none.
 Socket *agent_stream_connect(Plug *plug)
 {
-    return new_error_socket_fmt(plug, "no agent stream in this test");
+    if (std::getenv("VT_AGENT_MESSAGES"))
+        return new_error_socket_fmt(plug, "no agent stream in this test");
+    int fd = agent_connect();
+    if (fd < 0)
+        return new_error_socket_fmt(plug, "no agent socket");
+    return posix_net_socket_of_fd(fd, plug);
 }

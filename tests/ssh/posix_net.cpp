@@ -404,6 +404,11 @@ Socket *sk_newlistener(const char *srcaddr, int port, Plug *plug, bool local_hos
     return &ps->sock;
 }
 
+Socket *posix_net_socket_of_fd(int fd, Plug *plug)
+{
+    return &ps_new(fd, plug)->sock;
+}
+
 int posix_net_listener_port(Socket *s)
 {
     PosixSocket *ps = VT_CONTAINER_OF(s, PosixSocket, sock);
@@ -552,8 +557,24 @@ Socket *platform_start_subprocess(const char *cmd, Plug *plug, const char *, Pro
 #endif
 void process_watcher_set_callback(ProcessWatcher *, ProcessWatcherFn, void *) {}
 void process_watcher_free(ProcessWatcher *) {}
-char *get_hostname() { return str_dup("localhost"); }
-SockAddr *platform_get_x11_unix_address(const char *, int) { return nullptr; }
+char *get_hostname()
+{
+#if !defined(_WIN32)
+    char name[256];
+    if (gethostname(name, sizeof name) == 0) {
+        name[sizeof name - 1] = '\0';
+        return str_dup(name);
+    }
+#endif
+    return str_dup("localhost");
+}
+// X11 displays are reached over TCP only.
+SockAddr *platform_get_x11_unix_address(const char *, int)
+{
+    SockAddr *a = addr_new("unix");
+    a->error = "unix sockets for X11 not supported here";
+    return a;
+}
 const char *winsock_error_string(int) { return "Network error: unknown"; }
 int net_service_lookup(const char *) { return 0; }
 #if !defined(_WIN32)

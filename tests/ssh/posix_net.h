@@ -20,4 +20,6 @@ void posix_net_set_subprocess_starter(SubprocessStarter fn, void *ctx);
 bool posix_net_run(int max_wait_ms);
 // The port a listener of sk_newlistener got.
 int posix_net_listener_port(Socket *s);
+// A connected socket's descriptor as a Socket of the loop (which closes it).
+Socket *posix_net_socket_of_fd(int fd, Plug *plug);
 #endif

@@ -8,7 +8,7 @@
 //           [--trust-ca NAME=PUBFILE=HOSTS]...
 //           [--special-after EVENT-TEXT=CODE[:ARG]]... [--ignore-after EVENT-TEXT=BYTES]
 //           [--until-count EVENT-TEXT=N]... [--reconfig-after EVENT-TEXT=KEY=VALUE]...
-//           [--stdin yes] [--subsystem yes] [--fallback COMMAND] [--share yes]
+//           [--stdin yes] [--subsystem yes] [--fallback COMMAND] [--share yes] [-X] [-A]
 //           [-L [ADDR:]PORT:HOST:PORT]... [-R [ADDR:]PORT:HOST:PORT]... [-D [ADDR:]PORT]...
 // --answers gives each prompt the next line of FILE, and aborts when the lines run out; without
 // it or --password-file prompts stay unanswered. Every prompt is written to standard error as
@@ -22,6 +22,8 @@
 // BYTES of IGNORE packets, as a layer above the transport would. --until-count also waits
 // for N events containing the text. --reconfig-after applies KEY=VALUE (VALUE may hold "=") to
 // the running back end.
+// -X and -A turn X11 and agent forwarding on (X11Display, X11AuthType and X11AuthFile come as
+// -o settings; the agent is the one SSH_AUTH_SOCK names).
 // --stdin sends standard input to the session once it takes input, and EOF at its end.
 // --share lets the connection be shared: joined when another run to the same host, port and
 // user offers it, else offered (pipes and the mutex in $VT_PIPE_DIR, else /tmp).
@@ -333,6 +335,10 @@ int main(int argc, char **argv)
         std::string a = argv[i];
         if (a == "--dump-exchange-hash") {
             ssh2_transport_set_exchange_hash_tap(print_exchange_hash_field);
+            continue;
+        }
+        if (a == "-X" || a == "-A") {
+            overrides.push_back(a == "-X" ? "X11Forward=1" : "AgentFwd=1");
             continue;
         }
         const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
