@@ -11,6 +11,7 @@
 #include "ssh/connection.h"
 #include "ssh/ssh_layers.h"
 #include "ssh/ssh_msg.h"
+#include "ssh/x11fwd.h"
 #include "utils/memory.h"
 #include "utils/str.h"
 #include "utils/strbuf.h"
@@ -118,8 +119,6 @@ struct ssh_sharing_connstate {
 };
 
 namespace {
-
-const ShareX11AuthTexts *x11_auth_texts;
 
 int cmp_unsigned(unsigned a, unsigned b)
 {
@@ -770,10 +769,6 @@ void relay_x11_request(ssh_sharing_connstate *cs, share_channel *chan, ptrlen pk
         send_channel_failure(cs, chan);
         return;
     }
-    if (!x11_auth_texts || !cl->vt->add_sharing_x11_display) {
-        send_channel_failure(cs, chan);
-        return;
-    }
     remove_x11_display(cs, chan);
     char *hex = ptrlen_to_str(datahex);
     chan->x11_auth_data = hex_to_bytes(hex, &chan->x11_auth_datalen);
@@ -791,8 +786,8 @@ void relay_x11_request(ssh_sharing_connstate *cs, share_channel *chan, ptrlen pk
     put_string_cstr(copy, "x11-req");
     put_bool(copy, want_reply);
     put_bool(copy, one_shot);
-    put_string_cstr(copy, x11_auth_texts->protoname(chan->x11_auth_upstream));
-    put_string_cstr(copy, x11_auth_texts->datastring(chan->x11_auth_upstream));
+    put_string_cstr(copy, chan->x11_auth_upstream->protoname);
+    put_string_cstr(copy, chan->x11_auth_upstream->datastring);
     put_uint32(copy, screen);
     send_upstream(cs, SSH2_MSG_CHANNEL_REQUEST, ptrlen_of(copy), nullptr);
     strbuf_free(copy);
@@ -1136,11 +1131,6 @@ ssh_sharing_connstate *share_find_downstream(SharingState *state, unsigned id)
 void share_set_listener(SharingState *state, Socket *listener)
 {
     state->listensock = listener;
-}
-
-void share_set_x11_auth_texts(const ShareX11AuthTexts *texts)
-{
-    x11_auth_texts = texts;
 }
 
 void share_set_connection_layer(SharingState *state, ConnectionLayer *cl)

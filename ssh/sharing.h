@@ -64,14 +64,6 @@ void share_hand_over_x11(ssh_sharing_connstate *cs, share_channel *chan, unsigne
                          int endian, int protomajor, int protominor, const void *initial_data,
                          int initial_len);
 
-// The texts an "x11-req" carries for a fake authorisation: set by the X11 forwarding code;
-// until then a downstream's X11 request is refused.
-struct ShareX11AuthTexts {
-    const char *(*protoname)(const X11FakeAuth *auth);
-    const char *(*datastring)(const X11FakeAuth *auth);
-};
-void share_set_x11_auth_texts(const ShareX11AuthTexts *texts);
-
 // The upstream side without a pipe, for tests: a state whose downstreams arrive through
 // share_accept, and the id the next downstream is looked for from.
 SharingState *share_state_new(const char *pipename, LogContext *logctx);

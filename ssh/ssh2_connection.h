@@ -124,6 +124,14 @@ void ssh2_send_packet_from_downstream(ConnectionLayer *cl, unsigned id, int type
 unsigned ssh2_alloc_sharing_channel(ConnectionLayer *cl, ssh_sharing_connstate *connstate);
 void ssh2_delete_sharing_channel(ConnectionLayer *cl, unsigned localid);
 void ssh2_sharing_queue_global_request(ConnectionLayer *cl, ssh_sharing_connstate *connstate);
+X11FakeAuth *ssh2_add_sharing_x11_display(ConnectionLayer *cl, int authtype,
+                                          ssh_sharing_connstate *share_cs,
+                                          share_channel *share_chan);
+void ssh2_remove_sharing_x11_display(ConnectionLayer *cl, X11FakeAuth *auth);
+void ssh2channel_x11_sharing_handover(SshChannel *sc, ssh_sharing_connstate *share_cs,
+                                      share_channel *share_chan, const char *peer_addr,
+                                      int peer_port, int endian, int protomajor, int protominor,
+                                      const void *initial_data, int initial_len);
 // True when the message was a downstream's and went to it.
 bool ssh2_channel_relay_to_downstream(Ssh2Channel *c, PktIn *pktin);
 // A server's open of a downstream's remote forwarding; the source is at the type's fields.

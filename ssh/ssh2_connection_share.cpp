@@ -6,6 +6,8 @@
 #include "ssh/ssh2_connection.h"
 #include "ssh/ssh_common.h"
 #include "ssh/ssh_msg.h"
+#include "ssh/x11fwd.h"
+#include "utils/callback.h"
 #include "utils/memory.h"
 #include "utils/str.h"
 #include "utils/tree234.h"
@@ -17,6 +19,12 @@ void share_globreq_reply(Ssh2ConnectionLayer *, PktIn *pktin, void *ctx)
     ptrlen body = get_rest(&pktin->src);
     share_relay_from_server(static_cast<ssh_sharing_connstate *>(ctx), pktin->type, body.ptr,
                             static_cast<int>(body.len));
+}
+
+void free_local_end(void *ctx)
+{
+    Channel *chan = static_cast<Channel *>(ctx);
+    chan->vt->free(chan);
 }
 
 }  // namespace
@@ -94,4 +102,40 @@ bool ssh2_channel_open_for_downstream(Ssh2ConnectionLayer *s, ptrlen type, PktIn
     share_relay_from_server(rpf->share_ctx, SSH2_MSG_CHANNEL_OPEN, body.ptr,
                             static_cast<int>(body.len));
     return true;
+}
+
+X11FakeAuth *ssh2_add_sharing_x11_display(ConnectionLayer *cl, int authtype,
+                                          ssh_sharing_connstate *share_cs,
+                                          share_channel *share_chan)
+{
+    Ssh2ConnectionLayer *s = ssh2_connlayer_of(cl);
+    X11FakeAuth *auth = x11_fake_auth_new(s->x11auths, authtype);
+    auth->share_cs = share_cs;
+    auth->share_chan = share_chan;
+    // The server's X11 opens are taken from now on, to be handed to the downstream.
+    s->x11_fwd_enabled = true;
+    return auth;
+}
+
+void ssh2_remove_sharing_x11_display(ConnectionLayer *cl, X11FakeAuth *auth)
+{
+    del234(ssh2_connlayer_of(cl)->x11auths, auth);
+    x11_fake_auth_free(auth);
+}
+
+void ssh2channel_x11_sharing_handover(SshChannel *sc, ssh_sharing_connstate *share_cs,
+                                      share_channel *share_chan, const char *peer_addr,
+                                      int peer_port, int endian, int protomajor, int protominor,
+                                      const void *initial_data, int initial_len)
+{
+    Ssh2Channel *c = ssh2_channel_of(sc);
+    // The local end is still running when it hands over: it goes once it has returned.
+    queue_toplevel_callback(free_local_end, c->chan);
+    c->chan = nullptr;
+    c->sharectx = share_cs;
+    // What the server may still send, with the data the downstream gets beyond the set-up.
+    unsigned granted = static_cast<unsigned>(c->locwindow) + static_cast<unsigned>(initial_len);
+    share_hand_over_x11(share_cs, share_chan, c->localid, c->remoteid, c->remwindow, c->remmaxpkt,
+                        granted, peer_addr, peer_port, endian, protomajor, protominor,
+                        initial_data, initial_len);
 }

@@ -153,6 +153,27 @@ def case_downstream_remote_forward_cancelled_when_it_leaves():
         check("cleanup after downstream went away" in text, "no cancel in the upstream's packet log")
 
 
+def case_downstream_x11_reaches_its_display():
+    need(sshd_fixture.SSHD)
+    need("xdpyinfo")
+    import x11_agent_live_test as x11_live
+    with sshd_fixture.Sshd(BASE + x11_live.SERVER) as s, x11_live.Xvfb() as x, \
+            tempfile.TemporaryDirectory(prefix="vtpipes-") as pipes:
+        user = Login.get()
+        up, up_err = upstream(s, pipes, user)
+        extra = ["-X"]
+        for o in x.opts(1):
+            extra += ["-o", o]
+        down = start(s.port, user, pipes, "xdpyinfo | head -3", extra)
+        code, out, err = finish(down, "")
+        text = out.decode(errors="replace")
+        check(code == 0 and "vendor string:" in text, f"downstream {code} {text}: {err[-1500:]}")
+        ev = events(err)
+        check(any(e.startswith("Using existing shared connection at") for e in ev), f"{ev}")
+        code, out, err = finish(up, up_err)
+        check(code == 0 and b"upstream-done" in out, f"upstream {code} {out!r}: {err[-1500:]}")
+
+
 def raw_downstream(path):
     sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     sock.settimeout(10)
