@@ -1190,7 +1190,9 @@ void share_relay_from_server(ssh_sharing_connstate *cs, int type, const void *vp
             }
             break;
         case GLOBREQ_CANCEL:
-            if (fwd && success)
+            // Refused too: the connection layer's record went with the request, so nothing
+            // could be routed through it any more.
+            if (fwd)
                 delete_forwarding(cs, fwd);
             break;
         case GLOBREQ_ADD_UNFILED:

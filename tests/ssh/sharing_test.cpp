@@ -425,6 +425,19 @@ TEST_F(ShareRig, CancelAndReAddBeforeTheReply)
     EXPECT_EQ(cl.sent.size(), 4u);
 }
 
+TEST_F(ShareRig, RefusedCancelStillLetsTheDownstreamGo)
+{
+    Downstream *d = connect();
+    send(d, SSH2_MSG_GLOBAL_REQUEST, forward_request("tcpip-forward", true, 5004));
+    from_server(d, SSH2_MSG_REQUEST_SUCCESS, "");
+    send(d, SSH2_MSG_GLOBAL_REQUEST, forward_request("cancel-tcpip-forward", true, 5004));
+    plug_closing(d->plug, PLUG_CLOSE_NORMAL, nullptr);
+    ASSERT_NE(share_find_downstream(st, d->id), nullptr);  // the cancel is still owed
+    from_server(d, SSH2_MSG_REQUEST_FAILURE, "");
+    EXPECT_EQ(share_find_downstream(st, d->id), nullptr);
+    EXPECT_TRUE(cl.rportfwds.empty());
+}
+
 // ---- channel requests ----
 
 TEST_F(ShareRig, X11AndAgentRequestsRefusedHere)
