@@ -1,7 +1,13 @@
 // The back end's core: target host and port, reporters, deferred failures, flow control.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include "ssh/sharing.h"
 #include "ssh/ssh.h"
@@ -194,6 +200,51 @@ TEST(SshBackend, CloseWarnTextCountsDownstreams)
     }
     sharing_answer = {};
 }
+
+#if !defined(_WIN32)
+// The same with the real sharing layer: the back end listens as upstream on its pipe and real
+// downstreams connect to it.
+TEST(SshBackend, CloseWarnTextCountsRealDownstreams)
+{
+    char dir[] = "/tmp/vt-share-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    setenv("VT_PIPE_DIR", dir, 1);
+    const struct {
+        int downstreams;
+        const char *want;
+    } cases[] = {
+        {0, nullptr},
+        {1, "This will also close 1 downstream connection."},
+        {2, "This will also close 2 downstream connections."},
+    };
+    for (auto &c : cases) {
+        SshHarness h;
+        conf_set_bool(h.conf, CONF_ConnectionSharing, true);
+        conf_set_bool(h.conf, CONF_ConnectionSharingUpstream, true);
+        conf_set_bool(h.conf, CONF_ConnectionSharingDownstream, false);
+        h.start();
+        ASSERT_TRUE(h.lp.has_prefix("Sharing this connection at \\\\.\\pipe\\vantu-connshare."));
+        char *base = share_base_name("testhost", 22, h.conf);
+        char *pipe = share_pipe_name(base);
+        ServerEnd ends[2] = {{{&server_end_vt}, {}, {}}, {{&server_end_vt}, {}, {}}};
+        std::vector<Socket *> socks;
+        for (int i = 0; i < c.downstreams; i++)
+            socks.push_back(new_named_pipe_client(pipe, &ends[i].plug));
+        for (int i = 0; i < 50 && share_count_downstreams(ssh_connshare_state(h.ssh())) <
+                                      c.downstreams; i++)
+            posix_net_run(10);
+        char *text = ssh_backend.close_warn_text(h.be);
+        EXPECT_STREQ(text, c.want) << c.downstreams;
+        mem_free(text);
+        for (Socket *sk : socks)
+            sk_close(sk);
+        mem_free(pipe);
+        mem_free(base);
+    }
+    unsetenv("VT_PIPE_DIR");
+    std::filesystem::remove_all(dir);  // the mutex's lock file
+}
+#endif
 
 TEST(SshBackend, SpecialsBeforeTheStackAreNone)
 {
