@@ -319,7 +319,8 @@ void ps_handle(PosixSocket *ps, short revents)
     if (revents & POLLOUT)
         ps_try_send(ps);
     if ((revents & (POLLIN | POLLHUP | POLLERR)) && !ps->frozen && !ps->closed_by_peer) {
-        char buf[20480];
+        // Whatever has arrived at once, so that a fast stream costs few passes of the loop.
+        static char buf[131072];
         ssize_t n = recv(ps->fd, buf, sizeof(buf), 0);
         if (n > 0) {
             plug_receive(ps->plug, 0, buf, static_cast<size_t>(n));
