@@ -1,11 +1,15 @@
 // The back end's core: target host and port, reporters, deferred failures, flow control.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #if !defined(_WIN32)
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -243,6 +247,54 @@ TEST(SshBackend, CloseWarnTextCountsRealDownstreams)
     }
     unsetenv("VT_PIPE_DIR");
     std::filesystem::remove_all(dir);  // the mutex's lock file
+}
+
+// Another process that holds the sharing mutex and hangs delays a new connection by the wait
+// limit only: it goes on without sharing and says why.
+TEST(SshBackend, HeldSharingMutexIsWaitedForAtMostTheLimit)
+{
+    char dir[] = "/tmp/vt-share-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    setenv("VT_PIPE_DIR", dir, 1);
+    SshHarness h;
+    conf_set_bool(h.conf, CONF_ConnectionSharing, true);
+    conf_set_bool(h.conf, CONF_ConnectionSharingUpstream, true);
+    conf_set_bool(h.conf, CONF_ConnectionSharingDownstream, true);
+    char *base = share_base_name("testhost", 22, h.conf);
+    char *name = share_mutex_name(base);
+    char *error = nullptr;
+    // Held by a child process, as a hung instance would hold it; the probe waits until it is.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (share_mutex_lock(name, 60000, &error))
+            pause();
+        _exit(1);
+    }
+    for (int i = 0; i < 200; i++) {
+        void *probe = share_mutex_lock(name, 0, &error);
+        if (!probe)
+            break;
+        share_mutex_unlock(probe);
+        usleep(10000);
+    }
+    mem_free(error);
+    auto t0 = std::chrono::steady_clock::now();
+    h.start();
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_GE(waited, SHARE_MUTEX_WAIT_MS / 1000.0 - 0.5);
+    EXPECT_LT(waited, SHARE_MUTEX_WAIT_MS / 1000.0 + 5);
+    EXPECT_TRUE(h.lp.has("Could not set up connection sharing: Waiting for mutex \"" +
+                         std::string(name) + "\" timed out"))
+        << (h.lp.events.empty() ? "" : h.lp.events.back());
+    EXPECT_EQ(ssh_connshare_state(h.ssh()), nullptr);
+    EXPECT_EQ(h.init_error, "");  // connecting went on alone
+    mem_free(name);
+    mem_free(base);
+    unsetenv("VT_PIPE_DIR");
+    std::filesystem::remove_all(dir);
 }
 #endif
 
