@@ -37,7 +37,7 @@ struct ConnectionLayerVtable {
     void (*remove_sharing_x11_display)(ConnectionLayer *cl, X11FakeAuth *auth);
     void (*send_packet_from_downstream)(ConnectionLayer *cl, unsigned id, int type,
                                         const void *pkt, int pktlen, const char *additional_log_text);
-    unsigned (*alloc_sharing_channel)(ConnectionLayer *cl, share_channel *share_chan);
+    unsigned (*alloc_sharing_channel)(ConnectionLayer *cl, ssh_sharing_connstate *connstate);
     void (*delete_sharing_channel)(ConnectionLayer *cl, unsigned localid);
     void (*sharing_queue_global_request)(ConnectionLayer *cl, ssh_sharing_connstate *share_ctx);
     void (*sharing_no_more_downstreams)(ConnectionLayer *cl);

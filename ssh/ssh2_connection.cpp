@@ -11,6 +11,7 @@
 #include "ssh/kexinit.h"
 #include "ssh/mainchan.h"
 #include "ssh/portfwd.h"
+#include "ssh/sharing.h"
 #include "ssh/ssh.h"
 #include "ssh/ssh_common.h"
 #include "ssh/ssh_layers.h"
@@ -93,7 +94,8 @@ void check_termination(Ssh2ConnectionLayer *s)
 void check_termination_callback(void *vctx)
 {
     Ssh2ConnectionLayer *s = connlayer_of(static_cast<PacketProtocolLayer *>(vctx));
-    if (s->persistent || !s->started || count234(s->channels) > 0)
+    if (s->persistent || !s->started || count234(s->channels) > 0 ||
+        share_count_downstreams(ssh_connshare_state(s->ppl.ssh)) > 0)
         return;
     ssh_close_by_user(s->ppl.ssh, "All channels closed").done();
 }
@@ -413,6 +415,8 @@ void handle_channel_open(Ssh2ConnectionLayer *s, PktIn *pktin)
     uint32_t remid = get_uint32(&pktin->src);
     uint32_t winsize = get_uint32(&pktin->src);
     uint32_t pktsize = get_uint32(&pktin->src);
+    if (ssh2_channel_open_for_downstream(s, type, pktin))
+        return;
     Ssh2Channel *c = mem_new_array<Ssh2Channel>(1);
     ssh2_channel_init(c);
     c->connlayer = s;
@@ -465,6 +469,8 @@ bool handle_channel_message(Ssh2ConnectionLayer *s, PktIn *pktin)
     Ssh2Channel *c = static_cast<Ssh2Channel *>(find234(s->channels, &localid, channel_find));
     if (!c)
         return channel_error(s, type, "nonexistent", localid).done(), false;
+    if (ssh2_channel_relay_to_downstream(c, pktin))
+        return true;
     bool confirm = type == SSH2_MSG_CHANNEL_OPEN_CONFIRMATION ||
                    type == SSH2_MSG_CHANNEL_OPEN_FAILURE;
     if (confirm && !c->halfopen)
@@ -671,6 +677,11 @@ void connection_process_queue(PacketProtocolLayer *ppl)
         portfwd_manager_apply(s->portfwdmgr, s->conf);
         s->portfwdmgr_configured = true;
         s->started = true;
+        // Downstreams are relayed from now on, after the login.
+        if (SharingState *share = ssh_connshare_state(ppl->ssh)) {
+            share_set_connection_layer(share, &s->cl);
+            share_announce_server_version(share, s->peer_verstring);
+        }
         s->mainchan_chan = mainchan_new(ppl, &s->cl, s->conf, s->term_width, s->term_height,
                                         s->ssh_is_simple, &s->mainchan_sc);
     }
@@ -883,12 +894,12 @@ constexpr ConnectionLayerVtable ssh2_connlayer_vtable = {
     .serverside_x11_open = ssh2_serverside_x11_open,
     .serverside_agent_open = ssh2_serverside_agent_open,
     .add_x11_display = add_x11_display,
-    .add_sharing_x11_display = nullptr,
-    .remove_sharing_x11_display = nullptr,
-    .send_packet_from_downstream = nullptr,
-    .alloc_sharing_channel = nullptr,
-    .delete_sharing_channel = nullptr,
-    .sharing_queue_global_request = nullptr,
+    .add_sharing_x11_display = ssh2_add_sharing_x11_display,
+    .remove_sharing_x11_display = ssh2_remove_sharing_x11_display,
+    .send_packet_from_downstream = ssh2_send_packet_from_downstream,
+    .alloc_sharing_channel = ssh2_alloc_sharing_channel,
+    .delete_sharing_channel = ssh2_delete_sharing_channel,
+    .sharing_queue_global_request = ssh2_sharing_queue_global_request,
     .sharing_no_more_downstreams = check_termination_now,
     .agent_forwarding_permitted = agent_forwarding_permitted,
     .terminal_size = terminal_size,
@@ -974,7 +985,7 @@ const SshChannelVtable ssh2channel_vtable = {
     .unthrottle = sc_unthrottle,
     .get_conf = sc_get_conf,
     .window_override_removed = sc_window_override_removed,
-    .x11_sharing_handover = nullptr,
+    .x11_sharing_handover = ssh2channel_x11_sharing_handover,
     .send_exit_status = ssh2channel_send_exit_status,
     .send_exit_signal = ssh2channel_send_exit_signal,
     .send_exit_signal_numeric = ssh2channel_send_exit_signal_numeric,
@@ -990,6 +1001,21 @@ const SshChannelVtable ssh2channel_vtable = {
     .send_terminal_size_change = ssh2channel_send_terminal_size_change,
     .hint_channel_is_simple = sc_hint_channel_is_simple,
 };
+
+int ssh2_channel_find(void *av, void *bv)
+{
+    return channel_find(av, bv);
+}
+
+void ssh2_channel_free(Ssh2Channel *c)
+{
+    channel_free(c);
+}
+
+void ssh2_check_termination(Ssh2ConnectionLayer *s)
+{
+    check_termination(s);
+}
 
 Ssh2ConnectionLayer *ssh2_connlayer_of(ConnectionLayer *cl)
 {

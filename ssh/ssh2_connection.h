@@ -92,6 +92,7 @@ struct Ssh2Channel {
     ChannelThrottle throttle_state;
     bool throttling_conn, throttled_by_backlog;
     OutstandingChannelRequest *chanreq_head, *chanreq_tail;
+    ssh_sharing_connstate *sharectx;  // a downstream's channel: relayed, no local end
 };
 
 // A server's channel open, as the client decides it.
@@ -112,6 +113,29 @@ void ssh2_queue_global_request_handler(Ssh2ConnectionLayer *s, GlobalReplyHandle
 Ssh2ConnectionLayer *ssh2_connlayer_of(ConnectionLayer *cl);
 Ssh2Channel *ssh2_channel_of(SshChannel *sc);
 extern const SshChannelVtable ssh2channel_vtable;
+
+int ssh2_channel_find(void *av, void *bv);
+void ssh2_channel_free(Ssh2Channel *c);
+void ssh2_check_termination(Ssh2ConnectionLayer *s);
+
+// Sharing part: the slots, and the routing of the server's messages for downstreams.
+void ssh2_send_packet_from_downstream(ConnectionLayer *cl, unsigned id, int type, const void *data,
+                                      int datalen, const char *additional_log_text);
+unsigned ssh2_alloc_sharing_channel(ConnectionLayer *cl, ssh_sharing_connstate *connstate);
+void ssh2_delete_sharing_channel(ConnectionLayer *cl, unsigned localid);
+void ssh2_sharing_queue_global_request(ConnectionLayer *cl, ssh_sharing_connstate *connstate);
+X11FakeAuth *ssh2_add_sharing_x11_display(ConnectionLayer *cl, int authtype,
+                                          ssh_sharing_connstate *share_cs,
+                                          share_channel *share_chan);
+void ssh2_remove_sharing_x11_display(ConnectionLayer *cl, X11FakeAuth *auth);
+void ssh2channel_x11_sharing_handover(SshChannel *sc, ssh_sharing_connstate *share_cs,
+                                      share_channel *share_chan, const char *peer_addr,
+                                      int peer_port, int endian, int protomajor, int protominor,
+                                      const void *initial_data, int initial_len);
+// True when the message was a downstream's and went to it.
+bool ssh2_channel_relay_to_downstream(Ssh2Channel *c, PktIn *pktin);
+// A server's open of a downstream's remote forwarding; the source is at the type's fields.
+bool ssh2_channel_open_for_downstream(Ssh2ConnectionLayer *s, ptrlen type, PktIn *pktin);
 
 // Client part.
 ChanopenResult ssh2_client_channel_open(Ssh2ConnectionLayer *s, ptrlen type, PktIn *pktin,

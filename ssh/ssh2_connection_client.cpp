@@ -9,6 +9,7 @@
 #include "ssh/ssh.h"
 #include "ssh/ssh2_connection.h"
 #include "ssh/ssh_common.h"
+#include "ssh/ssh_layers.h"
 #include "ssh/ssh_msg.h"
 #include "ssh/x11fwd.h"
 #include "utils/conf.h"
@@ -94,7 +95,8 @@ ChanopenResult ssh2_client_channel_open(Ssh2ConnectionLayer *s, ptrlen type, Pkt
         if (!s->x11_fwd_enabled)
             return refuse(SSH2_OPEN_ADMINISTRATIVELY_PROHIBITED, "X11 forwarding is not enabled");
         char *peer = addr.ptr ? ptrlen_to_str(addr) : nullptr;
-        Channel *ch = x11_channel_new(s->x11auths, sc, peer, port, false);
+        Channel *ch = x11_channel_new(s->x11auths, sc, peer, port,
+                                      ssh_connshare_state(s->ppl.ssh) != nullptr);
         mem_free(peer);
         log_event(logctx, "Opened X11 forward channel");
         return accept_with(ch);

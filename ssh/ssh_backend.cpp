@@ -17,6 +17,7 @@
 #include "ssh/gss_state.h"
 #include "ssh/transport2.h"
 #include "ssh/gssapi.h"
+#include "ssh/sharing.h"
 #include "ssh/ssh.h"
 #include "ssh/ssh_layers.h"
 #include "ssh/ssh_msg.h"
@@ -45,6 +46,7 @@ struct Ssh {
     SessionSpecial *specials;
     bool bare_connection;
     bool connshare;  // this connection is offered to other instances
+    SharingState *connshare_state;  // the upstream's relay, while it is offered
     bool attempting_connshare;
     SshGssState gss_state;  // shared by key exchange and authentication
     char *savedhost;  // target host and port: host keys and sharing go by these
@@ -91,6 +93,10 @@ void ssh_teardown_layers(Ssh *ssh)
     if (ssh->base_layer) {
         ssh_ppl_free(ssh->base_layer);
         ssh->base_layer = nullptr;
+    }
+    if (ssh->connshare_state) {
+        share_state_free(ssh->connshare_state);
+        ssh->connshare_state = nullptr;
     }
     ssh->cl = nullptr;
     ssh->connshare = false;
@@ -387,6 +393,11 @@ void ssh_install_base_layer(Ssh *ssh, PacketProtocolLayer *layer, ConnectionLaye
     ssh_ppl_replace(ssh->base_layer, layer);
 }
 
+SharingState *ssh_connshare_state(Ssh *ssh)
+{
+    return ssh ? ssh->connshare_state : nullptr;
+}
+
 Ssh *ssh_from_backend(Backend *be)
 {
     return VT_CONTAINER_OF(be, Ssh, backend);
@@ -678,20 +689,20 @@ char *ssh_connect_to_host(Ssh *ssh, const char *host, int port, char *loghost,
 
     ssh->attempting_connshare = true;
     ssh->connshare = false;
-    bool offering = false;
     // An SSH-1 connection is never shared: for SSH-1 only a downstream (over SSH-2) is tried.
     Conf *share_conf = ssh->conf;
     if (conf_get_int(ssh->conf, CONF_SshProt) == 0) {
         share_conf = conf_copy(ssh->conf);
         conf_set_bool(share_conf, CONF_ConnectionSharingUpstream, false);
     }
-    Socket *shared = ssh_connection_sharing_init(ssh->savedhost, ssh->savedport, share_conf,
-                                                 ssh->logctx, &ssh->plug, &offering);
+    Socket *shared = share_setup(ssh->savedhost, ssh->savedport, share_conf, ssh->logctx,
+                                 &ssh->plug, &ssh->connshare_state);
     if (share_conf != ssh->conf)
         conf_destroy(share_conf);
-    ssh->connshare = offering;
+    ssh->connshare = ssh->connshare_state != nullptr;
+    // The relay's placeholder until the real connection layer starts.
     if (ssh->connshare)
-        ssh->cl = &ssh->cl_dummy;
+        share_set_connection_layer(ssh->connshare_state, &ssh->cl_dummy);
     ssh->attempting_connshare = false;
 
     if (shared) {
@@ -968,7 +979,7 @@ char *ssh_close_warn_text(Backend *be)
     Ssh *ssh = ssh_of(be);
     if (!ssh->connshare)
         return nullptr;
-    int n = share_ndownstreams(ssh);
+    int n = share_count_downstreams(ssh->connshare_state);
     if (n <= 0)
         return nullptr;
     return str_printf("This will also close %d downstream connection%s.", n, n == 1 ? "" : "s");

@@ -80,11 +80,10 @@ PacketProtocolLayer *ssh1_login_new(Conf *conf, const char *host, int port,
                                     PacketProtocolLayer *successor_layer);
 PacketProtocolLayer *ssh1_connection_new(Ssh *ssh, Conf *conf, bufchain *user_input,
                                          ConnectionLayer **cl_out);
-// Connection sharing: a socket when this instance joins another's connection.
-Socket *ssh_connection_sharing_init(const char *host, int port, Conf *conf, LogContext *logctx,
-                                    Plug *sshplug, bool *offering_share);
-bool share_test_for_upstream(const char *host, int port, Conf *conf);
-int share_ndownstreams(Ssh *ssh);
+
+// The upstream's sharing state, while this connection is offered (else null).
+struct SharingState;
+SharingState *ssh_connshare_state(Ssh *ssh);
 
 // For tests: the field holding the lowest protocol layer, and the current packet layer.
 PacketProtocolLayer **ssh_base_layer_slot(Ssh *ssh);

@@ -81,9 +81,15 @@ bool toplevel_callback_pending()
 void delete_callbacks_for_context(void *ctx)
 {
     delete_where([ctx](ToplevelCallback *node) {
-        return node->ctx == ctx ||
-               (node->fn == run_idempotent_callback &&
-                static_cast<IdempotentCallback *>(node->ctx)->ctx == ctx);
+        if (node->ctx == ctx)
+            return true;
+        if (node->fn != run_idempotent_callback)
+            return false;
+        IdempotentCallback *ic = static_cast<IdempotentCallback *>(node->ctx);
+        if (ic->ctx != ctx)
+            return false;
+        ic->queued = false;  // so that it can be queued again
+        return true;
     });
 }
 

@@ -25,7 +25,7 @@ bool run_toplevel_callback();
 bool toplevel_callback_pending();
 
 // Removes queued nodes with this context, and queued idempotent callbacks whose own ctx it is
-// (their queued flag is left as it was: the owner is on its way out). The running node is kept.
+// (their queued flag is cleared, so they can be queued again). The running node is kept.
 void delete_callbacks_for_context(void *ctx);
 // Removes queued nodes for which pred(user, fn, ctx) is true; pred may free ctx then.
 using CallbackPredicate = bool (*)(void *user, ToplevelCallbackFn fn, void *ctx);

@@ -3,7 +3,7 @@
 #include "utils/memory.h"
 #include "utils/str.h"
 
-HANDLE named_mutex_lock(const char *name, char **error)
+HANDLE named_mutex_lock(const char *name, char **error, DWORD timeout_ms)
 {
     PSECURITY_DESCRIPTOR sd;
     PACL acl;
@@ -22,7 +22,12 @@ HANDLE named_mutex_lock(const char *name, char **error)
         *error = str_printf("CreateMutex(\"%s\") failed: %s", name, windows_error_text(err));
         return nullptr;
     }
-    WaitForSingleObject(mutex, INFINITE);
+    // An abandoned mutex is ours all the same.
+    if (WaitForSingleObject(mutex, timeout_ms) == WAIT_TIMEOUT) {
+        CloseHandle(mutex);
+        *error = str_printf("Waiting for mutex \"%s\" timed out", name);
+        return nullptr;
+    }
     return mutex;
 }
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "crypto/hash.h"
+#include "ssh/sharing.h"
 #include "utils/memory.h"
 #include "utils/str.h"
 #include "windows/winsys.h"
@@ -26,29 +26,17 @@ CryptProtectMemoryFn crypt_protect_memory()
     return fn;
 }
 
+void protect_cross_process(unsigned char *buf, size_t len)
+{
+    if (CryptProtectMemoryFn protect = crypt_protect_memory())
+        protect(buf, static_cast<DWORD>(len), CRYPTPROTECTMEMORY_CROSS_PROCESS);
+}
+
 }  // namespace
 
 char *protected_name_hash(const char *text)
 {
-    // At least one zero byte follows the text, and the length is a multiple of the cipher block.
-    size_t len = std::strlen(text);
-    size_t buflen = (len + 16) & ~static_cast<size_t>(15);
-    unsigned char *buf = mem_new_array<unsigned char>(buflen);
-    std::memset(buf, 0, buflen);
-    std::memcpy(buf, text, len);
-    if (CryptProtectMemoryFn protect = crypt_protect_memory())
-        protect(buf, static_cast<DWORD>(buflen), CRYPTPROTECTMEMORY_CROSS_PROCESS);
-
-    ssh_hash *h = hash_start(&ssh_sha256);
-    put_string(h->sink, buf, buflen);
-    unsigned char digest[32];
-    hash_finish(h, digest);
-    mem_wipe_free(buf, buflen);
-
-    char *hex = mem_new_array<char>(65);
-    for (int i = 0; i < 32; i++)
-        std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    return hex;
+    return share_hash_text(text, protect_cross_process);
 }
 
 char *agent_pipe_name()

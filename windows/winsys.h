@@ -49,8 +49,9 @@ bool private_security_descriptor_make(DWORD mask, PSECURITY_DESCRIPTOR *psd, PAC
 void process_acl_restrict();
 bool process_acl_is_restricted();
 
-// Creates or opens the mutex with a private descriptor and waits for it; null with an error.
-HANDLE named_mutex_lock(const char *name, char **error);
+// Creates or opens the mutex with a private descriptor and waits for it at most timeout_ms;
+// null with an error.
+HANDLE named_mutex_lock(const char *name, char **error, DWORD timeout_ms = INFINITE);
 void named_mutex_unlock(HANDLE mutex);
 
 // The user's name, or null; the caller frees it.

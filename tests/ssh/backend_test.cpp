@@ -1,8 +1,19 @@
 // The back end's core: target host and port, reporters, deferred failures, flow control.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "ssh/sharing.h"
 #include "ssh/ssh.h"
 #include "tests/ssh/ssh_harness.h"
 
@@ -16,24 +27,25 @@ static struct SharingAnswer {
 } sharing_answer;
 
 extern "C" {
-Socket *__real__Z27ssh_connection_sharing_initPKciP4ConfP10LogContextP4PlugPb(
-    const char *, int, Conf *, LogContext *, Plug *, bool *);
-int __real__Z18share_ndownstreamsP3Ssh(Ssh *);
+Socket *__real__Z11share_setupPKciP4ConfP10LogContextP4PlugPP12SharingState(
+    const char *, int, Conf *, LogContext *, Plug *, SharingState **);
+int __real__Z23share_count_downstreamsP12SharingState(SharingState *);
 
-Socket *__wrap__Z27ssh_connection_sharing_initPKciP4ConfP10LogContextP4PlugPb(
-    const char *host, int port, Conf *conf, LogContext *logctx, Plug *plug, bool *offering)
+Socket *__wrap__Z11share_setupPKciP4ConfP10LogContextP4PlugPP12SharingState(
+    const char *host, int port, Conf *conf, LogContext *logctx, Plug *plug, SharingState **state)
 {
     if (!sharing_answer.set)
-        return __real__Z27ssh_connection_sharing_initPKciP4ConfP10LogContextP4PlugPb(
-            host, port, conf, logctx, plug, offering);
+        return __real__Z11share_setupPKciP4ConfP10LogContextP4PlugPP12SharingState(
+            host, port, conf, logctx, plug, state);
     sharing_answer.asked_upstream = conf_get_bool(conf, CONF_ConnectionSharingUpstream);
     sharing_answer.asked_downstream = conf_get_bool(conf, CONF_ConnectionSharingDownstream);
-    *offering = sharing_answer.offering;
+    *state = sharing_answer.offering ? share_state_new("", logctx) : nullptr;
     return nullptr;
 }
-int __wrap__Z18share_ndownstreamsP3Ssh(Ssh *ssh)
+int __wrap__Z23share_count_downstreamsP12SharingState(SharingState *state)
 {
-    return sharing_answer.set ? sharing_answer.downstreams : __real__Z18share_ndownstreamsP3Ssh(ssh);
+    return sharing_answer.set ? sharing_answer.downstreams
+                              : __real__Z23share_count_downstreamsP12SharingState(state);
 }
 }
 
@@ -218,6 +230,99 @@ TEST(SshBackend, SharingRolesByProtocol)
     }
     sharing_answer = {};
 }
+
+#if !defined(_WIN32)
+// The same with the real sharing layer: the back end listens as upstream on its pipe and real
+// downstreams connect to it.
+TEST(SshBackend, CloseWarnTextCountsRealDownstreams)
+{
+    char dir[] = "/tmp/vt-share-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    setenv("VT_PIPE_DIR", dir, 1);
+    const struct {
+        int downstreams;
+        const char *want;
+    } cases[] = {
+        {0, nullptr},
+        {1, "This will also close 1 downstream connection."},
+        {2, "This will also close 2 downstream connections."},
+    };
+    for (auto &c : cases) {
+        SshHarness h;
+        conf_set_bool(h.conf, CONF_ConnectionSharing, true);
+        conf_set_bool(h.conf, CONF_ConnectionSharingUpstream, true);
+        conf_set_bool(h.conf, CONF_ConnectionSharingDownstream, false);
+        h.start();
+        ASSERT_TRUE(h.lp.has_prefix("Sharing this connection at \\\\.\\pipe\\vantu-connshare."));
+        char *base = share_base_name("testhost", 22, h.conf);
+        char *pipe = share_pipe_name(base);
+        ServerEnd ends[2] = {{{&server_end_vt}, {}, {}}, {{&server_end_vt}, {}, {}}};
+        std::vector<Socket *> socks;
+        for (int i = 0; i < c.downstreams; i++)
+            socks.push_back(new_named_pipe_client(pipe, &ends[i].plug));
+        for (int i = 0; i < 50 && share_count_downstreams(ssh_connshare_state(h.ssh())) <
+                                      c.downstreams; i++)
+            posix_net_run(10);
+        char *text = ssh_backend.close_warn_text(h.be);
+        EXPECT_STREQ(text, c.want) << c.downstreams;
+        mem_free(text);
+        for (Socket *sk : socks)
+            sk_close(sk);
+        mem_free(pipe);
+        mem_free(base);
+    }
+    unsetenv("VT_PIPE_DIR");
+    std::filesystem::remove_all(dir);  // the mutex's lock file
+}
+
+// Another process that holds the sharing mutex and hangs delays a new connection by the wait
+// limit only: it goes on without sharing and says why.
+TEST(SshBackend, HeldSharingMutexIsWaitedForAtMostTheLimit)
+{
+    char dir[] = "/tmp/vt-share-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    setenv("VT_PIPE_DIR", dir, 1);
+    SshHarness h;
+    conf_set_bool(h.conf, CONF_ConnectionSharing, true);
+    conf_set_bool(h.conf, CONF_ConnectionSharingUpstream, true);
+    conf_set_bool(h.conf, CONF_ConnectionSharingDownstream, true);
+    char *base = share_base_name("testhost", 22, h.conf);
+    char *name = share_mutex_name(base);
+    char *error = nullptr;
+    // Held by a child process, as a hung instance would hold it; the probe waits until it is.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (share_mutex_lock(name, 60000, &error))
+            pause();
+        _exit(1);
+    }
+    for (int i = 0; i < 200; i++) {
+        void *probe = share_mutex_lock(name, 0, &error);
+        if (!probe)
+            break;
+        share_mutex_unlock(probe);
+        usleep(10000);
+    }
+    mem_free(error);
+    auto t0 = std::chrono::steady_clock::now();
+    h.start();
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_GE(waited, SHARE_MUTEX_WAIT_MS / 1000.0 - 0.5);
+    EXPECT_LT(waited, SHARE_MUTEX_WAIT_MS / 1000.0 + 5);
+    EXPECT_TRUE(h.lp.has("Could not set up connection sharing: Waiting for mutex \"" +
+                         std::string(name) + "\" timed out"))
+        << (h.lp.events.empty() ? "" : h.lp.events.back());
+    EXPECT_EQ(ssh_connshare_state(h.ssh()), nullptr);
+    EXPECT_EQ(h.init_error, "");  // connecting went on alone
+    mem_free(name);
+    mem_free(base);
+    unsetenv("VT_PIPE_DIR");
+    std::filesystem::remove_all(dir);
+}
+#endif
 
 TEST(SshBackend, SpecialsBeforeTheStackAreNone)
 {

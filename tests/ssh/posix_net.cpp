@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "ssh/sharing.h"
 #include "utils/bufchain.h"
 #include "utils/callback.h"
 #include "utils/memory.h"
@@ -16,8 +18,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -133,6 +140,8 @@ struct PosixSocket {
     int eof_state;
     bufchain out;
     char *error;
+    char *unix_path;  // a listener's socket file, removed with it
+    int close_type;   // how an error is reported: a write to a closed peer is a broken pipe
 };
 
 std::vector<PosixSocket *> &sockets()
@@ -168,6 +177,10 @@ void ps_close(Socket *s)
     delete_callbacks_for_context(ps);
     if (ps->fd >= 0)
         close(ps->fd);
+    if (ps->unix_path) {
+        unlink(ps->unix_path);
+        mem_free(ps->unix_path);
+    }
     bufchain_clear(&ps->out);
     mem_free(ps->error);
     mem_free(ps);
@@ -235,11 +248,12 @@ PosixSocket *ps_new(int fd, Plug *plug)
 void ps_fail_later(void *ctx)
 {
     PosixSocket *ps = static_cast<PosixSocket *>(ctx);
-    plug_closing(ps->plug, PLUG_CLOSE_ERROR, ps->error);
+    plug_closing(ps->plug, ps->close_type, ps->error);
 }
 
 void ps_set_error(PosixSocket *ps, int err)
 {
+    ps->close_type = err == EPIPE ? PLUG_CLOSE_BROKEN_PIPE : PLUG_CLOSE_ERROR;
     mem_free(ps->error);
     ps->error = str_printf("Network error: %s", std::strerror(err));
 }
@@ -305,7 +319,8 @@ void ps_handle(PosixSocket *ps, short revents)
     if (revents & POLLOUT)
         ps_try_send(ps);
     if ((revents & (POLLIN | POLLHUP | POLLERR)) && !ps->frozen && !ps->closed_by_peer) {
-        char buf[20480];
+        // Whatever has arrived at once, so that a fast stream costs few passes of the loop.
+        static char buf[131072];
         ssize_t n = recv(ps->fd, buf, sizeof(buf), 0);
         if (n > 0) {
             plug_receive(ps->plug, 0, buf, static_cast<size_t>(n));
@@ -564,13 +579,121 @@ SockAddr *platform_get_x11_unix_address(const char *, int)
 const char *winsock_error_string(int) { return "Network error: unknown"; }
 int net_service_lookup(const char *) { return 0; }
 #if !defined(_WIN32)
-// On Windows the platform's own pipes serve the agent client.
-Socket *new_named_pipe_client(const char *, Plug *plug)
+// Named pipes and the sharing mutex natively: Unix-domain sockets and lock files in
+// $VT_PIPE_DIR (else /tmp), named by the pipe's or mutex's name after its last backslash.
+namespace {
+
+std::string local_object_path(const char *name, const char *suffix)
 {
-    return new_error_socket_fmt(plug, "no named pipes here");
+    const char *dir = std::getenv("VT_PIPE_DIR");
+    const char *base = std::strrchr(name, '\\');
+    return std::string(dir && *dir ? dir : "/tmp") + "/" + (base ? base + 1 : name) + suffix;
 }
-Socket *new_named_pipe_listener(const char *, Plug *plug)
+
+bool unix_address(const std::string &path, sockaddr_un *sa)
 {
-    return new_error_socket_fmt(plug, "no named pipes here");
+    std::memset(sa, 0, sizeof(*sa));
+    sa->sun_family = AF_UNIX;
+    if (path.size() >= sizeof(sa->sun_path))
+        return false;
+    std::memcpy(sa->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+}  // namespace
+
+Socket *new_named_pipe_client(const char *pipename, Plug *plug)
+{
+    std::string path = local_object_path(pipename, "");
+    sockaddr_un sa;
+    if (!unix_address(path, &sa))
+        return new_error_socket_fmt(plug, "Network error: pipe name too long");
+    // The pipe must be the current user's.
+    struct stat st;
+    if (lstat(path.c_str(), &st) < 0)
+        return new_error_socket_fmt(plug, "Network error: %s", std::strerror(errno));
+    if (st.st_uid != getuid())
+        return new_error_socket_fmt(plug, "Owner of named pipe '%s' is not us", pipename);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) < 0) {
+        int err = errno;
+        if (fd >= 0)
+            close(fd);
+        return new_error_socket_fmt(plug, "Network error: %s", std::strerror(err));
+    }
+    return &ps_new(fd, plug)->sock;
+}
+
+Socket *new_named_pipe_listener(const char *pipename, Plug *plug)
+{
+    std::string path = local_object_path(pipename, "");
+    sockaddr_un sa;
+    if (!unix_address(path, &sa))
+        return new_error_socket_fmt(plug, "Network error: pipe name too long");
+    // Called under the mutex after connecting failed: a socket file left here is stale.
+    unlink(path.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    mode_t old = umask(077);
+    bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) == 0 &&
+              listen(fd, 16) == 0;
+    int err = errno;
+    umask(old);
+    if (!ok) {
+        if (fd >= 0)
+            close(fd);
+        return new_error_socket_fmt(plug, "Network error: %s", std::strerror(err));
+    }
+    PosixSocket *ps = ps_new(fd, plug);
+    ps->listener = true;
+    ps->unix_path = str_dup(path.c_str());
+    return &ps->sock;
+}
+
+char *share_local_user()
+{
+    if (const passwd *pw = getpwuid(getuid()))
+        return str_dup(pw->pw_name);
+    return nullptr;
+}
+
+char *share_protected_hash(const char *text)
+{
+    return share_hash_text(text, nullptr);
+}
+
+void *share_mutex_lock(const char *name, unsigned timeout_ms, char **error)
+{
+    std::string path = local_object_path(name, ".lock");
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = str_printf("open(\"%s\") failed: %s", path.c_str(), std::strerror(errno));
+        return nullptr;
+    }
+    // The real clock: a test's fake one may stand still.
+    auto now_ms = [] {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    };
+    long long start = now_ms();
+    while (flock(fd, LOCK_EX | LOCK_NB) < 0) {
+        if (now_ms() - start >= timeout_ms) {
+            close(fd);
+            *error = str_printf("Waiting for mutex \"%s\" timed out", name);
+            return nullptr;
+        }
+        usleep(10000);
+    }
+    int *handle = mem_new_array<int>(1);
+    *handle = fd;
+    return handle;
+}
+
+void share_mutex_unlock(void *mutex)
+{
+    int *handle = static_cast<int *>(mutex);
+    flock(*handle, LOCK_UN);
+    close(*handle);
+    mem_free(handle);
 }
 #endif

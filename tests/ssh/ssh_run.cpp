@@ -9,7 +9,7 @@
 //           [--special-after EVENT-TEXT=CODE[:ARG]]... [--ignore-after EVENT-TEXT=BYTES]
 //           [--until-count EVENT-TEXT=N]... [--reconfig-after EVENT-TEXT=KEY=VALUE]...
 //           [--stdin yes] [--subsystem yes] [--fallback COMMAND] [--pw PASSWORD] [-X] [-A]
-//           [-1]
+//           [-1] [--share yes]
 //           [-L [ADDR:]PORT:HOST:PORT]... [-R [ADDR:]PORT:HOST:PORT]... [-D [ADDR:]PORT]...
 //           [--slow-seat BYTES-PER-SECOND] [--simple yes]
 // --answers gives each prompt the next line of FILE, and aborts when the lines run out; without
@@ -28,6 +28,8 @@
 // -o settings; the agent is the one SSH_AUTH_SOCK names).
 // --stdin sends standard input to the session once it takes input, and EOF at its end.
 // -1 asks for protocol version 1.
+// --share lets the connection be shared: joined when another run to the same host, port and
+// user offers it, else offered (pipes and the mutex in $VT_PIPE_DIR, else /tmp).
 // -L, -R and -D are the product's own forwarding options.
 // --pw is the command line's -pw: it answers the main login's password prompt, before the rest.
 // --slow-seat makes the seat take output at that rate, reporting the rest as its backlog; the
@@ -354,7 +356,7 @@ int main(int argc, char **argv)
     Run run{{&run_lp_vt}, {}, {}, false, {}, {}, {}, {}, {}};
     std::vector<std::string> overrides;
     std::string packet_log, until_packet;
-    bool use_stdin = false, subsystem = false, simple = false;
+    bool use_stdin = false, subsystem = false, simple = false, share = false;
     double slow_seat = 0;
     const char *fallback = "";
     std::vector<std::pair<std::string, std::string>> forwards;
@@ -429,6 +431,7 @@ int main(int argc, char **argv)
         else if (a == "--stdin") use_stdin = std::strcmp(v, "yes") == 0;
         else if (a == "--subsystem") subsystem = std::strcmp(v, "yes") == 0;
         else if (a == "--fallback") fallback = v;
+        else if (a == "--share") share = std::strcmp(v, "yes") == 0;
         else if (a == "-L" || a == "-R" || a == "-D") forwards.emplace_back(a, v);
         else if (a == "--pw") cmdline_pw = v;
         else if (a == "--slow-seat") slow_seat = std::atof(v);
@@ -472,6 +475,11 @@ int main(int argc, char **argv)
     conf_set_bool(conf, CONF_RemoteCommandIsSubsystem, subsystem);
     conf_set_str(conf, CONF_FallbackRemoteCommand, fallback);
     conf_set_bool(conf, CONF_SshSimpleSession, simple);
+    if (share) {
+        conf_set_bool(conf, CONF_ConnectionSharing, true);
+        conf_set_bool(conf, CONF_ConnectionSharingUpstream, true);
+        conf_set_bool(conf, CONF_ConnectionSharingDownstream, true);
+    }
     if (key) {
         Filename *fn = filename_from_str(key);
         conf_set_filename(conf, CONF_PublicKeyFile, fn);

@@ -102,12 +102,18 @@ TEST_F(CallbackTest, DeleteForContextKeepsOthersInOrder)
     queue_toplevel_callback(record, a);
     queue_toplevel_callback(record, c);
     delete_callbacks_for_context(a);
-    EXPECT_TRUE(owner.ic.queued);  // left as it was
+    EXPECT_FALSE(owner.ic.queued);
     // The tail was repaired: a new node still joins the end.
     queue_toplevel_callback(record, b);
     while (run_toplevel_callback()) {
     }
     EXPECT_EQ(ran, (std::vector<std::string>{"b", "c", "b"}));
+    // The deleted idempotent callback can be queued again.
+    queue_idempotent_callback(&owner.ic);
+    EXPECT_TRUE(owner.ic.queued);
+    EXPECT_TRUE(toplevel_callback_pending());
+    delete_callbacks_for_context(a);
+    EXPECT_FALSE(run_toplevel_callback());
 }
 
 bool match_b(void *user, ToplevelCallbackFn fn, void *ctx)

@@ -40,7 +40,8 @@ const char *env(const char *name)
 
 std::string ssh_profile(const std::string &name, const char *port, const char *user,
                         const char *command, int close_on_exit, bool agent_fwd = false,
-                        int x11_authtype = 0, const std::string &plugin = "")
+                        int x11_authtype = 0, const std::string &plugin = "",
+                        bool warn_on_close = false)
 {
     Conf *conf = conf_new();
     load_open_settings(nullptr, conf);
@@ -50,7 +51,7 @@ std::string ssh_profile(const std::string &name, const char *port, const char *u
     conf_set_str(conf, CONF_UserName, user);
     conf_set_str(conf, CONF_RemoteCommand, command);
     conf_set_int(conf, CONF_CloseOnExit, close_on_exit);
-    conf_set_bool(conf, CONF_WarnOnClose, false);
+    conf_set_bool(conf, CONF_WarnOnClose, warn_on_close);
     conf_set_bool(conf, CONF_AgentFwd, agent_fwd);
     if (x11_authtype) {
         conf_set_bool(conf, CONF_X11Forward, true);
@@ -126,6 +127,50 @@ TEST(SshWindow, CommandOutputIsShownAndItsExitStatusLogged)
     EXPECT_NE(text.find("Event Log: Session sent command exit status 3"), std::string::npos)
         << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
     EXPECT_NE(text.find("Event Log: All channels closed"), std::string::npos);
+}
+
+TEST(SshWindow, SecondWindowReusesTheFirstWindowsConnection)
+{
+    NEED_ENV(port, "VT_SSHD_PORT");
+    NEED_ENV(pwfile, "VT_SSHD_PWFILE");
+    NEED_ENV(hostkey, "VT_SSHD_HOSTKEY");
+    NEED_ENV(user, "VT_SSHD_USER");
+    std::string up_log = scratch_dir() + "\\share-up.log", down_log = scratch_dir() + "\\share-down.log";
+    std::remove(up_log.c_str());
+    std::remove(down_log.c_str());
+    std::string up_profile = ssh_profile("share-up", port, user, "echo up-$((6*7)); sleep 16", 2, false, 0,
+                                         "", true);
+    std::string down_profile = ssh_profile("share-down", port, user, "echo down-$((7*8)); sleep 5", 2);
+    Program up, down;
+    ASSERT_TRUE(up.start("-load \"" + up_profile + "\" -share -pwfile \"" + pwfile + "\" -hostkey " +
+                             hostkey + " -sshlog \"" + up_log + "\"",
+                         scratch_dir() + "\\share-up.screen"));
+    ASSERT_TRUE(up.screen_shows("up-42", 40000)) << up.screen_text() << up.windows_summary();
+    // The second window joins without a password or host key of its own.
+    ASSERT_TRUE(down.start("-load \"" + down_profile + "\" -share -sshlog \"" + down_log + "\"",
+                           scratch_dir() + "\\share-down.screen"));
+    EXPECT_TRUE(down.screen_shows("Reusing a shared connection to this server.", 40000))
+        << down.screen_text() << down.windows_summary();
+    EXPECT_TRUE(down.screen_shows("down-56", 40000)) << down.screen_text();
+    // Closing the first window while the second uses its connection warns of it.
+    PostMessageW(up.window(), WM_CLOSE, 0, 0);
+    Box box = up.box("", 20000);
+    EXPECT_NE(box.text.find("This will also close 1 downstream connection."), std::string::npos)
+        << box.caption << ": " << box.text << up.windows_summary();
+    if (box.hwnd)
+        up.post_click(IDCANCEL, box.hwnd);
+    EXPECT_EQ(down.wait_exit(40000), 0) << down.windows_summary();
+    std::string text = read_all(down_log);
+    EXPECT_NE(text.find("Using existing shared connection at \\\\.\\pipe\\vantu-connshare."),
+              std::string::npos)
+        << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+    EXPECT_EQ(up.wait_exit(40000), 0) << up.windows_summary();
+    text = read_all(up_log);
+    for (const char *want : {"Sharing this connection at \\\\.\\pipe\\vantu-connshare.",
+                             "Connection sharing downstream #1: connected",
+                             "Connection sharing downstream #1: disconnected"})
+        EXPECT_NE(text.find(want), std::string::npos)
+            << want << "\n" << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
 }
 
 TEST(SshWindow, ForwardedAgentListsTheStandInsKeys)
