@@ -1,9 +1,9 @@
 #include "tests/backends/fake_net.h"
-#include "tests/ssh/posix_net.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "proxy/pending.h"
 #include "utils/fatal.h"
 #include "utils/memory.h"
 #include "utils/str.h"
@@ -188,15 +188,10 @@ SockAddr *platform_get_x11_unix_address(const char *path, int)
     return addr_new(path, "unix sockets for X11 not supported on this platform");
 }
 
-// The SSH back end, reached through the jump-host proxy, also wants listeners and service
-// names; these back ends never use them.
-Socket *sk_newlistener(const char *, int, Plug *plug, bool, Conf *, int)
+// The jump-host proxy is the SSH engine's; these back ends never go through it.
+Socket *new_sshproxy(SockAddr *addr, const char *, int, bool, bool, bool, bool, Plug *plug,
+                     Conf *, Interactor *)
 {
-    return new_error_socket_fmt(plug, "Network error: no listening on the scripted network");
-}
-int net_service_lookup(const char *) { return 0; }
-// The SSH tests' agent connection makes its socket from a descriptor.
-Socket *posix_net_socket_of_fd(int, Plug *plug)
-{
-    return new_error_socket_fmt(plug, "Network error: no descriptors on the scripted network");
+    sk_addr_free(addr);
+    return new_error_socket_fmt(plug, "Proxy error: no SSH jump hosts on the scripted network");
 }
