@@ -26,6 +26,7 @@ BASE = ["PasswordAuthentication yes", "KbdInteractiveAuthentication no",
         "KexAlgorithms curve25519-sha256", "Ciphers aes128-gcm@openssh.com"]
 SEQ = "".join(f"{i}\n" for i in range(1, 200001)).encode()
 CLOSED = "Remote side unexpectedly closed network connection"
+ONE_READ = 131072  # what the test network reads from a socket at once (posix_net.cpp)
 RESET = "Network error: Connection reset by peer"
 BAD_MAC = "Incorrect MAC received on packet"
 _user = None
@@ -77,7 +78,7 @@ def slow_seat_holds_input():
             check(code == 0 and out == bytes(size), f"simple {simple}: exit {code}, "
                   f"{len(out)} of {size} bytes: {err[-500:]}")
             peaks = [int(l.split()[-1]) for l in err.splitlines() if "in_raw peak" in l]
-            check(peaks and peaks[0] <= 32768 + 20480, f"simple {simple}: peak {peaks}")
+            check(peaks and peaks[0] <= 32768 + ONE_READ, f"simple {simple}: peak {peaks}")
 
 
 def long_output_then_exit_status():

@@ -12,6 +12,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
 import live_test  # noqa: E402
 from live_test import Skip, check, events, need, sshd_fixture  # noqa: E402
 
@@ -27,9 +28,7 @@ class Login:
     def get(cls):
         if cls.user is None:
             cls.dir = tempfile.mkdtemp(prefix="vtshare-")
-        made = cls.user.made if cls.user else False
-        cls.user = sshd_fixture.TestUser(cls.dir)
-        cls.user.made = cls.user.made or made
+            cls.user = sshd_fixture.TestUser(cls.dir)
         if cls.user.password is None:
             raise Skip("the test user can only be made as root")
         return cls.user
@@ -157,7 +156,8 @@ def case_downstream_x11_reaches_its_display():
     need(sshd_fixture.SSHD)
     need("xdpyinfo")
     import x11_agent_live_test as x11_live
-    with sshd_fixture.Sshd(BASE + x11_live.SERVER) as s, x11_live.Xvfb() as x, \
+    from xvfb import Xvfb
+    with sshd_fixture.Sshd(BASE + x11_live.SERVER) as s, Xvfb() as x, \
             tempfile.TemporaryDirectory(prefix="vtpipes-") as pipes:
         user = Login.get()
         up, up_err = upstream(s, pipes, user)
