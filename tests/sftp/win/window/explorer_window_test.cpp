@@ -465,20 +465,33 @@ TEST(ExplorerWindow, StartedByTheTerminalWindowsSftpCommand)
     NEED_ENV(key, "VT_SFTP_KEY");
     NEED_ENV(remote_posix, "VT_SFTP_REMOTE");
     std::string target = std::string(user) + "@127.0.0.1";
+    std::string term_log = scratch_dir() + "\\sftp-command-term.log";
+    std::remove(term_log.c_str());
     Program term;
     ASSERT_TRUE(term.start(std::string("-ssh -P ") + port + " -l " + user + " -i \"" + key +
-                           "\" -hostkey " + hostkey + " 127.0.0.1"));
+                           "\" -hostkey " + hostkey + " -sshlog \"" + term_log + "\" 127.0.0.1"));
     ASSERT_NE(term.window(), nullptr) << term.windows_summary();
+    // The window's session is up (and its connection offered) before the command runs.
+    EXPECT_TRUE(wait_for([&] {
+        return read_all(term_log).find("Started a shell/command") != std::string::npos;
+    }, 30000)) << read_all(term_log);
     term.command(IDM_SFTP_EXPLORER);
 
     Explorer x;
     ASSERT_TRUE(x.p.attach("VantuSftpExplorer")) << term.windows_summary();
     EXPECT_EQ(x.p.title(), target + " - " + CAPTION);
+    // The terminal window offers its connection, so the explorer joins it.
     EXPECT_TRUE(wait_for([&] {
-        return x.log_has(std::string("Connected. Remote home folder: ") + remote_posix);
+        return x.log_has(std::string("Connected using the Vantu Larimon window's connection. "
+                                     "Remote home folder: ") +
+                         remote_posix);
     })) << x.log_text();
-    EXPECT_TRUE(wait_for([&] { return x.status() == std::string("Ready  ") + DASH + "  " + target; }))
-        << x.status();
+    EXPECT_TRUE(x.log_has("Using existing shared connection at ")) << x.log_text();
+    EXPECT_FALSE(x.log_has("No shared connection found")) << x.log_text();
+    EXPECT_TRUE(wait_for([&] {
+        return x.status() ==
+               std::string("Ready  ") + DASH + "  " + target + " (shared Vantu Larimon connection)";
+    })) << x.status();
     EXPECT_TRUE(wait_for([&] { return x.p.list_find(ID_LIST_REMOTE, "file644.txt") >= 0; }));
     PostMessageW(x.p.window(), WM_CLOSE, 0, 0);
     EXPECT_EQ(x.p.wait_exit(10000), 0);
