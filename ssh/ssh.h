@@ -9,6 +9,7 @@
 
 struct Backend;
 struct BinaryPacketProtocol;
+struct Interactor;
 struct LogContext;
 struct PacketProtocolLayer;
 struct Seat;
@@ -32,6 +33,8 @@ void ssh_adjust_input_hold(Ssh *ssh, int delta);
 void ssh_update_socket_freeze(Ssh *ssh);
 Seat *ssh_seat_of(Ssh *ssh);
 Backend *ssh_backend_of(Ssh *ssh);
+// The stage through which the connection's set-up talks to the user.
+Interactor *ssh_interactor_of(Ssh *ssh);
 
 // The reporters. Each may free the calling layer before it returns: the caller returns at once
 // and touches nothing of itself (`return ssh_fail_local(...).done();`).

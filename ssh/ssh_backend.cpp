@@ -308,6 +308,11 @@ Backend *ssh_backend_of(Ssh *ssh)
     return &ssh->backend;
 }
 
+Interactor *ssh_interactor_of(Ssh *ssh)
+{
+    return &ssh->interactor;
+}
+
 void ssh_set_exit_code(Ssh *ssh, int status)
 {
     ssh->exitcode = status;

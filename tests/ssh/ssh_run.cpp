@@ -8,7 +8,7 @@
 //           [--trust-ca NAME=PUBFILE=HOSTS]...
 //           [--special-after EVENT-TEXT=CODE[:ARG]]... [--ignore-after EVENT-TEXT=BYTES]
 //           [--until-count EVENT-TEXT=N]... [--reconfig-after EVENT-TEXT=KEY=VALUE]...
-//           [--stdin yes] [--subsystem yes] [--fallback COMMAND]
+//           [--stdin yes] [--subsystem yes] [--fallback COMMAND] [--pw PASSWORD]
 //           [-L [ADDR:]PORT:HOST:PORT]... [-R [ADDR:]PORT:HOST:PORT]... [-D [ADDR:]PORT]...
 // --answers gives each prompt the next line of FILE, and aborts when the lines run out; without
 // it or --password-file prompts stay unanswered. Every prompt is written to standard error as
@@ -24,6 +24,7 @@
 // the running back end.
 // --stdin sends standard input to the session once it takes input, and EOF at its end.
 // -L, -R and -D are the product's own forwarding options.
+// --pw is the command line's -pw: it answers the main login's password prompt, before the rest.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +54,8 @@
 #include "utils/strbuf.h"
 #include "utils/dialogtext_join.h"
 #include "proxy/backend.h"
+#include "settings/cmdline.h"
+#include "utils/cmdarg.h"
 #include "settings/settings.h"
 #include "settings/settings_conf.h"
 #include "tests/backends/rec_seat.h"
@@ -327,6 +330,7 @@ int main(int argc, char **argv)
     bool use_stdin = false, subsystem = false;
     const char *fallback = "";
     std::vector<std::pair<std::string, std::string>> forwards;
+    const char *cmdline_pw = nullptr;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--dump-exchange-hash") {
@@ -390,6 +394,7 @@ int main(int argc, char **argv)
         else if (a == "--subsystem") subsystem = std::strcmp(v, "yes") == 0;
         else if (a == "--fallback") fallback = v;
         else if (a == "-L" || a == "-R" || a == "-D") forwards.emplace_back(a, v);
+        else if (a == "--pw") cmdline_pw = v;
         else {
             std::fprintf(stderr, "ssh_run: unknown option %s\n", a.c_str());
             return 2;
@@ -434,6 +439,15 @@ int main(int argc, char **argv)
         filename_free(fn);
     }
     std::string password = password_file ? read_file(password_file) : "";
+    bool cmdline_pw_tried = false;
+    if (cmdline_pw) {
+        // Writable copies: the command line wipes a password once it has taken it.
+        std::string opt = "-pw", value = cmdline_pw;
+        CmdlineArg opt_arg{nullptr, opt.data(), opt.data(), -1};
+        CmdlineArg value_arg{nullptr, value.data(), value.data(), -1};
+        conf_set_int(conf, CONF_Protocol, PROT_SSH);
+        cmdline_process_param(&opt_arg, &value_arg, 0, conf);
+    }
 
     std::vector<std::string> answer_lines;
     if (answers_file) {
@@ -452,6 +466,11 @@ int main(int argc, char **argv)
     seat.answer = [&](Prompts *p) {
         for (size_t i = 0; i < p->n_prompts; i++)
             std::fprintf(stderr, "prompt: %s: %s\n", p->name ? p->name : "", p->prompts[i]->prompt);
+        if (cmdline_pw) {
+            SeatPromptResult spr = cmdline_get_passwd_input(p, &cmdline_pw_tried, false);
+            if (spr.kind != SPRK_PENDING)
+                return spr;
+        }
         if (answers_file) {
             for (size_t i = 0; i < p->n_prompts; i++) {
                 if (next_answer >= answer_lines.size())
@@ -484,6 +503,9 @@ int main(int argc, char **argv)
     if (err) {
         std::fprintf(stderr, "fatal: %s\n", err);
         mem_free(err);
+        // A back end that could not start is still the caller's to free.
+        if (be)
+            backend_free(be);
         code = 128;
     } else {
         size_t out_done = 0, err_done = 0, fatal_done = 0;
