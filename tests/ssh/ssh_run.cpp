@@ -176,9 +176,14 @@ SeatPromptResult run_confirm_weak(Seat *, DialogText *text, SeatAnswerFn, void *
     return answer_of(answers.weak);
 }
 
+// The recording seat keeps a call per send: over a long transfer the list grows without end and
+// each pass of the loop would scan it.
+void run_sent(Seat *, size_t) {}
+
 SeatVtable run_seat_vt_make()
 {
     SeatVtable vt = rec_seat_vt_make();
+    vt.sent = run_sent;
     vt.confirm_ssh_host_key = run_confirm_host_key;
     vt.confirm_weak_crypto_primitive = run_confirm_weak;
     vt.confirm_weak_cached_hostkey = run_confirm_weak;
