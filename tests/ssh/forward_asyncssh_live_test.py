@@ -1,0 +1,122 @@
+"""Live checks of the client's channel opens and forwarding replies against asyncssh servers
+that play one case each (tests/ssh/peers/asyncssh_server.py --scenario): the client's log and
+the answer the server saw.
+Usage: forward_asyncssh_live_test.py SSH_RUN"""
+import os
+import socket
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import live_test  # noqa: E402
+from live_test import Skip, check, sshd_fixture  # noqa: E402
+from forward_live_test import Client  # noqa: E402
+
+PYTHON = "/usr/bin/python3"  # Debian's, with its asyncssh
+SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers", "asyncssh_server.py")
+
+
+class Scenario:
+    def __init__(self, name):
+        if subprocess.run([PYTHON, "-c", "import asyncssh"], capture_output=True).returncode:
+            raise Skip("python3-asyncssh is not installed")
+        self.proc = subprocess.Popen([PYTHON, SERVER, "--scenario", name],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.port = int(self.proc.stdout.readline())
+
+    def results(self, n):
+        return [self.proc.stdout.readline().strip() for _ in range(n)]
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+class Anyone(Client):
+    """ssh_run logged in to a server that lets anyone in."""
+
+    def __init__(self, port, args):
+        self._start(port, args, 20)
+        self.wait_event("Access granted")
+
+    def login_args(self):
+        return ["--user", "anyone"]
+
+
+def play(name, args=(), results=0, events=()):
+    """Runs the client against the scenario until the events, in order; returns the server's
+    results and the client's events."""
+    s = Scenario(name)
+    try:
+        c = Anyone(s.port, list(args))
+        try:
+            for e in events:
+                c.wait_event(e)
+            got = s.results(results)
+            code, err = c.finish()
+            check(code == 0, f"{name}: exit {code}: {err[-2000:]}")
+            return got, c.events()
+        finally:
+            c.kill()
+    finally:
+        s.close()
+
+
+def case_server_opens_refused():
+    # (scenario, what the server's open gets, what the client logs)
+    rows = [
+        ("unsolicited", "refused 1 Remote port is not recognised",
+         ["Received remote port 127.0.0.1:9 open request from 127.0.0.1:4000",
+          "Rejected channel open: Remote port is not recognised"]),
+        ("x11", "refused 1 X11 forwarding is not enabled",
+         ["Received X11 connect request from 127.0.0.1:4001",
+          "Rejected channel open: X11 forwarding is not enabled"]),
+    ]
+    for name, answer, logged in rows:
+        got, events = play(name, results=1, events=[logged[-1]])
+        check(got == [f"result: {answer}"], f"{name}: {got}")
+        for e in logged:
+            check(e in events, f"{name}: no {e!r}: {events}")
+        check("Opened X11 forward channel" not in events, f"{name}: {events}")
+
+
+def case_open_failure_unknown_reason():
+    lport = sshd_fixture.free_port()
+    s = Scenario("refuse7")
+    try:
+        c = Anyone(s.port, ["-L", f"{lport}:127.0.0.1:9"])
+        try:
+            c.wait_event(f"Local port {lport} forwarding to 127.0.0.1:9")
+            with socket.create_connection(("127.0.0.1", lport), timeout=10) as sock:
+                sock.settimeout(10)
+                check(sock.recv(1) == b"", "the refused forwarding was not closed")
+            c.wait_event("Forwarded connection refused by remote: unknown reason code 0x7 "
+                         "[no route today]")
+            code, err = c.finish()
+            check(code == 0, f"exit {code}: {err[-2000:]}")
+        finally:
+            c.kill()
+    finally:
+        s.close()
+
+
+def case_delayed_forward_reply_and_echoed_address():
+    rport = sshd_fixture.free_port()
+    start = time.monotonic()
+    got, events = play("delayed-forward", ["-R", f"{rport}:127.0.0.1:9"], results=2,
+                       events=[f"Remote port forwarding from {rport} enabled"])
+    check(time.monotonic() - start >= 2, "the reply was not awaited")
+    # The open for the asked-for address is accepted and reaches the destination (nobody
+    # listens on 9); the other address matches no forwarding.
+    check(got == ["result: accepted", "result: refused 1 Remote port is not recognised"],
+          f"{got}")
+    check(f"Received remote port localhost:{rport} open request from 127.0.0.1:4000" in events,
+          f"{events}")
+    check(f"Received remote port 192.0.2.1:{rport} open request from 127.0.0.1:4000" in events,
+          f"{events}")
+    check("Started a shell/command" in events, f"{events}")
+
+
+if __name__ == "__main__":
+    sys.exit(live_test.main(globals()))
