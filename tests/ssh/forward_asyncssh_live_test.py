@@ -72,6 +72,8 @@ def case_server_opens_refused():
         ("x11", "refused 1 X11 forwarding is not enabled",
          ["Received X11 connect request from 127.0.0.1:4001",
           "Rejected channel open: X11 forwarding is not enabled"]),
+        ("streamlocal", "refused 3 Unsupported channel type requested",
+         ["Rejected channel open: Unsupported channel type requested"]),
     ]
     for name, answer, logged in rows:
         got, events = play(name, results=1, events=[logged[-1]])
@@ -79,6 +81,20 @@ def case_server_opens_refused():
         for e in logged:
             check(e in events, f"{name}: no {e!r}: {events}")
         check("Opened X11 forward channel" not in events, f"{name}: {events}")
+
+
+def case_numeric_exit_signal():
+    s = Scenario("exit-numeric")
+    try:
+        c = Anyone(s.port, [])
+        try:
+            c.wait_event("Session exited on signal 9 (killed)")
+            code, err = c.finish()
+            check(code == 137, f"exit {code}: {err[-2000:]}")
+        finally:
+            c.kill()
+    finally:
+        s.close()
 
 
 def case_open_failure_unknown_reason():

@@ -4,6 +4,8 @@ With --scenario it lets anyone in and plays a forwarding case against the client
 "result: TEXT" lines for what the client answered:
   unsolicited     opens "forwarded-tcpip" for a port nobody asked for
   x11             opens "x11" on a connection that asked for no X11 forwarding
+  streamlocal     opens "forwarded-streamlocal@openssh.com", a type the client lacks
+  exit-numeric    ends the session with an exit-signal carrying signal number 9
   refuse7         refuses every "direct-tcpip" with reason 7
   delayed-forward answers "tcpip-forward" after 2 s, then opens "forwarded-tcpip" for the
                   port with the address the client asked for, and again with another address
@@ -75,6 +77,16 @@ class Scenario(asyncssh.SSHServer):
         elif self.name == "x11":
             await try_open(lambda: conn.create_x11_connection(asyncssh.SSHTCPSession,
                                                               "127.0.0.1", 4001))
+        elif self.name == "streamlocal":
+            await try_open(lambda: conn.create_unix_connection(asyncssh.SSHUNIXSession,
+                                                               "/nowhere"))
+        elif self.name == "exit-numeric":
+            # The old form: a number where the signal's name goes.
+            from asyncssh.packet import Boolean, String, UInt32
+            process.channel._send_request(b"exit-signal", UInt32(9), Boolean(False),
+                                          String("killed"), String("en"))
+            process.channel.close()
+            return
         async for _ in process.stdin:
             pass
         process.exit(0)
