@@ -8,7 +8,7 @@
 //           [--trust-ca NAME=PUBFILE=HOSTS]...
 //           [--special-after EVENT-TEXT=CODE[:ARG]]... [--ignore-after EVENT-TEXT=BYTES]
 //           [--until-count EVENT-TEXT=N]... [--reconfig-after EVENT-TEXT=KEY=VALUE]...
-//           [--stdin yes] [--subsystem yes] [--fallback COMMAND] [--pw PASSWORD]
+//           [--stdin yes] [--subsystem yes] [--fallback COMMAND] [--pw PASSWORD] [--protocol telnet]
 //           [-L [ADDR:]PORT:HOST:PORT]... [-R [ADDR:]PORT:HOST:PORT]... [-D [ADDR:]PORT]...
 // --answers gives each prompt the next line of FILE, and aborts when the lines run out; without
 // it or --password-file prompts stay unanswered. Every prompt is written to standard error as
@@ -24,6 +24,7 @@
 // the running back end.
 // --stdin sends standard input to the session once it takes input, and EOF at its end.
 // -L, -R and -D are the product's own forwarding options.
+// --protocol telnet runs the Telnet back end in place of SSH (its proxy may be a jump host).
 // --pw is the command line's -pw: it answers the main login's password prompt, before the rest.
 #include <cstdio>
 #include <cstdlib>
@@ -336,6 +337,7 @@ int main(int argc, char **argv)
     const char *fallback = "";
     std::vector<std::pair<std::string, std::string>> forwards;
     const char *cmdline_pw = nullptr;
+    const BackendVtable *backend_vt = &ssh_backend;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--dump-exchange-hash") {
@@ -400,6 +402,7 @@ int main(int argc, char **argv)
         else if (a == "--fallback") fallback = v;
         else if (a == "-L" || a == "-R" || a == "-D") forwards.emplace_back(a, v);
         else if (a == "--pw") cmdline_pw = v;
+        else if (a == "--protocol" && std::strcmp(v, "telnet") == 0) backend_vt = &telnet_backend;
         else {
             std::fprintf(stderr, "ssh_run: unknown option %s\n", a.c_str());
             return 2;
@@ -502,7 +505,7 @@ int main(int argc, char **argv)
     LogContext *logctx = log_new(&run.lp, conf);
     Backend *be = nullptr;
     char *realhost = nullptr;
-    char *err = backend_init(&ssh_backend, &seat.seat, &be, logctx, conf, host, port, &realhost,
+    char *err = backend_init(backend_vt, &seat.seat, &be, logctx, conf, host, port, &realhost,
                              true, false);
     int code;
     if (err) {
