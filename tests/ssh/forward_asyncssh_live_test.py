@@ -11,7 +11,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import live_test  # noqa: E402
 from live_test import Skip, check, sshd_fixture  # noqa: E402
-from forward_live_test import Client  # noqa: E402
+from forward_live_test import SSH_RUN as SSH_RUN_PATH, Client  # noqa: E402
 
 PYTHON = "/usr/bin/python3"  # Debian's, with its asyncssh
 SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers", "asyncssh_server.py")
@@ -93,6 +93,24 @@ def case_numeric_exit_signal():
             check(code == 137, f"exit {code}: {err[-2000:]}")
         finally:
             c.kill()
+    finally:
+        s.close()
+
+
+def case_data_beyond_the_window():
+    # Over-window data is charged and delivered; the session ends normally.
+    s = Scenario("over-window")
+    try:
+        r = subprocess.run([SSH_RUN_PATH, "--host", "127.0.0.1", "--port", str(s.port), "--user",
+                            "anyone", "--hostkey", "once", "--timeout", "15", "--stdin", "yes",
+                            "-o", "NoPTY=1", "-o", "RemoteCommand=x"], stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=30)
+        err = r.stderr.decode(errors="replace")
+        check("Sanitizer" not in err and "runtime error" not in err, err[-3000:])
+        sent = s.results(1)[0]
+        check(r.returncode == 0 and sent == f"result: sent {len(r.stdout)}",
+              f"exit {r.returncode}, {len(r.stdout)} bytes, server {sent!r}: {err[-1500:]}")
+        check("Session sent command exit status 0" in err, err[-1500:])
     finally:
         s.close()
 

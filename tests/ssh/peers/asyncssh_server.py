@@ -6,6 +6,8 @@ With --scenario it lets anyone in and plays a forwarding case against the client
   x11             opens "x11" on a connection that asked for no X11 forwarding
   streamlocal     opens "forwarded-streamlocal@openssh.com", a type the client lacks
   exit-numeric    ends the session with an exit-signal carrying signal number 9
+  over-window     sends the session 64 KiB more data than the client's window allows, at
+                  once, then exits with status 0; prints the data's length
   refuse7         refuses every "direct-tcpip" with reason 7
   delayed-forward answers "tcpip-forward" after 2 s, then opens "forwarded-tcpip" for the
                   port with the address the client asked for, and again with another address
@@ -87,6 +89,15 @@ class Scenario(asyncssh.SSHServer):
                                           String("killed"), String("en"))
             process.channel.close()
             return
+        elif self.name == "over-window":
+            from asyncssh.constants import MSG_CHANNEL_DATA
+            from asyncssh.packet import String
+            chan = getattr(process.channel, "_orig_chan", process.channel)
+            total = chan._send_window + 65536
+            packet = chan._send_pktsize
+            for i in range(0, total, packet):
+                chan.send_packet(MSG_CHANNEL_DATA, String(b"w" * min(packet, total - i)))
+            result(f"sent {total}")
         async for _ in process.stdin:
             pass
         process.exit(0)
