@@ -1,7 +1,8 @@
-"""Live checks of the client's channel opens and forwarding replies against asyncssh servers
-that play one case each (tests/ssh/peers/asyncssh_server.py --scenario): the client's log and
-the answer the server saw.
+"""Live checks of the client's channel opens, forwarding replies, exit reports and receive
+window against asyncssh servers that play one case each (tests/ssh/peers/asyncssh_server.py
+--scenario): the client's log and the answer the server saw.
 Usage: forward_asyncssh_live_test.py SSH_RUN"""
+import contextlib
 import os
 import socket
 import subprocess
@@ -44,23 +45,30 @@ class Anyone(Client):
         return ["--user", "anyone"]
 
 
-def play(name, args=(), results=0, events=()):
-    """Runs the client against the scenario until the events, in order; returns the server's
-    results and the client's events."""
+@contextlib.contextmanager
+def client_of(name, args=()):
+    """The scenario's server and ssh_run logged in to it, both ended afterwards."""
     s = Scenario(name)
     try:
         c = Anyone(s.port, list(args))
         try:
-            for e in events:
-                c.wait_event(e)
-            got = s.results(results)
-            code, err = c.finish()
-            check(code == 0, f"{name}: exit {code}: {err[-2000:]}")
-            return got, c.events()
+            yield s, c
         finally:
             c.kill()
     finally:
         s.close()
+
+
+def play(name, args=(), results=0, events=()):
+    """Runs the client against the scenario until the events, in order; returns the server's
+    results and the client's events."""
+    with client_of(name, args) as (s, c):
+        for e in events:
+            c.wait_event(e)
+        got = s.results(results)
+        code, err = c.finish()
+        check(code == 0, f"{name}: exit {code}: {err[-2000:]}")
+        return got, c.events()
 
 
 def case_server_opens_refused():
@@ -84,17 +92,10 @@ def case_server_opens_refused():
 
 
 def case_numeric_exit_signal():
-    s = Scenario("exit-numeric")
-    try:
-        c = Anyone(s.port, [])
-        try:
-            c.wait_event("Session exited on signal 9 (killed)")
-            code, err = c.finish()
-            check(code == 137, f"exit {code}: {err[-2000:]}")
-        finally:
-            c.kill()
-    finally:
-        s.close()
+    with client_of("exit-numeric") as (_, c):
+        c.wait_event("Session exited on signal 9 (killed)")
+        code, err = c.finish()
+        check(code == 137, f"exit {code}: {err[-2000:]}")
 
 
 def case_data_beyond_the_window():
@@ -117,22 +118,15 @@ def case_data_beyond_the_window():
 
 def case_open_failure_unknown_reason():
     lport = sshd_fixture.free_port()
-    s = Scenario("refuse7")
-    try:
-        c = Anyone(s.port, ["-L", f"{lport}:127.0.0.1:9"])
-        try:
-            c.wait_event(f"Local port {lport} forwarding to 127.0.0.1:9")
-            with socket.create_connection(("127.0.0.1", lport), timeout=10) as sock:
-                sock.settimeout(10)
-                check(sock.recv(1) == b"", "the refused forwarding was not closed")
-            c.wait_event("Forwarded connection refused by remote: unknown reason code 0x7 "
-                         "[no route today]")
-            code, err = c.finish()
-            check(code == 0, f"exit {code}: {err[-2000:]}")
-        finally:
-            c.kill()
-    finally:
-        s.close()
+    with client_of("refuse7", ["-L", f"{lport}:127.0.0.1:9"]) as (_, c):
+        c.wait_event(f"Local port {lport} forwarding to 127.0.0.1:9")
+        with socket.create_connection(("127.0.0.1", lport), timeout=10) as sock:
+            sock.settimeout(10)
+            check(sock.recv(1) == b"", "the refused forwarding was not closed")
+        c.wait_event("Forwarded connection refused by remote: unknown reason code 0x7 "
+                     "[no route today]")
+        code, err = c.finish()
+        check(code == 0, f"exit {code}: {err[-2000:]}")
 
 
 def case_delayed_forward_reply_and_echoed_address():
