@@ -73,10 +73,12 @@ class Client:
                 return
             self.kill()
 
+    def login_args(self):
+        return ["--user", "vtsshuser", "--password-file", Login.get().password_file]
+
     def _start(self, port, args, until_exit):
-        user = Login.get()
-        cmd = [SSH_RUN, "--host", "127.0.0.1", "--port", str(port), "--user", "vtsshuser",
-               "--password-file", user.password_file, "--hostkey", "once",
+        cmd = [SSH_RUN, "--host", "127.0.0.1", "--port", str(port)] + self.login_args() + [
+               "--hostkey", "once",
                "--timeout", str(until_exit), "--stdin", "yes", "-o", "NoPTY=1",
                "-o", "RemoteCommand=cat >/dev/null"] + list(args)
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,

@@ -1,7 +1,8 @@
 """Live checks of SSH jump hosts against four installed sshd (started once for the file), logging
 in with a password as this file's throwaway user (root only): the three proxy methods, two
-nested levels, the proxy password, the saved-session refusals, the nesting limit, a cancelled
-prompt, and (jump_run) a jump host with nobody to ask and a frozen socket.
+nested levels, a Telnet server behind the jump host, the proxy password, the saved-session
+refusals, the nesting limit, a cancelled prompt, and (jump_run) a jump host with nobody to ask
+and a frozen socket.
 Usage: jump_live_test.py SSH_RUN JUMP_RUN"""
 import os
 import re
@@ -18,6 +19,7 @@ from userauth_live_test import ExtraUser  # noqa: E402
 
 SSH_RUN, JUMP_RUN = sys.argv[1], sys.argv[2]
 SOCAT = "/usr/bin/socat"
+TELNETD = "/usr/sbin/telnetd"
 # Its own user: other test programs set the shared one's password while this one runs.
 USER = "vtjumpuser"
 BASE = ["PasswordAuthentication yes", "KbdInteractiveAuthentication no",
@@ -244,6 +246,54 @@ def case_no_outer_seat_for_a_weak_key_exchange():
              "Connection abandoned.\n")
     check(f"closing: 1: {lines}received" in err, err[-1500:])
     check("Security Alert" not in err and "Continue with connection?" not in err, err[-1500:])
+
+
+def case_telnet_through_a_jump_host():
+    """The Telnet server, started per connection by socat as tests/proxy/with-peers.sh does,
+    reached through the jump host; the login and a command typed on standard input."""
+    p = Peers.get()
+    need(TELNETD)
+    tport = sshd_fixture.free_port()
+    telnetd = subprocess.Popen([SOCAT, f"TCP-LISTEN:{tport},bind=127.0.0.1,reuseaddr,fork",
+                                f"EXEC:{TELNETD},nofork"], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        check(sshd_fixture.wait_for_port(tport, telnetd), "telnetd did not start")
+        start = len(p.jump.read_log())
+        cmd = [SSH_RUN, "--protocol", "telnet", "--host", "127.0.0.1", "--port", str(tport),
+               "--hostkey", "once", "--timeout", "20", "--stdin", "yes",
+               "--password-file", p.password_file]
+        for o in jump_via(p.jump.port):
+            cmd += ["-o", o]
+        proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        out = bytearray()
+        try:
+            for wait_for, answer in ((b"login:", USER), (b"assword:", p.user.password),
+                                     (b"$", "echo through-$((6*7)); exit")):
+                while wait_for not in out:
+                    chunk = os.read(proc.stdout.fileno(), 4096)
+                    check(chunk, f"no {wait_for!r}: {bytes(out)!r}")
+                    out += chunk
+                del out[:out.index(wait_for) + len(wait_for)]
+                proc.stdin.write(answer.encode() + b"\r\n")
+                proc.stdin.flush()
+            out += proc.stdout.read()
+            proc.stdin.close()
+            err = proc.stderr.read().decode(errors="replace")
+            proc.wait(timeout=20)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        no_sanitizer_report(err)
+        check(b"through-42" in out, f"{bytes(out)!r} {err[-1500:]}")
+        check("proxy: Opened main channel" in err and "Access granted" in err, err[-1500:])
+        check(f"target 127.0.0.1 port {tport}" in log_after(p.jump, start),
+              "not through the jump host")
+    finally:
+        telnetd.terminate()
+        telnetd.wait()
 
 
 def case_data_while_frozen_then_eof():

@@ -9,7 +9,7 @@
 //           [--special-after EVENT-TEXT=CODE[:ARG]]... [--ignore-after EVENT-TEXT=BYTES]
 //           [--until-count EVENT-TEXT=N]... [--reconfig-after EVENT-TEXT=KEY=VALUE]...
 //           [--stdin yes] [--subsystem yes] [--fallback COMMAND] [--pw PASSWORD] [-X] [-A]
-//           [-1] [--share yes]
+//           [-1] [--share yes] [--protocol telnet]
 //           [-L [ADDR:]PORT:HOST:PORT]... [-R [ADDR:]PORT:HOST:PORT]... [-D [ADDR:]PORT]...
 //           [--slow-seat BYTES-PER-SECOND] [--simple yes]
 // --answers gives each prompt the next line of FILE, and aborts when the lines run out; without
@@ -36,6 +36,7 @@
 // largest unread input seen is written at the end as "ssh_run: in_raw peak N". --simple yes
 // makes the session the single-channel kind.
 #include <algorithm>
+// --protocol telnet runs the Telnet back end in place of SSH (its proxy may be a jump host).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -198,10 +199,14 @@ void note_in_raw()
     if (BinaryPacketProtocol *bpp = ssh_current_bpp(ssh_from_backend(watched_be)))
         in_raw_peak = std::max(in_raw_peak, bufchain_size(bpp->in_raw));
 }
+// The recording seat keeps a call per send: over a long transfer the list grows without end and
+// each pass of the loop would scan it.
+void run_sent(Seat *, size_t) {}
 
 SeatVtable run_seat_vt_make()
 {
     SeatVtable vt = rec_seat_vt_make();
+    vt.sent = run_sent;
     vt.confirm_ssh_host_key = run_confirm_host_key;
     vt.confirm_weak_crypto_primitive = run_confirm_weak;
     vt.confirm_weak_cached_hostkey = run_confirm_weak;
@@ -361,6 +366,7 @@ int main(int argc, char **argv)
     const char *fallback = "";
     std::vector<std::pair<std::string, std::string>> forwards;
     const char *cmdline_pw = nullptr;
+    const BackendVtable *backend_vt = &ssh_backend;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--dump-exchange-hash") {
@@ -436,6 +442,7 @@ int main(int argc, char **argv)
         else if (a == "--pw") cmdline_pw = v;
         else if (a == "--slow-seat") slow_seat = std::atof(v);
         else if (a == "--simple") simple = std::strcmp(v, "yes") == 0;
+        else if (a == "--protocol" && std::strcmp(v, "telnet") == 0) backend_vt = &telnet_backend;
         else {
             std::fprintf(stderr, "ssh_run: unknown option %s\n", a.c_str());
             return 2;
@@ -546,7 +553,7 @@ int main(int argc, char **argv)
     LogContext *logctx = log_new(&run.lp, conf);
     Backend *be = nullptr;
     char *realhost = nullptr;
-    char *err = backend_init(&ssh_backend, &seat.seat, &be, logctx, conf, host, port, &realhost,
+    char *err = backend_init(backend_vt, &seat.seat, &be, logctx, conf, host, port, &realhost,
                              true, false);
     int code;
     if (err) {

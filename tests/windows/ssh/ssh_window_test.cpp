@@ -3,8 +3,12 @@
 // typed into the window (xdotool, through the wrapper) with the host-key dialog, a resize by
 // escape sequence and SIGINT from the specials menu; agent and X11 forwarding; logins with a
 // key held by the Mavrent stand-in and through the authentication plug-in stand-in.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -104,6 +108,88 @@ struct Login {
     bool started = false;
 };
 
+bool wait_log_has(const std::string &path, const std::string &text, DWORD timeout_ms)
+{
+    for (DWORD waited = 0; waited < timeout_ms; waited += 100) {
+        if (read_all(path).find(text) != std::string::npos)
+            return true;
+        Sleep(100);
+    }
+    return false;
+}
+
+struct Winsock {
+    Winsock()
+    {
+        WSADATA d;
+        WSAStartup(MAKEWORD(2, 2), &d);
+    }
+    ~Winsock() { WSACleanup(); }
+};
+
+struct Conn {
+    SOCKET s = INVALID_SOCKET;
+    ~Conn()
+    {
+        if (s != INVALID_SOCKET)
+            closesocket(s);
+    }
+};
+
+sockaddr_in loopback(int port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<u_short>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+int free_port()
+{
+    Conn c;
+    c.s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(0);
+    int len = sizeof(a);
+    if (bind(c.s, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 ||
+        getsockname(c.s, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        return 0;
+    return ntohs(a.sin_port);
+}
+
+bool connect_to(Conn &c, int port)
+{
+    c.s = socket(AF_INET, SOCK_STREAM, 0);
+    DWORD ms = 20000;
+    setsockopt(c.s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&ms), sizeof(ms));
+    sockaddr_in a = loopback(port);
+    return connect(c.s, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
+}
+
+bool send_all(Conn &c, const std::string &data)
+{
+    for (size_t done = 0; done < data.size();) {
+        int n = send(c.s, data.data() + done, static_cast<int>(data.size() - done), 0);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string recv_exactly(Conn &c, size_t len)
+{
+    std::string got;
+    char buf[16384];
+    while (got.size() < len) {
+        int n = recv(c.s, buf, static_cast<int>(std::min(sizeof(buf), len - got.size())), 0);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
 }  // namespace
 
 TEST(SshWindow, CommandOutputIsShownAndItsExitStatusLogged)
@@ -127,6 +213,58 @@ TEST(SshWindow, CommandOutputIsShownAndItsExitStatusLogged)
     EXPECT_NE(text.find("Event Log: Session sent command exit status 3"), std::string::npos)
         << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
     EXPECT_NE(text.find("Event Log: All channels closed"), std::string::npos);
+}
+
+TEST(SshWindow, LocalAndDynamicForwardingCarryData)
+{
+    NEED_ENV(port, "VT_SSHD_PORT");
+    NEED_ENV(key, "VT_SSHD_KEY");
+    NEED_ENV(hostkey, "VT_SSHD_HOSTKEY");
+    NEED_ENV(user, "VT_SSHD_USER");
+    NEED_ENV(echo_text, "VT_ECHO_PORT");
+    Winsock ws;
+    int echo = std::atoi(echo_text), lport = free_port(), dport = free_port();
+    ASSERT_TRUE(lport && dport);
+    std::string log = scratch_dir() + "\\ssh-forward.log";
+    std::remove(log.c_str());
+    std::string profile = ssh_profile("ssh-forward", port, user, "sleep 60", 2);
+    Program p;
+    ASSERT_TRUE(p.start("-load \"" + profile + "\" -i \"" + key + "\" -hostkey " + hostkey +
+                        " -sshlog \"" + log + "\" -L " + std::to_string(lport) + ":127.0.0.1:" +
+                        echo_text + " -D " + std::to_string(dport)));
+    ASSERT_TRUE(wait_log_has(log, "Started a shell/command", 40000))
+        << read_all(log) << p.windows_summary();
+    std::string data;
+    for (int i = 0; data.size() < 200000; i++)
+        data += "line " + std::to_string(i) + " through the tunnel\n";
+    {
+        Conn c;
+        ASSERT_TRUE(connect_to(c, lport));
+        ASSERT_TRUE(send_all(c, data));
+        EXPECT_EQ(recv_exactly(c, data.size()), data);
+    }
+    {
+        // SOCKS 5 without authentication, then a connect to the echo server by address.
+        Conn c;
+        ASSERT_TRUE(connect_to(c, dport));
+        ASSERT_TRUE(send_all(c, std::string("\x05\x01\x00", 3)));
+        EXPECT_EQ(recv_exactly(c, 2), std::string("\x05\x00", 2));
+        std::string req("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
+        req += static_cast<char>(echo >> 8);
+        req += static_cast<char>(echo & 0xff);
+        ASSERT_TRUE(send_all(c, req));
+        std::string reply = recv_exactly(c, 10);
+        ASSERT_EQ(reply.size(), 10u);
+        EXPECT_EQ(reply.substr(0, 2), std::string("\x05\x00", 2));
+        ASSERT_TRUE(send_all(c, data));
+        EXPECT_EQ(recv_exactly(c, data.size()), data);
+    }
+    std::string text = read_all(log);
+    EXPECT_NE(text.find("Local port " + std::to_string(lport) + " forwarding to 127.0.0.1:" +
+                        echo_text), std::string::npos)
+        << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+    EXPECT_NE(text.find("Local port " + std::to_string(dport) + " SOCKS dynamic forwarding"),
+              std::string::npos);
 }
 
 TEST(SshWindow, SecondWindowReusesTheFirstWindowsConnection)

@@ -6,7 +6,8 @@ the same for both); VT_SSHD_PAM_PORT (PAM keyboard-interactive only) and VT_PLUG
 authentication plug-in script that answers PAM's prompt with the password, then the empty round
 PAM sends last). With ssh-agent and socat: Debian's ssh-agent holding an Ed25519 and an RSA key
 (comments ed-key and rsa-key) that the first sshd accepts, reachable over loopback TCP on
-VT_AGENT_RELAY. With Xvfb and xauth there, also a private X display on TCP for X11 forwarding:
+VT_AGENT_RELAY. The first sshd also takes the test key VT_SSHD_KEY (its key file as Wine sees
+it), and VT_ECHO_PORT is a socat echo server. With Xvfb and xauth there, also a private X display on TCP for X11 forwarding:
 VT_X11_DISPLAY and VT_X11_AUTHFILE (its authority file as Wine sees it). With Xvfb and xdotool
 installed the command runs on a private X display, and VT_XDO_DIR names a folder (as Wine sees it)
 where the command leaves typing requests: a file NAME.type holding a window title, a line break
@@ -30,6 +31,8 @@ sys.path.insert(0, os.path.join(here, "..", "..", "common"))
 import sshd  # noqa: E402
 import xvfb  # noqa: E402
 from missing import missing  # noqa: E402
+
+KEYS = os.path.abspath(os.path.join(here, "..", "..", "data", "ssh", "keys", "private"))
 
 PLUGIN_SCRIPT = """expect PLUGIN_INIT u32:2 str:* u32:* str:*
 send PLUGIN_INIT_RESPONSE u32:2 str:
@@ -168,6 +171,16 @@ def main():
         relay = start_agent(work, pids)
         if relay:
             env["VT_AGENT_RELAY"] = str(relay)
+        with open(os.path.join(work, "authorized_keys"), "a") as f:
+            f.write(open(os.path.join(KEYS, "src_ed25519.pub")).read())
+        os.chmod(os.path.join(work, "authorized_keys"), 0o644)
+        env["VT_SSHD_KEY"] = wine_path(os.path.join(KEYS, "ed25519.v3none.vkf"))
+        echo_port = sshd.free_port()
+        echo = subprocess.Popen(["socat", f"TCP-LISTEN:{echo_port},bind=127.0.0.1,reuseaddr,fork",
+                                 "EXEC:cat"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        pids.append(echo)
+        if sshd.wait_for_port(echo_port, echo):
+            env["VT_ECHO_PORT"] = str(echo_port)
         script = os.path.join(work, "login.script")
         with open(script, "w") as f:
             f.write(PLUGIN_SCRIPT.format(password=user.password))
