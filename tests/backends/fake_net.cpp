@@ -168,14 +168,6 @@ Socket *sk_new(SockAddr *addr, int port, bool privileged_port, bool oobinline, b
     return &fs->sock;
 }
 
-// The scripted network has no listeners and no service names (the SSH engine's forwarding
-// links them).
-Socket *sk_newlistener(const char *, int, Plug *plug, bool, Conf *, int)
-{
-    return new_error_socket_fmt(plug, "no listening sockets in these tests");
-}
-int net_service_lookup(const char *) { return 0; }
-
 Socket *platform_new_connection(SockAddr *, const char *, int, bool, bool, bool, bool, Plug *,
                                 Conf *, Interactor *)
 {
