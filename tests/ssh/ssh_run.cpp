@@ -573,7 +573,7 @@ int main(int argc, char **argv)
         bool done = false;
         uint32_t last_file_check = start;
         uint32_t slow_start = 0;
-        watched_be = be;
+        watched_be = backend_vt == &ssh_backend ? be : nullptr;  // the peak is an SSH figure
         while (!done && seat.count("exit") == 0 && seat.fatal.empty()) {
             posix_net_run(ignore_left || !stdin_eof || slow_seat > 0 ? 1 : 50);
             note_in_raw();
