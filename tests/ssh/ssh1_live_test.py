@@ -34,7 +34,7 @@ class Run:
     """One stand-in server scenario and one ssh_run against it."""
 
     def __init__(self, server_args=(), opts=(), args=(), password="pass5", answers=None,
-                 data=None, timeout=10, agent=None, during=None):
+                 data=None, timeout=10, agent=None, during=None, extra_env=None):
         need_python_crypto()
         self.dir = tempfile.mkdtemp(prefix="vtssh1-")
         port_file = os.path.join(self.dir, "port")
@@ -66,6 +66,7 @@ class Run:
             env.pop("SSH_AUTH_SOCK", None)
             if agent:
                 env["SSH_AUTH_SOCK"] = agent
+            env.update(extra_env or {})
             client = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                       stderr=subprocess.PIPE, env=env)
             try:
@@ -317,6 +318,15 @@ def case_agent_keys():
         check(r.received(30), "no agent forwarding request")
         replies = [p for p in r.packets if "agent_reply_type" in p]
         check(len(replies) == 1 and replies[0]["agent_reply_type"] == 2, f"{replies}: {r.why()}")
+
+        # Message by message (no agent stream to be had): a request announcing 262141 bytes
+        # gets the failure and the channel's close; the request after it goes unanswered.
+        r = run(["--agent-open", "--agent-oversized", "--command-out", "ok"], agent=sock,
+                args=["-A"], answers=["pass5"], extra_env={"VT_AGENT_MESSAGES": "1"})
+        check(r.code == 0 and r.out == b"ok" and not r.fatals, r.why())
+        streams = [p["agent_stream"] for p in r.packets if "agent_stream" in p]
+        check(streams == ["0000000105"], f"agent channel brought {streams}: {r.why()}")
+        check("Agent-forwarding connection closed" in r.events, r.why())
     finally:
         agent.kill()
         agent.wait()

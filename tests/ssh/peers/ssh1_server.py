@@ -33,6 +33,8 @@ The port goes to F once it listens. Options:
                         for, echo-check it with "ping\n", close it, then open it once more
   --agent-open          after agent forwarding was asked for and the shell starts, open an agent
                         channel and ask it for the SSH-1 key list
+  --agent-oversized     with --agent-open, send a request announcing 262141 bytes, then a
+                        complete one, and record all the channel brings until it closes
   --x11-open            after X11 forwarding was asked for and the shell starts, open an X11
                         channel and send a connection set-up with the cookie the client gave
 """
@@ -522,6 +524,10 @@ class Channels:
                 c.send(MSG["MSG_CHANNEL_DATA"], u32(peer) + string(setup + pad4(proto) +
                                                                    pad4(cookie)))
                 return
+            if ch.get("agent") and self.s.a.agent_oversized:
+                c.send(MSG["MSG_CHANNEL_DATA"], u32(peer) + string(u32(262141) + bytes(100)))
+                c.send(MSG["MSG_CHANNEL_DATA"], u32(peer) + string(u32(1) + b"\x0b"))
+                return
             if ch.get("agent"):
                 # SSH-1 identities request, framed as the agent protocol frames it.
                 c.send(MSG["MSG_CHANNEL_DATA"], u32(peer) + string(u32(1) + b"\x01"))
@@ -546,6 +552,8 @@ class Channels:
                         "<H", ch["echo"][6:8])[0]:
                     self.record(x11_reply_status=ch["echo"][0])
                     self.close(cid)
+            elif ch.get("agent") and self.s.a.agent_oversized:
+                ch["echo"] += data
             elif ch.get("agent"):
                 ch["echo"] += data
                 if len(ch["echo"]) >= 5 and len(ch["echo"]) == 4 + struct.unpack(">I", ch["echo"][:4])[0]:
@@ -577,6 +585,8 @@ class Channels:
     def finish_if_closed(self, cid):
         ch = self.chans[cid]
         if {"confirmed", "got_confirmation"} <= ch["closes"]:
+            if ch.get("agent") and self.s.a.agent_oversized:
+                self.record(agent_stream=ch["echo"].hex())
             if ch["sock"]:
                 ch["sock"].close()
             del self.chans[cid]
@@ -657,6 +667,7 @@ def main():
     p.add_argument("--serve-channels", type=int, default=0)
     p.add_argument("--open-forwards", action="store_true")
     p.add_argument("--agent-open", action="store_true")
+    p.add_argument("--agent-oversized", action="store_true")
     p.add_argument("--x11-open", action="store_true")
     p.add_argument("--fingerprint-file")
     a = p.parse_args()
