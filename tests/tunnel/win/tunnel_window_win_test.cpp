@@ -231,12 +231,13 @@ TEST_F(TunnelWindowRun, ConnectsTwoHopsThroughTheStandIn)
     EXPECT_EQ(copied, pane);
     EXPECT_NE(read("vantulr.ini").find("ShowDetails=1"), std::string::npos);
 
-    // Left alone, the connected tunnel costs the program little processor time.
+    // Left alone, the connected tunnel costs the program little processor time: at most 0.5 %
+    // (the benchmark measures a whole minute).
     unsigned long long cpu = p.cpu_time();
-    Sleep(60000);
+    Sleep(10000);
     unsigned long long idle = p.cpu_time() - cpu;
-    std::printf("processor time over 60 s connected: %llu ms\n", idle / 10000);
-    EXPECT_LT(idle, 3000000u);  // 0.3 s in 100 ns units
+    std::printf("processor time over 10 s connected: %llu ms\n", idle / 10000);
+    EXPECT_LT(idle, 500000u);  // 50 ms in 100 ns units
 
     // Closing a connected, changed configuration asks about disconnecting, then saving.
     p.click(IDC_RECONNECT);
