@@ -289,6 +289,15 @@ std::string host_answer(const char *dir, const char *kind, int port, DWORD timeo
     return "";
 }
 
+// Polls the host until the port's listening state is want ("yes" or "no").
+bool host_listening_becomes(const char *dir, int port, const char *want, DWORD timeout_ms = 10000)
+{
+    for (DWORD end = GetTickCount() + timeout_ms; GetTickCount() < end; Sleep(200))
+        if (host_answer(dir, "listening", port) == want)
+            return true;
+    return false;
+}
+
 // A loopback TCP port that was free a moment ago.
 int free_tcp_port()
 {
@@ -328,6 +337,8 @@ TEST(SshWindow, SecondWindowReusesTheFirstWindowsConnection)
     NEED_ENV(pwfile, "VT_SSHD_PWFILE");
     NEED_ENV(hostkey, "VT_SSHD_HOSTKEY");
     NEED_ENV(user, "VT_SSHD_USER");
+    NEED_ENV(hosts, "VT_HOST_DIR");
+    NEED_ENV(echo, "VT_ECHO_PORT");
     std::string up_log = scratch_dir() + "\\share-up.log", down_log = scratch_dir() + "\\share-down.log";
     std::remove(up_log.c_str());
     std::remove(down_log.c_str());
@@ -340,11 +351,17 @@ TEST(SshWindow, SecondWindowReusesTheFirstWindowsConnection)
                          scratch_dir() + "\\share-up.screen"));
     ASSERT_TRUE(up.screen_shows("up-42", 40000)) << up.screen_text() << up.windows_summary();
     // The second window joins without a password or host key of its own.
-    ASSERT_TRUE(down.start("-load \"" + down_profile + "\" -share -sshlog \"" + down_log + "\"",
+    int listen_port = free_tcp_port();
+    ASSERT_TRUE(down.start("-load \"" + down_profile + "\" -share -R " + std::to_string(listen_port) +
+                               ":127.0.0.1:" + echo + " -sshlog \"" + down_log + "\"",
                            scratch_dir() + "\\share-down.screen"));
     EXPECT_TRUE(down.screen_shows("Reusing a shared connection to this server.", 40000))
         << down.screen_text() << down.windows_summary();
     EXPECT_TRUE(down.screen_shows("down-56", 40000)) << down.screen_text();
+    // Both windows run over one TCP connection; the second's forwarding listens on the server.
+    std::string established = host_answer(hosts, "established", std::atoi(port));
+    EXPECT_EQ(std::count(established.begin(), established.end(), '\n'), 1) << established;
+    EXPECT_TRUE(host_listening_becomes(hosts, listen_port, "yes"));
     // Closing the first window while the second uses its connection warns of it.
     PostMessageW(up.window(), WM_CLOSE, 0, 0);
     Box box = up.box("", 20000);
@@ -353,6 +370,7 @@ TEST(SshWindow, SecondWindowReusesTheFirstWindowsConnection)
     if (box.hwnd)
         up.post_click(IDCANCEL, box.hwnd);
     EXPECT_EQ(down.wait_exit(40000), 0) << down.windows_summary();
+    EXPECT_TRUE(host_listening_becomes(hosts, listen_port, "no"));
     std::string text = read_all(down_log);
     EXPECT_NE(text.find("Using existing shared connection at \\\\.\\pipe\\vantu-connshare."),
               std::string::npos)
