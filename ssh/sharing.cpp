@@ -105,6 +105,8 @@ struct ssh_sharing_connstate {
     Plug plug;
     SharingState *parent;
     bool sent_verstring, got_verstring;
+    bool close_when_sent;  // a DISCONNECT is still in the socket's backlog
+    size_t backlog;
     ShareRecvState recv_state;
     size_t recvlen;
     uint32_t pktlen;
@@ -196,9 +198,9 @@ void send_frame(ssh_sharing_connstate *cs, int type, const unsigned char *pkt, s
     header[2] = static_cast<unsigned char>(len >> 8);
     header[3] = static_cast<unsigned char>(len);
     header[4] = static_cast<unsigned char>(type);
-    sk_write(cs->sock, header, 5);
+    cs->backlog = sk_write(cs->sock, header, 5);
     if (pktlen)
-        sk_write(cs->sock, pkt, pktlen);
+        cs->backlog = sk_write(cs->sock, pkt, pktlen);
 }
 
 // DATA for a channel is split by the downstream's maximum packet.
@@ -490,6 +492,12 @@ void share_disconnect(ssh_sharing_connstate *cs, const char *message)
     put_string_cstr(pkt, "en");
     share_send_to_downstream(cs, SSH2_MSG_DISCONNECT, pkt->u, pkt->len, nullptr);
     strbuf_free(pkt);
+    // Closing drops unwritten output: the downstream is let go once it has the message.
+    if (cs->sock && cs->backlog) {
+        cs->recv_state = RECV_DEAD;
+        cs->close_when_sent = true;
+        return;
+    }
     share_begin_cleanup(cs);
 }
 
@@ -985,6 +993,14 @@ void share_plug_sent(Plug *, size_t)
 {
 }
 
+void share_conn_sent(Plug *plug, size_t bufsize)
+{
+    ssh_sharing_connstate *cs = VT_CONTAINER_OF(plug, ssh_sharing_connstate, plug);
+    cs->backlog = bufsize;
+    if (cs->close_when_sent && bufsize == 0)
+        share_begin_cleanup(cs);
+}
+
 int share_plug_no_accept(Plug *, AcceptConstructor, void *)
 {
     return 1;
@@ -994,7 +1010,7 @@ constexpr PlugVtable ssh_sharing_conn_plugvt = {
     .log = share_plug_log,
     .closing = share_closing,
     .receive = share_receive,
-    .sent = share_plug_sent,
+    .sent = share_conn_sent,
     .accepting = share_plug_no_accept,
 };
 

@@ -5,7 +5,6 @@ Usage: share_live_test.py SSH_RUN"""
 import os
 import select
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -14,11 +13,11 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
 import live_test  # noqa: E402
+import share_hostile  # noqa: E402
 from live_test import Skip, check, events, need, sshd_fixture  # noqa: E402
 
 SSH_RUN = sys.argv[1]
 BASE = ["PasswordAuthentication yes", "KbdInteractiveAuthentication no"]
-PREFIX = b"SSHCONNECTION@vantu.invalid-2.0-"
 
 
 class Login:
@@ -181,59 +180,14 @@ def raw_downstream(path):
     return sock
 
 
-def read_until_closed(sock):
-    data = b""
-    try:
-        while True:
-            chunk = sock.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-    except socket.timeout:
-        pass
-    return data
-
-
-def disconnect_text(data):
-    """The text of the DISCONNECT after the greeting line."""
-    line_end = data.find(b"\n")
-    rest = data[line_end + 1:]
-    length, typ = struct.unpack(">IB", rest[:5])
-    check(typ == 1, f"type {typ}")
-    body = rest[5:4 + length]
-    reason, n = struct.unpack(">II", body[:8])
-    return reason, body[8:8 + n].decode()
-
-
-def frame(typ, body):
-    return struct.pack(">IB", len(body) + 1, typ) + body
-
-
 def case_hostile_downstreams_end_alone():
     need(sshd_fixture.SSHD)
-    cases = [
-        (PREFIX + b"v" * (16401 - len(PREFIX)) + b"\n", "Version string far too long\n"),
-        (b"SSH-2.0-other\r\n", "Version string did not have expected prefix\n"),
-        (PREFIX + b"raw\r\n" + struct.pack(">I", 0), "Bad packet length 4\n"),
-        (PREFIX + b"raw\r\n" + struct.pack(">I", 16397), "Bad packet length 16401\n"),
-        (PREFIX + b"raw\r\n" + frame(20, b""), "Unexpected packet type 20\n"),
-        (PREFIX + b"raw\r\n" + frame(90, struct.pack(">I", 7) + b"session"),
-         "Truncated CHANNEL_OPEN packet"),
-    ]
     with sshd_fixture.Sshd(BASE) as s, tempfile.TemporaryDirectory(prefix="vtpipes-") as pipes:
         user = Login.get()
         up, up_err = upstream(s, pipes, user)
         path = pipe_path(pipes)
-        for send, want in cases:
-            sock = raw_downstream(path)
-            sock.sendall(send)
-            data = read_until_closed(sock)
-            sock.close()
-            check(data.startswith(PREFIX), f"greeting {data[:80]!r}")
-            reason, text = disconnect_text(data)
-            check(reason == 2 and text == want, f"{want!r}: got {reason} {text!r}")
-        # A connect-and-close, as a test for an upstream makes, is silent.
-        raw_downstream(path).close()
+        faults = share_hostile.play(lambda: raw_downstream(path))
+        check(not faults, f"{faults}")
         code, out, err = finish(up, up_err)
         check(code == 0 and b"upstream-done" in out, f"upstream {code} {out!r}: {err[-1500:]}")
         socket_errors = [e for e in events(err) if "Socket error" in e]

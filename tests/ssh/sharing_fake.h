@@ -95,6 +95,7 @@ struct Downstream {
     Socket sock;
     Plug *plug = nullptr;
     std::string written;
+    size_t backlog = 0;  // reported by every write, as of a writer that has not caught up
     bool closed = false;
     unsigned id = 0;
 };
@@ -109,8 +110,9 @@ const SocketVtable downstream_vt = {
     },
     .close = [](Socket *s) { VT_CONTAINER_OF(s, Downstream, sock)->closed = true; },
     .write = [](Socket *s, const void *data, size_t len) -> size_t {
-        VT_CONTAINER_OF(s, Downstream, sock)->written.append(static_cast<const char *>(data), len);
-        return 0;
+        Downstream *d = VT_CONTAINER_OF(s, Downstream, sock);
+        d->written.append(static_cast<const char *>(data), len);
+        return d->backlog;
     },
     .write_oob = [](Socket *, const void *, size_t) -> size_t { return 0; },
     .write_eof = [](Socket *) {},

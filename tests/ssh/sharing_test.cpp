@@ -295,6 +295,34 @@ TEST_F(ShareRig, HostileFramesEndOnlyThatDownstream)
     EXPECT_NE(share_find_downstream(st, bystander->id), nullptr);
 }
 
+TEST_F(ShareRig, DroppedDownstreamKeptUntilItsDisconnectIsWritten)
+{
+    // Closing a socket drops its unwritten output: the close waits for the backlog to clear,
+    // whether the writer catches up or the downstream goes first.
+    for (bool writer_catches_up : {true, false}) {
+        Downstream *d = connect();
+        d->backlog = 40;
+        send(d, SSH2_MSG_KEXINIT, "");
+        EXPECT_FALSE(d->closed);
+        std::vector<Frame> f = frames(d);
+        ASSERT_EQ(f.size(), 1u);
+        EXPECT_EQ(f[0].body, ua_u32(2) + ua_str("Unexpected packet type 20\n") + ua_str("en"));
+        send(d, SSH2_MSG_IGNORE, "");  // nothing more is read
+        EXPECT_EQ(d->written, "");
+        plug_sent(d->plug, 12);
+        EXPECT_FALSE(d->closed);
+        std::string gone = "Connection sharing downstream #" + std::to_string(d->id) + ": disconnected";
+        EXPECT_FALSE(lp.has_prefix(gone));
+        if (writer_catches_up)
+            plug_sent(d->plug, 0);
+        else
+            plug_closing(d->plug, PLUG_CLOSE_BROKEN_PIPE, "Broken pipe");
+        EXPECT_TRUE(d->closed);
+        EXPECT_EQ(share_find_downstream(st, d->id), nullptr);
+        EXPECT_TRUE(lp.has_prefix(gone));
+    }
+}
+
 TEST_F(ShareRig, ZeroMaximumPacketInConfirmation)
 {
     Downstream *d = connect();

@@ -267,12 +267,78 @@ TEST(SshWindow, LocalAndDynamicForwardingCarryData)
               std::string::npos);
 }
 
+// Asks the test wrapper a question about the host (NAME.kind holding the port, answered in
+// NAME.answer); "" when no answer came in time.
+std::string host_answer(const char *dir, const char *kind, int port, DWORD timeout_ms = 30000)
+{
+    static int serial = 0;
+    std::string stem = std::string(dir) + "\\q" + std::to_string(++serial);
+    std::string tmp = stem + ".tmp-" + kind, answer = stem + ".answer";
+    {
+        std::ofstream f(tmp);
+        f << port;
+    }
+    MoveFileA(tmp.c_str(), (stem + "." + kind).c_str());
+    for (DWORD end = GetTickCount() + timeout_ms; GetTickCount() < end; Sleep(100)) {
+        if (GetFileAttributesA(answer.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            std::string text = read_all(answer);
+            DeleteFileA(answer.c_str());
+            return text;
+        }
+    }
+    return "";
+}
+
+// Polls the host until the port's listening state is want ("yes" or "no").
+bool host_listening_becomes(const char *dir, int port, const char *want, DWORD timeout_ms = 10000)
+{
+    for (DWORD end = GetTickCount() + timeout_ms; GetTickCount() < end; Sleep(200))
+        if (host_answer(dir, "listening", port) == want)
+            return true;
+    return false;
+}
+
+// A loopback TCP port that was free a moment ago.
+int free_tcp_port()
+{
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof a;
+    int port = 0;
+    if (bind(s, (sockaddr *)&a, sizeof a) == 0 && getsockname(s, (sockaddr *)&a, &len) == 0)
+        port = ntohs(a.sin_port);
+    closesocket(s);
+    return port;
+}
+
+// The pipe named by "Sharing this connection at" in the log, once it is there.
+std::string sharing_pipe(const std::string &log, DWORD timeout_ms = 20000)
+{
+    const std::string key = "Sharing this connection at ";
+    for (DWORD end = GetTickCount() + timeout_ms; GetTickCount() < end; Sleep(100)) {
+        std::string text = read_all(log);
+        size_t at = text.find(key);
+        if (at != std::string::npos) {
+            size_t from = at + key.size(), to = text.find_first_of("\r\n", from);
+            if (to != std::string::npos)
+                return text.substr(from, to - from);
+        }
+    }
+    return "";
+}
+
 TEST(SshWindow, SecondWindowReusesTheFirstWindowsConnection)
 {
     NEED_ENV(port, "VT_SSHD_PORT");
     NEED_ENV(pwfile, "VT_SSHD_PWFILE");
     NEED_ENV(hostkey, "VT_SSHD_HOSTKEY");
     NEED_ENV(user, "VT_SSHD_USER");
+    NEED_ENV(hosts, "VT_HOST_DIR");
+    NEED_ENV(echo, "VT_ECHO_PORT");
     std::string up_log = scratch_dir() + "\\share-up.log", down_log = scratch_dir() + "\\share-down.log";
     std::remove(up_log.c_str());
     std::remove(down_log.c_str());
@@ -285,11 +351,17 @@ TEST(SshWindow, SecondWindowReusesTheFirstWindowsConnection)
                          scratch_dir() + "\\share-up.screen"));
     ASSERT_TRUE(up.screen_shows("up-42", 40000)) << up.screen_text() << up.windows_summary();
     // The second window joins without a password or host key of its own.
-    ASSERT_TRUE(down.start("-load \"" + down_profile + "\" -share -sshlog \"" + down_log + "\"",
+    int listen_port = free_tcp_port();
+    ASSERT_TRUE(down.start("-load \"" + down_profile + "\" -share -R " + std::to_string(listen_port) +
+                               ":127.0.0.1:" + echo + " -sshlog \"" + down_log + "\"",
                            scratch_dir() + "\\share-down.screen"));
     EXPECT_TRUE(down.screen_shows("Reusing a shared connection to this server.", 40000))
         << down.screen_text() << down.windows_summary();
     EXPECT_TRUE(down.screen_shows("down-56", 40000)) << down.screen_text();
+    // Both windows run over one TCP connection; the second's forwarding listens on the server.
+    std::string established = host_answer(hosts, "established", std::atoi(port));
+    EXPECT_EQ(std::count(established.begin(), established.end(), '\n'), 1) << established;
+    EXPECT_TRUE(host_listening_becomes(hosts, listen_port, "yes"));
     // Closing the first window while the second uses its connection warns of it.
     PostMessageW(up.window(), WM_CLOSE, 0, 0);
     Box box = up.box("", 20000);
@@ -298,6 +370,7 @@ TEST(SshWindow, SecondWindowReusesTheFirstWindowsConnection)
     if (box.hwnd)
         up.post_click(IDCANCEL, box.hwnd);
     EXPECT_EQ(down.wait_exit(40000), 0) << down.windows_summary();
+    EXPECT_TRUE(host_listening_becomes(hosts, listen_port, "no"));
     std::string text = read_all(down_log);
     EXPECT_NE(text.find("Using existing shared connection at \\\\.\\pipe\\vantu-connshare."),
               std::string::npos)
@@ -309,6 +382,42 @@ TEST(SshWindow, SecondWindowReusesTheFirstWindowsConnection)
                              "Connection sharing downstream #1: disconnected"})
         EXPECT_NE(text.find(want), std::string::npos)
             << want << "\n" << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+}
+
+TEST(SshWindow, HostileDownstreamsThroughTheSharingPipeEndAlone)
+{
+    NEED_ENV(port, "VT_SSHD_PORT");
+    NEED_ENV(pwfile, "VT_SSHD_PWFILE");
+    NEED_ENV(hostkey, "VT_SSHD_HOSTKEY");
+    NEED_ENV(user, "VT_SSHD_USER");
+    NEED_ENV(hosts, "VT_HOST_DIR");
+    std::string log = scratch_dir() + "\\share-hostile.log";
+    std::remove(log.c_str());
+    std::string profile = ssh_profile("share-hostile", port, user,
+                                      "echo up-$((6*7)); sleep 8; echo on-$((6*8)); sleep 3", 2);
+    Program up, bridge;
+    ASSERT_TRUE(up.start("-load \"" + profile + "\" -share -pwfile \"" + pwfile + "\" -hostkey " +
+                             hostkey + " -sshlog \"" + log + "\"",
+                         scratch_dir() + "\\share-hostile.screen"));
+    ASSERT_TRUE(up.screen_shows("up-42", 40000)) << up.screen_text() << up.windows_summary();
+    std::string pipe = sharing_pipe(log);
+    ASSERT_FALSE(pipe.empty()) << log_tail(read_all(log));
+    int bridge_port = free_tcp_port();
+    ASSERT_TRUE(bridge.start("\"" + pipe + "\" " + std::to_string(bridge_port), "",
+                             exe_dir() + "share_bridge.exe"));
+    EXPECT_EQ(host_answer(hosts, "hostile", bridge_port), "ok");
+    // The window's own session goes on to its end.
+    EXPECT_TRUE(up.screen_shows("on-48", 20000)) << up.screen_text();
+    EXPECT_EQ(up.wait_exit(40000), 0) << up.windows_summary();
+    std::string text = read_all(log);
+    const char *faults[] = {"Version string far too long", "Version string did not have expected prefix",
+                            "Bad packet length 4", "Bad packet length 16401", "Unexpected packet type 20",
+                            "Truncated CHANNEL_OPEN packet"};
+    for (int i = 0; i < 6; i++) {
+        std::string want = "Connection sharing downstream #" + std::to_string(i + 1) + ": " + faults[i];
+        EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << log_tail(text);
+    }
+    EXPECT_EQ(text.find("Socket error"), std::string::npos) << log_tail(text);
 }
 
 TEST(SshWindow, ForwardedAgentListsTheStandInsKeys)

@@ -11,7 +11,11 @@ it), and VT_ECHO_PORT is a socat echo server. With Xvfb and xauth there, also a 
 VT_X11_DISPLAY and VT_X11_AUTHFILE (its authority file as Wine sees it). With Xvfb and xdotool
 installed the command runs on a private X display, and VT_XDO_DIR names a folder (as Wine sees it)
 where the command leaves typing requests: a file NAME.type holding a window title, a line break
-and the text, which is typed into that window with xdotool and then removed.
+and the text, which is typed into that window with xdotool and then removed. VT_HOST_DIR names a
+folder (as Wine sees it) for questions about the host, answered in NAME.answer: NAME.established
+holding a port (the host's ESTAB connections to it, one a line, from `ss -tnp`), NAME.listening
+holding a port ("yes" or "no" from `ss -ltn`), NAME.hostile holding the port of a sharing pipe's
+TCP relay (the raw hostile downstreams played through it: "ok" or the faults).
 Usage: with_sshd.py COMMAND ARGS..."""
 import contextlib
 import os
@@ -28,6 +32,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "ssh", "fixtures"))
 sys.path.insert(0, os.path.join(here, "..", "..", "common"))
+import share_hostile  # noqa: E402
 import sshd  # noqa: E402
 import xvfb  # noqa: E402
 from missing import missing  # noqa: E402
@@ -153,6 +158,47 @@ def typist(folder, env, stop):
         stop.wait(0.1)
 
 
+def host_answer(kind, port):
+    if kind == "established":
+        out = subprocess.run(["ss", "-tnpH", "state", "established", f"dport = :{port}"],
+                             capture_output=True, text=True).stdout
+        return "".join(l + "\n" for l in out.splitlines() if l.strip())
+    if kind == "listening":
+        out = subprocess.run(["ss", "-ltnH", f"sport = :{port}"], capture_output=True,
+                             text=True).stdout
+        return "yes" if out.strip() else "no"
+    if kind == "hostile":
+        def connect():
+            return socket.create_connection(("127.0.0.1", int(port)), 10)
+        # The relay may still be starting; a probe connection would be a downstream of its own.
+        wait_for(lambda: host_answer("listening", port) == "yes", 15)
+        faults = share_hostile.play(connect)
+        return "ok" if not faults else "\n".join(faults)
+    return f"unknown question {kind}"
+
+
+def host_questions(folder, stop):
+    """Answers each question left in the folder, then removes it."""
+    while not stop.is_set():
+        for name in os.listdir(folder):
+            stem, _, kind = name.rpartition(".")
+            if kind not in ("established", "listening", "hostile"):
+                continue
+            path = os.path.join(folder, name)
+            with open(path) as f:
+                port = f.read().strip()
+            try:
+                answer = host_answer(kind, port)
+            except Exception as e:  # noqa: BLE001 - reported to the asking test
+                answer = f"{kind} failed: {e!r}"
+            tmp = os.path.join(folder, stem + ".tmp")
+            with open(tmp, "w") as f:
+                f.write(answer)
+            os.unlink(path)
+            os.rename(tmp, os.path.join(folder, stem + ".answer"))
+        stop.wait(0.1)
+
+
 def main():
     if not os.path.exists(sshd.SSHD):
         return missing("win_ssh_window_tests", "sshd is not installed")
@@ -200,6 +246,11 @@ def main():
             if x:
                 env.update(VT_X11_DISPLAY=f"127.0.0.1:{x.number}",
                            VT_X11_AUTHFILE=wine_path(x.auth))
+            if shutil.which("ss"):
+                folder = os.path.join(work, "host")
+                os.makedirs(folder)
+                env["VT_HOST_DIR"] = wine_path(folder)
+                threading.Thread(target=host_questions, args=(folder, stop), daemon=True).start()
             if shutil.which("Xvfb") and shutil.which("xdotool"):
                 typing_x, display = start_xvfb()
                 if typing_x:
