@@ -876,7 +876,9 @@ void got_user_input(ConnectionLayer *cl)
     Ssh2ConnectionLayer *s = ssh2_connlayer_of(cl);
     while (s->mainchan_sc && bufchain_size(s->user_input) > 0) {
         ptrlen data = bufchain_prefix(s->user_input);
-        s->mainchan_sc->vt->write(s->mainchan_sc, false, data.ptr, data.len);
+        // After our EOF the channel takes nothing more: what is typed then is dropped.
+        if (!(ssh2_channel_of(s->mainchan_sc)->closes & CLOSES_SENT_EOF))
+            s->mainchan_sc->vt->write(s->mainchan_sc, false, data.ptr, data.len);
         bufchain_consume(s->user_input, data.len);
     }
 }

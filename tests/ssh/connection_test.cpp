@@ -394,6 +394,9 @@ TEST(Connection, SpecialsSendSignalsBreakEofAndIgnore)
     h.pump();
     EXPECT_EQ(h.next().type, SSH2_MSG_CHANNEL_EOF);
     EXPECT_FALSE(backend_sendok(h.be));
+    // Typing after our EOF sends nothing and ends nothing.
+    h.type("typed after EOF\r");
+    EXPECT_TRUE(h.fatal().empty());
     backend_size(h.be, 100, 30);
     h.pump();
     EXPECT_EQ(h.request(nullptr, &rest), "window-change");
